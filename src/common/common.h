@@ -1,0 +1,23 @@
+// String helpers shared by every part of the stub: 8-bit/wide conversion and the path join.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace sfx {
+
+// A zero-filled 8-bit copy of `wide` (length + 1 bytes). Characters below 256 become the
+// byte of the same value; any other character becomes '?'. Null when memory runs out.
+std::unique_ptr<char[]> WideToNarrow(const std::wstring& wide);
+
+// A zero-filled wide copy of `narrow` (length + 1 characters), each byte widened by value.
+// Null when the size does not fit in 32 bits or memory runs out.
+std::unique_ptr<wchar_t[]> NarrowToWide(const char* narrow, size_t length);
+std::unique_ptr<wchar_t[]> NarrowToWide(const char* narrow);
+
+// Joins a Windows folder and a name with one backslash between them. An empty folder gives
+// the name; an empty name gives the folder. A folder in double quotes stays quoted: the
+// closing quote moves behind the name.
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
+
+}  // namespace sfx

@@ -1,0 +1,77 @@
+// The driver's pure decisions: switches, the child command line, the error report, the exit
+// code and the retry rhythm. No Win32 here, so all of it is tested natively.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "format/sfxformat.h"
+
+namespace sfx {
+
+// What the stub's own argument text asks for. Every switch is a case-sensitive substring
+// test anywhere in the text, so "/msiexec" counts as "/msi" and "/SILENT" counts as nothing.
+struct RunSwitches {
+    bool quiet = false;           // "/silent" or "/verysilent": no window, no message box
+    bool packageInstall = false;  // "/msi": installer-style exit codes
+    bool selfCopy = false;        // "/Autorun": run a copy of the stub from the working folder
+    bool showProgress = false;    // neither quiet nor "/oem" nor "/msi"
+};
+RunSwitches ReadSwitches(const wchar_t* argumentText);
+
+// Replaces every `token` in `text` by `value`, never searching inserted text. When the value
+// itself holds the token, copies of the value already in the text are first turned back
+// into the token, so nothing is expanded twice. A null or empty token does nothing.
+void ReplaceAll(std::wstring& text, const wchar_t* token, const wchar_t* value);
+
+// The argument string of the main setup program: the stored command line, then
+// ` /srcpath "%SRCPATH%" /sfxname "%SFXNAME%"`, with the placeholders replaced in the order
+// %SFXNAME%, %SRCPATH%, %TMPPATH%, %CMDLINE%. The user's arguments go in last, so
+// placeholders inside them reach the child as typed.
+std::wstring BuildChildCommandLine(const std::wstring& storedCommandLine,
+                                   const std::wstring& storedName, const std::wstring& stubFolder,
+                                   const std::wstring& workingFolder,
+                                   const std::wstring& userArguments);
+
+// The last stage begun; it names the failed operation in the error report.
+enum Stage : int32_t {
+    kStageWorkingFolder = -1,  // no working folder could be made
+    kStageOpenArchive = 0,
+    kStageExtractMain = 1,
+    kStageExtractFiles = 2,
+    kStageSpawning = 3,
+};
+
+const wchar_t* OperationText(int32_t stage);
+
+// "An error %d (%08X) has occured.\nLast performed operation was:\n%s\n\n"
+std::wstring FormatErrorReport(Result result, int32_t stage);
+
+// With "/msi": 0 and 0x20000000 give 0, 1223 gives 1602, anything else 1603.
+Result MapExitCode(Result result, bool packageInstall);
+
+// The stub path split at its last backslash: folder (no trailing backslash) and file name.
+// Without a backslash the folder is the whole path and the file name is empty.
+struct StubPathParts {
+    std::wstring folder;
+    std::wstring fileName;
+};
+StubPathParts SplitStubPath(const std::wstring& stubPath);
+
+// A file operation that a process which has just ended may still block: up to 10 attempts,
+// with a pause after every failed one, the last included.
+constexpr int kFileAttempts = 10;
+constexpr uint32_t kFileRetryPauseMs = 200;
+bool RetryFileOperation(const std::function<bool()>& attempt,
+                        const std::function<void(uint32_t)>& pause);
+
+// The working folder's name for one try: base (ending in a backslash), "_cv_sfx.tm~", the
+// letter and the five low decimal digits of `number`, zero-padded.
+std::wstring WorkingFolderName(const std::wstring& base, wchar_t letter, uint32_t number);
+
+// The edition gate's name test: the product package is "prod-edb.qpk" or "prod-eda.qpk",
+// without regard to case.
+bool IsHandOffProductName(const std::wstring& name);
+
+}  // namespace sfx

@@ -1,0 +1,32 @@
+// The stub's entry into the driver, and the file operations that other driver steps share.
+// Windows only.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "format/sfxformat.h"
+
+namespace sfx {
+
+// One whole run: switches, progress window, working folder, archive, child, clean-up.
+// Returns the process exit code.
+Result RunStub(HINSTANCE instance, const wchar_t* argumentText);
+
+// Makes a fresh working folder under TEMP (or TMP, or C:\TEMP) and puts its path into
+// `folder`. Returns 0, or a Windows error code when no folder could be made; `folder` is
+// then empty.
+Result CreateWorkingFolder(std::wstring& folder);
+
+// Delete and copy (replacing the target) with up to 10 attempts, 200 ms apart. True on
+// success. A read-only file is never deleted.
+bool DeleteFileRetry(const std::wstring& path);
+bool CopyFileRetry(const std::wstring& from, const std::wstring& to);
+
+// Removes the entries of `path` that match `mask`, then the folder itself. With `recurse`
+// off a subfolder is not entered and so survives, and so does `path`. Returns 0, or the
+// last Windows error met while removing folders. A missing `path` gives 0 at once.
+Result DeleteFolderTree(const std::wstring& path, const std::wstring& mask, bool recurse);
+
+}  // namespace sfx

@@ -1,0 +1,136 @@
+// File operations with retries, the removal of a folder's contents, and the working folder.
+#include <windows.h>
+
+#include <cerrno>
+#include <cwchar>
+#include <string>
+
+#include "common/common.h"
+#include "driver/decisions.h"
+#include "driver/driver.h"
+#include "win32/handles.h"
+
+namespace sfx {
+namespace {
+
+constexpr size_t kPathCapacity = MAX_PATH;  // characters, terminator included
+const wchar_t kFallbackTemp[] = L"C:\\TEMP";
+// Every letter is tried for one number before the next number is; the first number is the
+// thread's, as the folder name has always had it.
+constexpr uint32_t kFolderNumbersTried = 64;
+constexpr size_t kFolderNameLength = 17;  // "_cv_sfx.tm~" + a letter + five digits
+
+void Pause(uint32_t ms) {
+    Sleep(ms);
+}
+
+// A TEMP or TMP value that is set, not empty, and leaves room for the folder name.
+bool ReadTempVariable(const wchar_t* name, std::wstring& value) {
+    wchar_t buffer[kPathCapacity] = {};
+    const DWORD length = GetEnvironmentVariableW(name, buffer, kPathCapacity);
+    if (length == 0) return false;
+    if (length >= kPathCapacity) {
+        // Too long for the buffer: unusable, whatever the platform left in it.
+        value.clear();
+        return true;
+    }
+    value.assign(buffer, length);
+    return true;
+}
+
+bool FolderUsable(const std::wstring& base) {
+    if (base.empty() || base.size() + 1 + kFolderNameLength >= kPathCapacity) return false;
+    if (GetFileAttributesW(base.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    // A folder that exists but cannot be examined is still used.
+    return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+bool NameTaken(const std::wstring& path) {
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+}  // namespace
+
+Result CreateWorkingFolder(std::wstring& folder) {
+    folder.clear();
+    std::wstring base;
+    // TEMP is read first; TMP only when TEMP is unset or empty. A TEMP that names no usable
+    // folder falls back to C:\TEMP, not to TMP.
+    if (!ReadTempVariable(L"TEMP", base)) ReadTempVariable(L"TMP", base);
+    if (!FolderUsable(base)) base = kFallbackTemp;
+    _wmkdir(base.c_str());
+    if (base.back() != L'\\') base += L'\\';
+
+    const uint32_t thread = GetCurrentThreadId();
+    for (uint32_t round = 0; round < kFolderNumbersTried; ++round) {
+        for (wchar_t letter = L'a'; letter <= L'z'; ++letter) {
+            const std::wstring candidate = WorkingFolderName(base, letter, thread + round);
+            if (NameTaken(candidate)) continue;
+            if (_wmkdir(candidate.c_str()) == 0) {
+                folder = candidate;
+                return kOk;
+            }
+            // Somebody made it in between: try the next name. Any other failure holds for
+            // every name in this folder.
+            if (errno != EEXIST) return GetLastError() != 0 ? GetLastError() : kErrorPathNotFound;
+        }
+    }
+    return kErrorAlreadyExists;
+}
+
+bool DeleteFileRetry(const std::wstring& path) {
+    return RetryFileOperation([&] { return DeleteFileW(path.c_str()) != FALSE; }, Pause);
+}
+
+bool CopyFileRetry(const std::wstring& from, const std::wstring& to) {
+    return RetryFileOperation([&] { return CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE; },
+                              Pause);
+}
+
+namespace {
+
+// The part of `path` up to and including its last backslash.
+std::wstring FolderPrefix(const std::wstring& path) {
+    const size_t slash = path.rfind(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+Result DeleteFolderTree(const std::wstring& path, const std::wstring& mask, bool recurse) {
+    WIN32_FIND_DATAW found;
+    FindHandle outer(FindFirstFileW(path.c_str(), &found));
+    if (!outer) return kOk;
+
+    Result last = kOk;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        const std::wstring folder = FolderPrefix(path) + found.cFileName;
+        const std::wstring pattern = JoinPath(folder, mask);
+        const std::wstring entryPrefix = FolderPrefix(pattern);
+        {
+            WIN32_FIND_DATAW entry;
+            FindHandle inner(FindFirstFileW(pattern.c_str(), &entry));
+            if (inner) {
+                do {
+                    if (std::wcscmp(entry.cFileName, L".") == 0 ||
+                        std::wcscmp(entry.cFileName, L"..") == 0) {
+                        continue;
+                    }
+                    const std::wstring entryPath = entryPrefix + entry.cFileName;
+                    if (recurse && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                        const Result sub = DeleteFolderTree(entryPath, mask, recurse);
+                        if (sub != kOk) last = sub;
+                    } else {
+                        DeleteFileRetry(entryPath);
+                    }
+                } while (FindNextFileW(inner.get(), &entry));
+            }
+        }
+        if (!RemoveDirectoryW(folder.c_str())) last = GetLastError();
+    } while (FindNextFileW(outer.get(), &found));
+    return last;
+}
+
+}  // namespace sfx

@@ -1,0 +1,49 @@
+// Decisions about files: the stub path's parts, the retry rhythm, the working folder's
+// candidate names and the product package name that opens the edition gate.
+#include <cwchar>
+#include <cwctype>
+
+#include "driver/decisions.h"
+
+namespace sfx {
+
+StubPathParts SplitStubPath(const std::wstring& stubPath) {
+    const size_t slash = stubPath.rfind(L'\\');
+    if (slash == std::wstring::npos) return {stubPath, std::wstring()};
+    return {stubPath.substr(0, slash), stubPath.substr(slash + 1)};
+}
+
+bool RetryFileOperation(const std::function<bool()>& attempt,
+                        const std::function<void(uint32_t)>& pause) {
+    for (int i = 0; i < kFileAttempts; ++i) {
+        if (attempt()) return true;
+        pause(kFileRetryPauseMs);
+    }
+    return false;
+}
+
+std::wstring WorkingFolderName(const std::wstring& base, wchar_t letter, uint32_t number) {
+    wchar_t suffix[8];
+    std::swprintf(suffix, 8, L"%lc%05u", static_cast<wint_t>(letter),
+                  static_cast<unsigned>(number % 100000));
+    return base + L"_cv_sfx.tm~" + suffix;
+}
+
+namespace {
+
+bool EqualsIgnoringCase(const std::wstring& a, const wchar_t* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i] != L'\0'; ++i) {
+        if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+    }
+    return i == a.size() && b[i] == L'\0';
+}
+
+}  // namespace
+
+bool IsHandOffProductName(const std::wstring& name) {
+    return EqualsIgnoringCase(name, L"prod-edb.qpk") ||
+           EqualsIgnoringCase(name, L"prod-eda.qpk");
+}
+
+}  // namespace sfx

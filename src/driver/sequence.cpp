@@ -1,0 +1,95 @@
+// The order of one run's steps, the start loop, the error report and the exit code.
+#include "driver/sequence.h"
+
+#include "common/common.h"
+
+namespace sfx {
+namespace {
+
+// The start loop: the main setup program runs until it answers anything but the restart
+// code, at most kStartBudget times. Every start is followed by the delete of the program,
+// so every start after the first runs a fresh copy of the package copy first.
+void RunStartLoop(RunState& state, SetupEffects& effects) {
+    for (int start = 0; start < kStartBudget && !state.stop; ++start) {
+        if (start > 0) effects.CopyFileRetry(state.packageCopyPath, state.mainProgramPath);
+        state.result =
+            effects.LaunchAndWait(state.childCommandLine, state.mainProgramPath, state.childCode);
+        effects.DeleteFileRetry(state.mainProgramPath);
+        if (state.result != kOk || state.childCode != kRestartCode) state.stop = true;
+    }
+}
+
+// Steps 6 to 13: everything that happens inside the working folder.
+void RunInWorkingFolder(RunState& state, SetupEffects& effects) {
+    state.stage = kStageOpenArchive;
+    state.result = effects.OpenArchive(state.stubPath);
+    if (state.result != kOk) return;
+
+    state.packageCopyPath = JoinPath(state.workingFolder, L"setup.pkg");
+    state.mainProgramPath = JoinPath(state.workingFolder, L"corvane.setup");
+    state.stage = kStageExtractMain;
+    state.result = effects.ExtractMainProgram(state.packageCopyPath);
+    if (state.result != kOk) return;
+
+    effects.CopyFileRetry(state.packageCopyPath, state.mainProgramPath);
+    state.stage = kStageExtractFiles;
+    state.result = effects.ExtractAllFiles(state.workingFolder);
+    if (state.result != kOk) return;
+
+    state.childCommandLine =
+        BuildChildCommandLine(effects.StoredCommandLine(), effects.StoredName(), state.stubFolder,
+                              state.workingFolder, state.argumentText);
+
+    state.stage = kStageSpawning;
+    effects.WriteResourceFiles(state.workingFolder);
+
+    state.stop = false;
+    state.childCode = 0;
+    if (effects.HandOffAllowed(state.workingFolder) &&
+        effects.HandOffToInstalledProduct(state) == HandOffOutcome::kBusy) {
+        return;
+    }
+
+    if (effects.IsBuildTooOld() &&
+        state.childCommandLine.find(L"/GetEdition:") != std::wstring::npos) {
+        effects.StopProgressWindow();
+        state.childCommandLine += L" /inet";
+    }
+
+    RunStartLoop(state, effects);
+}
+
+}  // namespace
+
+Result RunMainSequence(RunState& state, SetupEffects& effects) {
+    const Result folderResult = effects.CreateWorkingFolder(state.workingFolder);
+    const bool haveFolder = folderResult == kOk;
+    if (!haveFolder) {
+        // Without a folder of its own every later path would be a bare name in the current
+        // folder: stop before anything is written.
+        state.stage = kStageWorkingFolder;
+        state.result = folderResult;
+    } else {
+        Result selfCopyExit = kOk;
+        if (state.switches.selfCopy && effects.RelaunchSelfCopy(state, selfCopyExit)) {
+            return selfCopyExit;
+        }
+        RunInWorkingFolder(state, effects);
+    }
+
+    effects.StopProgressWindow();
+    if (state.result != kOk) {
+        // In the spawning stage the child's code is the one to report, unless the start
+        // itself failed and left it at 0: then the launcher's own error stays.
+        if (state.stage == kStageSpawning && state.childCode != 0) state.result = state.childCode;
+        if (!state.switches.quiet)
+            effects.ShowErrorReport(FormatErrorReport(state.result, state.stage));
+    } else {
+        state.result = state.childCode;
+    }
+    const Result exitCode = MapExitCode(state.result, state.switches.packageInstall);
+    if (haveFolder) effects.DeleteFolderTree(state.workingFolder);
+    return exitCode;
+}
+
+}  // namespace sfx

@@ -1,0 +1,70 @@
+// The run of one stub from the working folder to the exit code, written against an
+// interface of effects so that the order of steps, the stages, the start loop, the report
+// and the exit code are decided in portable code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "driver/decisions.h"
+#include "format/sfxformat.h"
+
+namespace sfx {
+
+// The run state that the steps share; paths are UTF-16 Windows paths.
+struct RunState {
+    RunSwitches switches;
+    std::wstring argumentText;  // lpCmdLine as received
+    std::wstring stubPath;
+    std::wstring stubFolder;  // short form, no trailing backslash
+    std::wstring stubFileName;
+    std::wstring workingFolder;
+    std::wstring packageCopyPath;
+    std::wstring mainProgramPath;
+    std::wstring childCommandLine;
+    int32_t stage = kStageOpenArchive;
+    Result result = kOk;
+    Result childCode = 0;
+    bool stop = false;
+};
+
+constexpr int kStartBudget = 3;
+
+// What a hand-off to an installed product did to the run.
+enum class HandOffOutcome { kNoEffect, kTakenOver, kBusy };
+
+// The effects the sequence asks for; the Windows implementation makes the real calls.
+class SetupEffects {
+  public:
+    virtual ~SetupEffects() = default;
+
+    // Fills `folder` and makes the folder; a non-zero Windows code when none could be made.
+    virtual Result CreateWorkingFolder(std::wstring& folder) = 0;
+    // True when the stub's copy ran (the run then ends with `exitCode`).
+    virtual bool RelaunchSelfCopy(const RunState& state, Result& exitCode) = 0;
+    virtual Result OpenArchive(const std::wstring& stubPath) = 0;
+    virtual const std::wstring& StoredName() const = 0;
+    virtual const std::wstring& StoredCommandLine() const = 0;
+    virtual Result ExtractMainProgram(const std::wstring& path) = 0;
+    virtual Result ExtractAllFiles(const std::wstring& folder) = 0;
+    virtual void WriteResourceFiles(const std::wstring& folder) = 0;
+    // The edition gate: a part-program package and the eda or edb product package.
+    virtual bool HandOffAllowed(const std::wstring& folder) = 0;
+    // May replace the main program path, lengthen the command line, set the child code and
+    // the quiet flag.
+    virtual HandOffOutcome HandOffToInstalledProduct(RunState& state) = 0;
+    virtual bool IsBuildTooOld() = 0;
+    virtual Result LaunchAndWait(const std::wstring& arguments, const std::wstring& program,
+                                 Result& exitCode) = 0;
+    virtual bool CopyFileRetry(const std::wstring& from, const std::wstring& to) = 0;
+    virtual bool DeleteFileRetry(const std::wstring& path) = 0;
+    virtual void DeleteFolderTree(const std::wstring& folder) = 0;
+    virtual void StopProgressWindow() = 0;
+    virtual void ShowErrorReport(const std::wstring& message) = 0;
+};
+
+// Runs the steps from the working folder on. `state` holds the switches, the argument text
+// and the stub's path, folder and file name. Returns the exit code.
+Result RunMainSequence(RunState& state, SetupEffects& effects);
+
+}  // namespace sfx

@@ -1,0 +1,41 @@
+// Constants of the package format and the result codes that the stub and sfxpack share.
+#pragma once
+
+#include <cstdint>
+
+namespace sfx {
+
+// Results are unsigned 32-bit: 0 is success, otherwise a Windows error number
+// or one of the codes of the 0x2000xxxx family below.
+using Result = uint32_t;
+
+constexpr Result kOk = 0;
+
+// Windows error numbers that the system itself produces or gives a meaning to.
+constexpr Result kErrorFileNotFound = 2;
+constexpr Result kErrorPathNotFound = 3;
+constexpr Result kErrorAccessDenied = 5;
+constexpr Result kErrorInvalidHandle = 6;
+constexpr Result kErrorNotEnoughMemory = 8;
+constexpr Result kErrorCannotMake = 82;
+constexpr Result kErrorInvalidParameter = 87;
+constexpr Result kErrorDiskFull = 112;
+constexpr Result kErrorInvalidName = 123;
+constexpr Result kErrorAlreadyExists = 183;
+constexpr Result kErrorFilenameTooLong = 206;
+constexpr Result kErrorFileInvalid = 1006;  // the archive cannot be opened or read
+constexpr Result kErrorCancelled = 1223;
+constexpr Result kErrorInstallUserExit = 1602;
+constexpr Result kErrorInstallFailure = 1603;
+
+// A bad "CMDP" chunk fails the directory with -1.
+constexpr Result kResultMinusOne = 0xFFFFFFFFu;
+
+// The system's own codes.
+constexpr Result kChildSuccessCode = 0x20000000;  // counted as success with "/msi"
+constexpr Result kBusyCode = 0x2000000A;          // the installed product is updating
+constexpr Result kBadSignature = 0x2000000B;
+constexpr Result kRestartCode = 0x20000010;  // the main setup program asks to be started again
+constexpr Result kBadData = 0x20000011;
+
+}  // namespace sfx

@@ -1,0 +1,216 @@
+// The driver's pure decisions: switches, placeholders, the child command line, the error
+// report, the exit code, the stub path and the retry rhythm.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "driver/decisions.h"
+
+namespace sfx {
+namespace {
+
+struct SwitchCase {
+    const wchar_t* text;
+    bool quiet;
+    bool packageInstall;
+    bool selfCopy;
+    bool showProgress;
+};
+
+class SwitchTest : public testing::TestWithParam<SwitchCase> {};
+
+TEST_P(SwitchTest, ReadsFlagsBySubstring) {
+    const SwitchCase& c = GetParam();
+    const RunSwitches s = ReadSwitches(c.text);
+    EXPECT_EQ(s.quiet, c.quiet);
+    EXPECT_EQ(s.packageInstall, c.packageInstall);
+    EXPECT_EQ(s.selfCopy, c.selfCopy);
+    EXPECT_EQ(s.showProgress, c.showProgress);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SwitchTest,
+                         testing::Values(
+                             //         text                    quiet  msi    copy   window
+                             SwitchCase{L"", false, false, false, true},
+                             SwitchCase{nullptr, false, false, false, true},
+                             SwitchCase{L"/silent", true, false, false, false},
+                             SwitchCase{L"/Silent", false, false, false, true},
+                             SwitchCase{L"/SILENT", false, false, false, true},
+                             SwitchCase{L"x/silent", true, false, false, false},
+                             SwitchCase{L"/verysilent", true, false, false, false},
+                             SwitchCase{L"/msiexec", false, true, false, false},
+                             SwitchCase{L"/oem", false, false, false, false},
+                             SwitchCase{L"/oem /msi", false, true, false, false},
+                             SwitchCase{L"/verysilent /msi", true, true, false, false},
+                             SwitchCase{L"/msi /silent", true, true, false, false},
+                             SwitchCase{L"\"/silent\"", true, false, false, false},
+                             SwitchCase{L"/Autorun /silent", true, false, true, false},
+                             SwitchCase{L"/silent /Autorun", true, false, true, false},
+                             SwitchCase{L"/autorun", false, false, false, true},
+                             SwitchCase{L"/Autorun", false, false, true, true}));
+
+TEST(ReplaceAll, ReplacesEveryTokenWithoutSearchingInsertedText) {
+    std::wstring text = L"a%X%b%X%c";
+    ReplaceAll(text, L"%X%", L"[%X%]");
+    EXPECT_EQ(text, L"a[%X%]b[%X%]c");
+}
+
+TEST(ReplaceAll, ValueHoldingItsTokenAlreadyInTextIsNotExpandedTwice) {
+    // The text already holds the value once; it is turned back into the token first, so
+    // every token ends up expanded exactly once.
+    std::wstring text = L"%S% and C:\\%S%\\x";
+    ReplaceAll(text, L"%S%", L"C:\\%S%\\x");
+    EXPECT_EQ(text, L"C:\\%S%\\x and C:\\%S%\\x");
+}
+
+TEST(ReplaceAll, NullOrEmptyTokenAndIdentityDoNothing) {
+    std::wstring text = L"keep %A%";
+    ReplaceAll(text, nullptr, L"v");
+    ReplaceAll(text, L"%A%", nullptr);
+    ReplaceAll(text, L"", L"v");
+    ReplaceAll(text, L"%A%", L"%A%");
+    EXPECT_EQ(text, L"keep %A%");
+}
+
+TEST(ReplaceAll, IsCaseSensitiveAndTakesEmptyValues) {
+    std::wstring text = L"%a% %A%";
+    ReplaceAll(text, L"%A%", L"");
+    EXPECT_EQ(text, L"%a% ");
+}
+
+TEST(ChildCommandLine, AppendsSourceAndNameAndExpandsPlaceholders) {
+    const std::wstring line =
+        BuildChildCommandLine(L"/lang en /tmp \"%TMPPATH%\" %CMDLINE%", L"Product Setup",
+                              L"C:\\DOWNLO~1", L"C:\\TEMP\\_cv_sfx.tm~a01234", L"/silent");
+    EXPECT_EQ(line,
+              L"/lang en /tmp \"C:\\TEMP\\_cv_sfx.tm~a01234\" /silent /srcpath \"C:\\DOWNLO~1\" "
+              L"/sfxname \"Product Setup\"");
+}
+
+TEST(ChildCommandLine, UserArgumentsReachTheChildUnexpanded) {
+    const std::wstring line = BuildChildCommandLine(L"%CMDLINE%", L"n", L"C:\\S", L"C:\\W",
+                                                    L"/x \"%TMPPATH%\" %SRCPATH% %SFXNAME%");
+    EXPECT_EQ(line, L"/x \"%TMPPATH%\" %SRCPATH% %SFXNAME% /srcpath \"C:\\S\" /sfxname \"n\"");
+}
+
+TEST(ChildCommandLine, EmptyStoredLineStillCarriesSourceAndName) {
+    EXPECT_EQ(BuildChildCommandLine(L"", L"", L"", L"", L""), L" /srcpath \"\" /sfxname \"\"");
+}
+
+TEST(ChildCommandLine, StubFolderHoldingItsOwnTokenIsInsertedOnce) {
+    const std::wstring line = BuildChildCommandLine(L"", L"n", L"C:\\%SRCPATH%", L"C:\\W", L"");
+    EXPECT_EQ(line, L" /srcpath \"C:\\%SRCPATH%\" /sfxname \"n\"");
+}
+
+struct ReportCase {
+    Result result;
+    int32_t stage;
+    const wchar_t* expected;
+};
+
+class ErrorReportTest : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(ErrorReportTest, FormatsTheFixedMessage) {
+    const ReportCase& c = GetParam();
+    EXPECT_EQ(FormatErrorReport(c.result, c.stage), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorReportTest,
+    testing::Values(
+        ReportCase{82, 1,
+                   L"An error 82 (00000052) has occured.\nLast performed operation was:\n"
+                   L"extracting main exe\n\n"},
+        ReportCase{1006, 0,
+                   L"An error 1006 (000003EE) has occured.\nLast performed operation was:\n"
+                   L"opening the self-extract archive\n\nTry to download setup file again.\n"
+                   L"If you use Internet Explorer, clear it's cache before downloading:\n"
+                   L"Start->Control Panel->Internet Options and Delete Temporary Internet "
+                   L"Files.\n\n"},
+        ReportCase{3, 2,
+                   L"An error 3 (00000003) has occured.\nLast performed operation was:\n"
+                   L"extracting files\n\n"},
+        ReportCase{0x2000000A, 3,
+                   L"An error 536870922 (2000000A) has occured.\nLast performed operation "
+                   L"was:\nspawning\n\n"},
+        ReportCase{0xFFFFFFFF, 0,
+                   L"An error -1 (FFFFFFFF) has occured.\nLast performed operation was:\n"
+                   L"opening the self-extract archive\n\nTry to download setup file again.\n"
+                   L"If you use Internet Explorer, clear it's cache before downloading:\n"
+                   L"Start->Control Panel->Internet Options and Delete Temporary Internet "
+                   L"Files.\n\n"},
+        ReportCase{5, 7,
+                   L"An error 5 (00000005) has occured.\nLast performed operation was:\n"
+                   L"???\n\n"},
+        ReportCase{3, -1,
+                   L"An error 3 (00000003) has occured.\nLast performed operation was:\n"
+                   L"creating the working folder\n\n"}));
+
+struct ExitCase {
+    Result result;
+    bool packageInstall;
+    Result expected;
+};
+
+class ExitCodeTest : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitCodeTest, MapsOnlyInPackageInstallMode) {
+    const ExitCase& c = GetParam();
+    EXPECT_EQ(MapExitCode(c.result, c.packageInstall), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExitCodeTest,
+    testing::Values(ExitCase{0, true, 0}, ExitCase{0x20000000, true, 0}, ExitCase{1223, true, 1602},
+                    ExitCase{5, true, 1603}, ExitCase{0x20000010, true, 1603},
+                    ExitCase{0x2000000A, true, 1603}, ExitCase{1006, true, 1603},
+                    ExitCase{1602, true, 1603}, ExitCase{0, false, 0},
+                    ExitCase{0x20000000, false, 0x20000000}, ExitCase{1223, false, 1223},
+                    ExitCase{0xFFFFFFFF, false, 0xFFFFFFFF}));
+
+TEST(SplitStubPath, CutsAtTheLastBackslash) {
+    const StubPathParts parts = SplitStubPath(L"C:\\Users\\me\\Downloads\\setup.exe");
+    EXPECT_EQ(parts.folder, L"C:\\Users\\me\\Downloads");
+    EXPECT_EQ(parts.fileName, L"setup.exe");
+}
+
+TEST(SplitStubPath, WithoutBackslashTheFolderIsThePath) {
+    const StubPathParts parts = SplitStubPath(L"setup.exe");
+    EXPECT_EQ(parts.folder, L"setup.exe");
+    EXPECT_EQ(parts.fileName, L"");
+}
+
+TEST(RetryFileOperation, TriesTenTimesPausingAfterEveryFailure) {
+    int attempts = 0;
+    std::vector<uint32_t> pauses;
+    EXPECT_FALSE(RetryFileOperation([&] { return ++attempts, false; },
+                                    [&](uint32_t ms) { pauses.push_back(ms); }));
+    EXPECT_EQ(attempts, 10);
+    EXPECT_EQ(pauses, std::vector<uint32_t>(10, 200));
+}
+
+TEST(RetryFileOperation, StopsAtTheFirstSuccess) {
+    int attempts = 0;
+    int pauses = 0;
+    EXPECT_TRUE(RetryFileOperation([&] { return ++attempts == 3; }, [&](uint32_t) { ++pauses; }));
+    EXPECT_EQ(attempts, 3);
+    EXPECT_EQ(pauses, 2);
+}
+
+TEST(WorkingFolderName, LetterThenFiveLowDigitsZeroPadded) {
+    EXPECT_EQ(WorkingFolderName(L"C:\\T\\", L'a', 1234), L"C:\\T\\_cv_sfx.tm~a01234");
+    EXPECT_EQ(WorkingFolderName(L"C:\\T\\", L'b', 7654321), L"C:\\T\\_cv_sfx.tm~b54321");
+    EXPECT_EQ(WorkingFolderName(L"", L'z', 0), L"_cv_sfx.tm~z00000");
+}
+
+TEST(HandOffProductName, WholeNameWithoutRegardToCase) {
+    EXPECT_TRUE(IsHandOffProductName(L"prod-edb.qpk"));
+    EXPECT_TRUE(IsHandOffProductName(L"PROD-EDA.QPK"));
+    EXPECT_FALSE(IsHandOffProductName(L"prod-edc.qpk"));
+    EXPECT_FALSE(IsHandOffProductName(L"prod-edb.qpk.bak"));
+    EXPECT_FALSE(IsHandOffProductName(L"prod-ed.qpk"));
+    EXPECT_FALSE(IsHandOffProductName(L""));
+}
+
+}  // namespace
+}  // namespace sfx

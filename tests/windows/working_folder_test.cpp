@@ -1,0 +1,144 @@
+// The working folder: where it goes for each TEMP/TMP setting, its name, and what happens
+// when names or the base folder run out.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cwchar>
+#include <optional>
+
+#include "driver/decisions.h"
+#include "driver/driver.h"
+#include "scratch.h"
+
+namespace sfx {
+namespace {
+
+using testing_support::Exists;
+using testing_support::RemoveTree;
+using testing_support::ScratchFolder;
+
+// Sets TEMP and TMP for one test and restores them after.
+class TempVariables {
+  public:
+    TempVariables(std::optional<std::wstring> temp, std::optional<std::wstring> tmp)
+        : savedTemp_(Read(L"TEMP")), savedTmp_(Read(L"TMP")) {
+        Set(L"TEMP", temp);
+        Set(L"TMP", tmp);
+    }
+    ~TempVariables() {
+        Set(L"TEMP", savedTemp_);
+        Set(L"TMP", savedTmp_);
+    }
+
+  private:
+    static std::optional<std::wstring> Read(const wchar_t* name) {
+        wchar_t buffer[32768];
+        const DWORD length = GetEnvironmentVariableW(name, buffer, 32768);
+        if (length == 0 || length >= 32768) return std::nullopt;
+        return std::wstring(buffer, length);
+    }
+    static void Set(const wchar_t* name, const std::optional<std::wstring>& value) {
+        SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
+    }
+    std::optional<std::wstring> savedTemp_;
+    std::optional<std::wstring> savedTmp_;
+};
+
+std::wstring ExpectedName(const std::wstring& base, wchar_t letter) {
+    return WorkingFolderName(base, letter, GetCurrentThreadId());
+}
+
+// Makes a working folder and removes it at the end of the test.
+struct MadeFolder {
+    MadeFolder() { result = CreateWorkingFolder(path); }
+    ~MadeFolder() {
+        if (!path.empty()) RemoveTree(path);
+    }
+    Result result = 0;
+    std::wstring path;
+};
+
+TEST(CreateWorkingFolder, UsesTempAndNamesTheFolderAfterTheThread) {
+    ScratchFolder scratch(L"sfx-temp");
+    TempVariables env(scratch.path(), std::nullopt);
+    MadeFolder made;
+    EXPECT_EQ(made.result, 0u);
+    EXPECT_EQ(made.path, ExpectedName(scratch.path() + L"\\", L'a'));
+    EXPECT_TRUE(Exists(made.path));
+}
+
+TEST(CreateWorkingFolder, BaseEndingInABackslashGetsNoSecondOne) {
+    ScratchFolder scratch(L"sfx-temp-slash");
+    TempVariables env(scratch.path() + L"\\", std::nullopt);
+    MadeFolder made;
+    EXPECT_EQ(made.path, ExpectedName(scratch.path() + L"\\", L'a'));
+}
+
+TEST(CreateWorkingFolder, TmpIsReadWhenTempIsUnsetOrEmpty) {
+    ScratchFolder scratch(L"sfx-tmp");
+    for (const std::optional<std::wstring>& temp :
+         {std::optional<std::wstring>(), std::optional<std::wstring>(L"")}) {
+        TempVariables env(temp, scratch.path());
+        MadeFolder made;
+        EXPECT_EQ(made.path, ExpectedName(scratch.path() + L"\\", L'a'));
+    }
+}
+
+TEST(CreateWorkingFolder, NoTempAndNoTmpUsesCTempAndCreatesIt) {
+    RemoveTree(L"C:\\TEMP");
+    ASSERT_FALSE(Exists(L"C:\\TEMP"));
+    TempVariables env(std::nullopt, std::nullopt);
+    MadeFolder made;
+    EXPECT_EQ(made.result, 0u);
+    EXPECT_EQ(made.path, ExpectedName(L"C:\\TEMP\\", L'a'));
+    EXPECT_TRUE(Exists(made.path));
+}
+
+TEST(CreateWorkingFolder, MissingTempFolderFallsBackToCTempEvenWithAValidTmp) {
+    ScratchFolder scratch(L"sfx-tmp-valid");
+    TempVariables env(L"C:\\no-such-temp-folder", scratch.path());
+    MadeFolder made;
+    EXPECT_EQ(made.path, ExpectedName(L"C:\\TEMP\\", L'a'));
+}
+
+TEST(CreateWorkingFolder, TempTooLongForTheBufferFallsBackToCTemp) {
+    ScratchFolder scratch(L"sfx-tmp-long");
+    TempVariables env(L"C:\\" + std::wstring(300, L'x'), scratch.path());
+    MadeFolder made;
+    EXPECT_EQ(made.path, ExpectedName(L"C:\\TEMP\\", L'a'));
+}
+
+TEST(CreateWorkingFolder, ASecondFolderOfTheSameThreadGetsTheNextLetter) {
+    ScratchFolder scratch(L"sfx-temp-b");
+    TempVariables env(scratch.path(), std::nullopt);
+    MadeFolder first;
+    MadeFolder second;
+    EXPECT_EQ(first.path, ExpectedName(scratch.path() + L"\\", L'a'));
+    EXPECT_EQ(second.path, ExpectedName(scratch.path() + L"\\", L'b'));
+}
+
+TEST(CreateWorkingFolder, AllTwentySixLettersTakenGivesAnotherNameNotAnEmptyPath) {
+    ScratchFolder scratch(L"sfx-temp-full");
+    TempVariables env(scratch.path(), std::nullopt);
+    for (wchar_t letter = L'a'; letter <= L'z'; ++letter) {
+        CreateDirectoryW(ExpectedName(scratch.path() + L"\\", letter).c_str(), nullptr);
+    }
+    MadeFolder made;
+    EXPECT_EQ(made.result, 0u);
+    ASSERT_FALSE(made.path.empty());
+    EXPECT_EQ(made.path.rfind(scratch.path() + L"\\_cv_sfx.tm~", 0), 0u);
+    EXPECT_TRUE(Exists(made.path));
+}
+
+TEST(CreateWorkingFolder, NoFolderPossibleGivesAnErrorAndAnEmptyPath) {
+    // TEMP names a file: it exists, so it is used, but nothing can be made inside it.
+    ScratchFolder scratch(L"sfx-temp-file");
+    const std::wstring file = scratch.Write(L"not-a-folder", "x");
+    TempVariables env(file, std::nullopt);
+    MadeFolder made;
+    EXPECT_NE(made.result, 0u);
+    EXPECT_TRUE(made.path.empty());
+}
+
+}  // namespace
+}  // namespace sfx
