@@ -9,3 +9,39 @@ add_subdirectory(${SFX_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE
 foreach(target gtest gtest_main gmock gmock_main)
   target_compile_options(${target} PRIVATE -w)
 endforeach()
+
+if(WIN32)
+  set(ZLIB_USE_STATIC_LIBS ON)  # no zlib1.dll beside the stub
+endif()
+find_package(ZLIB REQUIRED)
+
+# The LZMA SDK's C sources (Debian's lzma-dev) are compiled into the core.
+set(SFX_LZMA_SDK /usr/include/lzma CACHE PATH "LZMA SDK C sources")
+if(NOT EXISTS ${SFX_LZMA_SDK}/LzmaDec.c)
+  message(FATAL_ERROR "LZMA SDK sources not found in ${SFX_LZMA_SDK}; run scripts/setup")
+endif()
+
+# Crypto++: Debian's library natively, the mingw build of scripts/setup for Windows.
+if(WIN32)
+  if(DEFINED ENV{SFXSTUB_CACHE})
+    set(cache $ENV{SFXSTUB_CACHE})
+  else()
+    set(cache /var/cache/sfxstub)
+  endif()
+  set(SFX_CRYPTOPP_ROOT ${cache}/cryptopp-mingw CACHE PATH "Crypto++ built for mingw by scripts/setup")
+  find_library(SFX_CRYPTOPP_LIBRARY NAMES libcryptopp.a PATHS ${SFX_CRYPTOPP_ROOT}/lib
+               NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  set(SFX_CRYPTOPP_INCLUDE ${SFX_CRYPTOPP_ROOT}/include)
+else()
+  find_library(SFX_CRYPTOPP_LIBRARY NAMES cryptopp crypto++ REQUIRED)
+  find_path(SFX_CRYPTOPP_INCLUDE NAMES cryptopp/integer.h REQUIRED)
+endif()
+add_library(cryptopp::cryptopp UNKNOWN IMPORTED)
+set_target_properties(cryptopp::cryptopp PROPERTIES
+  IMPORTED_LOCATION ${SFX_CRYPTOPP_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${SFX_CRYPTOPP_INCLUDE})
+if(WIN32)
+  # The library was built without assembly; its users must see the same class layouts.
+  set_property(TARGET cryptopp::cryptopp PROPERTY INTERFACE_COMPILE_DEFINITIONS
+               CRYPTOPP_DISABLE_ASM)
+endif()

@@ -42,8 +42,7 @@ bool EqualsIgnoringCase(const std::wstring& a, const wchar_t* b) {
 }  // namespace
 
 bool IsHandOffProductName(const std::wstring& name) {
-    return EqualsIgnoringCase(name, L"prod-edb.qpk") ||
-           EqualsIgnoringCase(name, L"prod-eda.qpk");
+    return EqualsIgnoringCase(name, L"prod-edb.qpk") || EqualsIgnoringCase(name, L"prod-eda.qpk");
 }
 
 }  // namespace sfx

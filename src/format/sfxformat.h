@@ -23,6 +23,9 @@ constexpr Result kErrorDiskFull = 112;
 constexpr Result kErrorInvalidName = 123;
 constexpr Result kErrorAlreadyExists = 183;
 constexpr Result kErrorFilenameTooLong = 206;
+constexpr Result kErrorFileTooLarge = 223;
+constexpr Result kErrorHandleEof = 38;
+constexpr Result kErrorCallNotImplemented = 120;
 constexpr Result kErrorFileInvalid = 1006;  // the archive cannot be opened or read
 constexpr Result kErrorCancelled = 1223;
 constexpr Result kErrorInstallUserExit = 1602;
@@ -37,5 +40,31 @@ constexpr Result kBusyCode = 0x2000000A;          // the installed product is up
 constexpr Result kBadSignature = 0x2000000B;
 constexpr Result kRestartCode = 0x20000010;  // the main setup program asks to be started again
 constexpr Result kBadData = 0x20000011;
+
+// Packed-file record: a 16-byte magic naming the method, unpacked length U, packed length P
+// (both 32-bit little-endian), then P packed bytes.
+constexpr char kRecordMagicZlib[] = "QELsetupFPkgFile";  // method 1: a zlib stream
+constexpr char kRecordMagicLzma[] = "QELsetupFPkgFil3";  // method 2: 5 property bytes, raw LZMA
+constexpr uint32_t kRecordMagicSize = 16;
+constexpr uint32_t kRecordHeaderSize = 24;
+constexpr uint32_t kLzmaPropsSize = 5;
+
+// Signature blocks that close a signed file.
+constexpr char kRawBlockMagic[] = "QELSignd";     // 40 signature bytes, then this
+constexpr char kHexBlockMagic[] = "QELSignA";     // magic, 80 hex characters, magic
+constexpr char kDigestBlockMagic[] = "QEL_MD5a";  // magic, 32 hex characters, magic
+constexpr uint32_t kBlockMagicSize = 8;
+constexpr uint32_t kRawBlockSize = 48;
+constexpr uint32_t kHexBlockSize = 96;
+constexpr uint32_t kDigestBlockSize = 48;
+constexpr uint32_t kSignatureSize = 40;  // r and s, 20 bytes each, big-endian
+constexpr uint32_t kDigestSize = 16;
+// Text blocks end within this many positions of the file's end (their closing magic starts
+// somewhere in size-8 down to size-107).
+constexpr uint32_t kTextBlockScanWindow = 100;
+
+// The archive's trailer: directory offset (32-bit little-endian), then this magic.
+constexpr char kTrailerMagic[] = "QELsetupSelfExt2";
+constexpr uint32_t kTrailerSize = 20;
 
 }  // namespace sfx

@@ -1,0 +1,68 @@
+// Packed-file records and the packers that do their compression work.
+//
+// A record is a 16-byte magic (zlib or LZMA), the unpacked length U, the packed length P and
+// P packed bytes. U is the capacity given to the decompressor, not a promise: what comes
+// back is the number of bytes actually produced.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "format/sfxformat.h"
+#include "stream/stream.h"
+
+namespace sfx {
+
+// A packing method. Lengths are in/out: on entry the target's capacity, afterwards the
+// bytes produced. Results are 0 or the method's own error number.
+class DataPacker {
+  public:
+    virtual ~DataPacker() = default;
+    virtual int Compress(const uint8_t* source, uint32_t sourceLength, uint8_t* target,
+                         uint32_t* targetLength) = 0;
+    virtual int Decompress(const uint8_t* source, uint32_t sourceLength, uint8_t* target,
+                           uint32_t* targetLength) = 0;
+    // A target capacity that Compress can always fill.
+    virtual uint32_t MaxPackedSize(uint32_t length) = 0;
+};
+
+// zlib format (window bits 15). Decompress behaves as zlib's uncompress: 0 when the stream
+// ended, -3 for corrupt or truncated data, -5 when the output did not fit. Compress behaves
+// as compress2 at level 9.
+class DataPackerZlib final : public DataPacker {
+  public:
+    int Compress(const uint8_t* source, uint32_t sourceLength, uint8_t* target,
+                 uint32_t* targetLength) override;
+    int Decompress(const uint8_t* source, uint32_t sourceLength, uint8_t* target,
+                   uint32_t* targetLength) override;
+    // n + n / 1000 + 12
+    uint32_t MaxPackedSize(uint32_t length) override;
+};
+
+// 5 property bytes, then a raw LZMA stream. Decompress stops when the output is full and
+// then insists that every stream byte was used (1001 otherwise); fewer than 5 source bytes
+// give 6 without any read. Compress writes the default properties (5D 00 00 00 01) and no
+// end marker; a capacity of 5 or less gives 234.
+class DataPackerLzma final : public DataPacker {
+  public:
+    int Compress(const uint8_t* source, uint32_t sourceLength, uint8_t* target,
+                 uint32_t* targetLength) override;
+    int Decompress(const uint8_t* source, uint32_t sourceLength, uint8_t* target,
+                   uint32_t* targetLength) override;
+    // (n * 11) / 10 + 16384 in 32-bit arithmetic
+    uint32_t MaxPackedSize(uint32_t length) override;
+};
+
+constexpr int kLzmaInputLeftOver = 1001;
+constexpr int kLzmaTargetTooSmall = 234;
+
+// Reads the record from the start of `stream` and unpacks it. 0 with the bytes (owned by
+// the caller) and the produced length; 0x20000011 for an unknown magic or failed unpacking;
+// 8 when U cannot be allocated or the stream holds fewer than P bytes. On failure `bytes`
+// is empty and `length` untouched.
+Result UnpackRecord(CGenFile& stream, std::unique_ptr<uint8_t[]>& bytes, uint32_t& length);
+
+// The method number of a record's magic (1 zlib, 2 LZMA), 0 when it is neither.
+int RecordMethod(const uint8_t* magic);
+
+}  // namespace sfx

@@ -1,0 +1,46 @@
+// Reading one packed-file record.
+#include <cstring>
+#include <new>
+
+#include "record/record.h"
+
+namespace sfx {
+
+int RecordMethod(const uint8_t* magic) {
+    if (std::memcmp(magic, kRecordMagicZlib, kRecordMagicSize) == 0) return 1;
+    if (std::memcmp(magic, kRecordMagicLzma, kRecordMagicSize) == 0) return 2;
+    return 0;
+}
+
+Result UnpackRecord(CGenFile& stream, std::unique_ptr<uint8_t[]>& bytes, uint32_t& length) {
+    stream.Seek(0, kSeekStart);
+    uint8_t magic[kRecordMagicSize];
+    uint32_t got = 0;
+    if (!stream.Read(magic, kRecordMagicSize, &got) || got != kRecordMagicSize) return kBadData;
+    const int method = RecordMethod(magic);
+    if (method == 0) return kBadData;
+
+    bytes.reset();
+    const uint32_t unpackedLength = stream.ReadUInt32LE();
+    const uint32_t packedLength = stream.ReadUInt32LE();
+
+    std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[unpackedLength]);
+    if (!output) return kErrorNotEnoughMemory;
+    uint8_t* block = stream.ReadBlock(packedLength);
+    if (block == nullptr) return kErrorNotEnoughMemory;
+
+    // A packer lives for this one call.
+    DataPackerZlib zlib;
+    DataPackerLzma lzma;
+    DataPacker& packer = method == 1 ? static_cast<DataPacker&>(zlib) : lzma;
+    uint32_t produced = unpackedLength;
+    const int result = packer.Decompress(block, packedLength, output.get(), &produced);
+    stream.ReleaseBlock(block);
+    if (result != 0) return kBadData;
+
+    bytes = std::move(output);
+    length = produced;
+    return kOk;
+}
+
+}  // namespace sfx

@@ -1,0 +1,178 @@
+// Finding the block that closes a file: raw at the end or before a PE certificate table,
+// hex and digest text blocks near the end.
+#include <cstdlib>
+#include <cstring>
+
+#include "signature/signature.h"
+
+namespace sfx {
+namespace {
+
+// Reads `count` bytes at `offset`; false when the range is not wholly inside the stream.
+bool ReadAt(CGenFile& stream, uint64_t offset, void* buffer, uint32_t count) {
+    if (offset + count > stream.GetSize()) return false;
+    if (stream.Seek(static_cast<int32_t>(offset), kSeekStart) != offset) return false;
+    uint32_t done = 0;
+    return stream.Read(buffer, count, &done) && done == count;
+}
+
+bool ReadUInt16At(CGenFile& stream, uint64_t offset, uint16_t& value) {
+    uint8_t b[2];
+    if (!ReadAt(stream, offset, b, 2)) return false;
+    value = static_cast<uint16_t>(b[0] | (b[1] << 8));
+    return true;
+}
+
+bool ReadUInt32At(CGenFile& stream, uint64_t offset, uint32_t& value) {
+    uint8_t b[4];
+    if (!ReadAt(stream, offset, b, 4)) return false;
+    value = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    return true;
+}
+
+bool MagicAt(CGenFile& stream, uint64_t offset, const char* magic) {
+    char bytes[kBlockMagicSize];
+    return ReadAt(stream, offset, bytes, kBlockMagicSize) &&
+           std::memcmp(bytes, magic, kBlockMagicSize) == 0;
+}
+
+// Where a raw block ends when it stands before a PE file's certificate table; 0 if not.
+uint64_t RawBlockEndBeforeCertificates(CGenFile& stream) {
+    char mz[2];
+    if (!ReadAt(stream, 0, mz, 2)) return 0;
+    if (!((mz[0] == 'M' && mz[1] == 'Z') || (mz[0] == 'Z' && mz[1] == 'M'))) return 0;
+    uint32_t header = 0;
+    if (!ReadUInt32At(stream, 0x3C, header)) return 0;
+    char pe[4];
+    if (!ReadAt(stream, header, pe, 4) || std::memcmp(pe, "PE\0\0", 4) != 0) return 0;
+    uint16_t machine = 0;
+    uint16_t optionalSize = 0;
+    if (!ReadUInt16At(stream, uint64_t{header} + 4, machine)) return 0;
+    if (!ReadUInt16At(stream, uint64_t{header} + 20, optionalSize) || optionalSize < 96) return 0;
+    const bool wide = machine == 0x0200 || machine == 0x8664;  // 64-bit optional header
+    const uint64_t optional = uint64_t{header} + 24;
+    uint32_t directories = 0;
+    if (!ReadUInt32At(stream, optional + (wide ? 108 : 92), directories) || directories < 4) {
+        return 0;
+    }
+    uint32_t table = 0;  // the certificate table's file offset (data directory 4)
+    if (!ReadUInt32At(stream, optional + (wide ? 144 : 128), table) || table == 0) return 0;
+
+    uint64_t end = table;
+    if (end > 7) {
+        // The table starts on an 8-byte boundary: up to 7 zero bytes pad the block.
+        for (int i = 0; i < 7; ++i) {
+            uint8_t byte = 0xFF;
+            if (!ReadAt(stream, end - 1, &byte, 1) || byte != 0) break;
+            --end;
+        }
+    }
+    if (end < kRawBlockSize || !MagicAt(stream, end - kBlockMagicSize, kRawBlockMagic)) return 0;
+    return end;
+}
+
+// The position of the closing magic of a text block: the first match scanning down from
+// size-8 over at most 100 positions (never 0), or the third when there are three.
+bool FindClosingMagic(CGenFile& stream, const char* magic, bool thirdMatchWins, uint32_t& at) {
+    const uint32_t size = stream.GetSize();
+    if (size <= kBlockMagicSize) return false;
+    // One read of the whole window instead of one per position.
+    const uint32_t lowest = size - kBlockMagicSize >= kTextBlockScanWindow
+                                ? size - kBlockMagicSize - (kTextBlockScanWindow - 1)
+                                : 1;
+    const uint32_t length = size - lowest;
+    char window[kTextBlockScanWindow + kBlockMagicSize];
+    if (!ReadAt(stream, lowest, window, length)) return false;
+    int matches = 0;
+    uint32_t first = 0;
+    for (uint32_t position = size - kBlockMagicSize; position >= lowest; --position) {
+        if (std::memcmp(window + (position - lowest), magic, kBlockMagicSize) != 0) continue;
+        if (++matches == 1) first = position;
+        if (thirdMatchWins && matches == 3) {
+            at = position;
+            return true;
+        }
+    }
+    if (matches == 0) return false;
+    at = first;
+    return true;
+}
+
+// Hexadecimal text as the C library's strtoul reads each two-character pair: a pair that is
+// not hexadecimal gives the value of its valid leading part, 0 if there is none.
+void ParseHexPairs(const char* text, uint32_t pairs, uint8_t* out) {
+    for (uint32_t i = 0; i < pairs; ++i) {
+        const char pair[3] = {text[2 * i], text[2 * i + 1], '\0'};
+        out[i] = static_cast<uint8_t>(std::strtoul(pair, nullptr, 16) & 0xFF);
+    }
+}
+
+}  // namespace
+
+Result FindRawSignatureBlock(CGenFile& stream, uint8_t* signature, uint32_t* blockOffset) {
+    const uint32_t size = stream.GetSize();
+    if (size < kRawBlockSize) return kBadSignature;
+    uint64_t end = size;
+    if (!MagicAt(stream, size - kBlockMagicSize, kRawBlockMagic)) {
+        end = RawBlockEndBeforeCertificates(stream);
+        if (end == 0) return kBadSignature;
+    }
+    const uint64_t offset = end - kRawBlockSize;
+    uint8_t bytes[kSignatureSize];
+    if (!ReadAt(stream, offset, bytes, kSignatureSize)) return kBadSignature;
+    if (signature) std::memcpy(signature, bytes, kSignatureSize);
+    if (blockOffset) *blockOffset = static_cast<uint32_t>(offset);
+    return kOk;
+}
+
+Result FindHexSignatureBlock(CGenFile& stream, uint8_t* signature, uint32_t* blockOffset) {
+    uint32_t closing = 0;
+    if (!FindClosingMagic(stream, kHexBlockMagic, true, closing)) return kBadSignature;
+    const uint32_t textSize = kHexBlockSize - kBlockMagicSize;  // opening magic and hex text
+    if (closing < textSize) return kBadSignature;
+    const uint32_t offset = closing - textSize;
+    char block[kHexBlockSize];
+    if (!ReadAt(stream, offset, block, kHexBlockSize) ||
+        std::memcmp(block, kHexBlockMagic, kBlockMagicSize) != 0) {
+        return kBadSignature;
+    }
+    if (signature) ParseHexPairs(block + kBlockMagicSize, kSignatureSize, signature);
+    if (blockOffset) *blockOffset = offset;
+    return kOk;
+}
+
+Result FindDigestBlock(CGenFile& stream, uint8_t* digest, uint32_t* blockOffset) {
+    uint32_t closing = 0;
+    if (!FindClosingMagic(stream, kDigestBlockMagic, false, closing)) return kBadSignature;
+    const uint32_t textSize = kDigestBlockSize - kBlockMagicSize;
+    if (closing < textSize) return kBadSignature;
+    const uint32_t offset = closing - textSize;
+    char block[kDigestBlockSize];
+    if (!ReadAt(stream, offset, block, kDigestBlockSize) ||
+        std::memcmp(block, kDigestBlockMagic, kBlockMagicSize) != 0) {
+        return kBadSignature;
+    }
+    if (digest) ParseHexPairs(block + kBlockMagicSize, kDigestSize, digest);
+    if (blockOffset) *blockOffset = offset;
+    return kOk;
+}
+
+Result LocateSignature(const std::wstring& path, uint8_t* signature, uint32_t* blockOffset,
+                       SignatureKind* kind) {
+    CUFile file;
+    if (!file.OpenForRead(path)) return file.m_lastError;
+    SignatureKind found;
+    if (FindRawSignatureBlock(file, signature, blockOffset) == kOk) {
+        found = SIG_KIND_RAW;
+    } else if (FindHexSignatureBlock(file, signature, blockOffset) == kOk) {
+        found = SIG_KIND_HEX;
+    } else if (FindDigestBlock(file, signature, blockOffset) == kOk) {
+        found = SIG_KIND_MD5;
+    } else {
+        return kBadSignature;
+    }
+    if (kind) *kind = found;
+    return kOk;
+}
+
+}  // namespace sfx

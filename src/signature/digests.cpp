@@ -1,0 +1,95 @@
+// MD5 digests of a signed range: of a file's prefix, of a buffer, and of a buffer's text
+// bytes only.
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include "signature/digests.h"
+
+#include <cryptopp/md5.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "signature/signature.h"
+
+namespace sfx {
+namespace {
+
+// Big reads cost less than many small ones; the digest is the same.
+constexpr uint32_t kHashPiece = 64 * 1024;
+
+bool IsTextByte(uint8_t byte) {
+    return byte >= 0x20 && byte <= 0x7F;
+}
+
+// Feeds the runs of text bytes of a buffer to the digest; no filtered copy is needed, and a
+// range fed in pieces gives the digest of the whole.
+void UpdateWithText(CryptoPP::Weak::MD5& md5, const uint8_t* bytes, uint32_t count) {
+    uint32_t i = 0;
+    while (i < count) {
+        while (i < count && !IsTextByte(bytes[i])) ++i;
+        const uint32_t start = i;
+        while (i < count && IsTextByte(bytes[i])) ++i;
+        if (i > start) md5.Update(bytes + start, i - start);
+    }
+}
+
+// Streams the first `length` bytes of a file through `update`; `length` must fit the file.
+template <typename Update>
+Result HashFilePrefix(CUFile& file, int64_t length, Update update) {
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kHashPiece]);
+    if (!piece) return kErrorNotEnoughMemory;
+    file.Seek(0, kSeekStart);
+    for (int64_t left = length; left > 0;) {
+        const uint32_t n = left < kHashPiece ? static_cast<uint32_t>(left) : kHashPiece;
+        uint32_t done = 0;
+        file.Read(piece.get(), n, &done);
+        if (done == 0) break;
+        update(piece.get(), done);
+        left -= done;
+    }
+    return kOk;
+}
+
+}  // namespace
+
+void Md5OfBuffer(const uint8_t* bytes, uint32_t count, uint8_t digest[16]) {
+    CryptoPP::Weak::MD5 md5;
+    md5.Update(bytes, count);
+    md5.Final(digest);
+}
+
+void Md5OfText(const uint8_t* bytes, uint32_t count, uint8_t digest[16]) {
+    CryptoPP::Weak::MD5 md5;
+    UpdateWithText(md5, bytes, count);
+    md5.Final(digest);
+}
+
+Result Md5OfFilePrefix(const std::wstring& path, uint8_t digest[16], int32_t length) {
+    std::memset(digest, 0, kDigestSize);
+    CUFile file;
+    if (!file.OpenForRead(path)) return file.m_lastError;
+    const int64_t size = file.GetSize();
+    const int64_t wanted = length <= 0 ? size + length : length;
+    if (wanted < 0 || wanted > size) return kBadData;
+
+    CryptoPP::Weak::MD5 md5;
+    const Result hashed = HashFilePrefix(
+        file, wanted, [&](const uint8_t* bytes, uint32_t n) { md5.Update(bytes, n); });
+    if (hashed != kOk) return hashed;
+    md5.Final(digest);
+    return kOk;
+}
+
+Result Md5OfTextFilePrefix(const std::wstring& path, uint32_t length, uint8_t digest[16]) {
+    CUFile file;
+    if (!file.OpenForRead(path)) return file.m_lastError;
+    if (length > file.GetSize()) return kBadData;
+    CryptoPP::Weak::MD5 md5;
+    const Result hashed = HashFilePrefix(
+        file, length, [&](const uint8_t* bytes, uint32_t n) { UpdateWithText(md5, bytes, n); });
+    if (hashed != kOk) return hashed;
+    md5.Final(digest);
+    return kOk;
+}
+
+}  // namespace sfx

@@ -1,0 +1,68 @@
+// Signature blocks that close a signed file, the MD5 digests of the signed range, and the
+// DSA check against the built-in public keys.
+//
+// A signed file is its signed range [0, block offset) followed by one block: raw (r, s and
+// "QELSignd", 48 bytes, at the end or just before a PE certificate table), hex (the same 40
+// bytes as text between two "QELSignA", 96 bytes) or digest (an MD5 as text between two
+// "QEL_MD5a", 48 bytes). Text blocks may be followed by up to 99 bytes (a line end).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "format/sfxformat.h"
+#include "stream/stream.h"
+
+namespace sfx {
+
+enum SignatureKind : int { SIG_KIND_HEX = 0, SIG_KIND_RAW = 1, SIG_KIND_MD5 = 2 };
+
+// Which block kinds a check accepts: OFF checks nothing, DSA raw and hex, MD5 digest only,
+// ANY (and every other value) all three.
+enum SignatureMode : int { SIG_MODE_OFF = 0, SIG_MODE_ANY = 1, SIG_MODE_DSA = 2, SIG_MODE_MD5 = 3 };
+
+// One DSA public key with its domain parameters, unsigned big-endian.
+struct DsaPublicKey {
+    uint8_t p[128];
+    uint8_t q[20];
+    uint8_t g[128];
+    uint8_t y[128];
+};
+constexpr int kBuiltInKeyCount = 4;
+// The stub's keys, built in from the key folder chosen when the build is configured.
+extern const DsaPublicKey kBuiltInKeys[kBuiltInKeyCount];
+
+// The finders: 0 with the block's 40 signature bytes (or 16 digest bytes) and its offset,
+// 0x2000000B when there is none. Outputs may be null and are written only on success.
+Result FindRawSignatureBlock(CGenFile& stream, uint8_t* signature, uint32_t* blockOffset);
+Result FindHexSignatureBlock(CGenFile& stream, uint8_t* signature, uint32_t* blockOffset);
+Result FindDigestBlock(CGenFile& stream, uint8_t* digest, uint32_t* blockOffset);
+
+// Opens the file and tries raw, hex, then digest. 0, 0x2000000B, or the open's error.
+// `signature` takes 40 bytes (16 for a digest block).
+Result LocateSignature(const std::wstring& path, uint8_t* signature, uint32_t* blockOffset,
+                       SignatureKind* kind);
+
+// MD5 of the first `length` bytes of a file; 0 or less counts from the end (0 is the whole
+// file). 0x20000011 when the range is negative or longer than the file.
+Result Md5OfFilePrefix(const std::wstring& path, uint8_t digest[16], int32_t length);
+// MD5 of only the bytes 0x20..0x7F, so line ends and encodings do not change it.
+void Md5OfText(const uint8_t* bytes, uint32_t count, uint8_t digest[16]);
+void Md5OfBuffer(const uint8_t* bytes, uint32_t count, uint8_t digest[16]);
+
+// 0 when the 40-byte signature (r, s) is valid over the digest (read as one big-endian
+// number) for the key: index 1, 2 or 3 selects that key, any other value key 0.
+// 0x2000000B otherwise; r or s outside 1..q-1 is refused before any exponentiation.
+Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const uint8_t* signature,
+                          int keyIndex);
+Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const uint8_t* signature,
+                          const DsaPublicKey& key);
+
+// Locates the file's block and checks it under `mode`: raw blocks against keys 1, 0, 2;
+// hex blocks against 1, 3, 0, 2; digest blocks by comparison. 0 when the file passes.
+Result VerifyFileSignature(int mode, const std::wstring& path);
+// The same against another set of four keys (in the order of the built-in ones).
+Result VerifyFileSignature(int mode, const std::wstring& path,
+                           const DsaPublicKey (&keys)[kBuiltInKeyCount]);
+
+}  // namespace sfx

@@ -1,0 +1,106 @@
+// The DSA check of a file's signature against the built-in public keys.
+#include <cryptopp/integer.h>
+#include <cryptopp/modarith.h>
+
+#include <cstring>
+
+#include "signature/digests.h"
+#include "signature/signature.h"
+
+namespace sfx {
+namespace {
+
+using CryptoPP::Integer;
+
+Integer FromBigEndian(const uint8_t* bytes, size_t count) {
+    return Integer(bytes, count, Integer::UNSIGNED, CryptoPP::BIG_ENDIAN_ORDER);
+}
+
+const DsaPublicKey& KeyByIndex(const DsaPublicKey (&keys)[kBuiltInKeyCount], int index) {
+    return index >= 1 && index <= 3 ? keys[index] : keys[0];
+}
+
+Result VerifyWithKeys(const uint8_t* digest, const uint8_t* signature,
+                      const DsaPublicKey (&keys)[kBuiltInKeyCount], const int* order, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (VerifyDsaSignature(digest, kDigestSize, signature, KeyByIndex(keys, order[i])) == kOk) {
+            return kOk;
+        }
+    }
+    return kBadSignature;
+}
+
+}  // namespace
+
+Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const uint8_t* signature,
+                          const DsaPublicKey& key) {
+    try {
+        const Integer p = FromBigEndian(key.p, sizeof(key.p));
+        const Integer q = FromBigEndian(key.q, sizeof(key.q));
+        const Integer g = FromBigEndian(key.g, sizeof(key.g));
+        const Integer y = FromBigEndian(key.y, sizeof(key.y));
+        const size_t half = q.ByteCount();
+        if (2 * half != kSignatureSize) return kBadSignature;
+        // An even modulus has no Montgomery form; no real key has one.
+        if (p.IsEven()) return kBadSignature;
+        CryptoPP::MontgomeryRepresentation montgomery(p);
+
+        const Integer e = FromBigEndian(digest, digestLength);
+        const Integer r = FromBigEndian(signature, half);
+        const Integer s = FromBigEndian(signature + half, half);
+        if (r >= q || r < Integer::One() || s >= q || s < Integer::One()) return kBadSignature;
+
+        const Integer w = s.InverseMod(q);
+        const Integer u1 = (e * w) % q;
+        const Integer u2 = (r * w) % q;
+        const Integer v = montgomery.ConvertOut(montgomery.CascadeExponentiate(
+                              montgomery.ConvertIn(g), u1, montgomery.ConvertIn(y), u2)) %
+                          q;
+        return v == r ? kOk : kBadSignature;
+    } catch (...) {
+        // Crypto++ reports bad arguments by throwing; to the caller that is a bad signature.
+        return kBadSignature;
+    }
+}
+
+Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const uint8_t* signature,
+                          int keyIndex) {
+    return VerifyDsaSignature(digest, digestLength, signature, KeyByIndex(kBuiltInKeys, keyIndex));
+}
+
+Result VerifyFileSignature(int mode, const std::wstring& path,
+                           const DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+    if (mode == SIG_MODE_OFF) return kOk;
+    uint8_t signature[kSignatureSize];
+    uint32_t offset = 0;
+    SignatureKind kind;
+    const Result located = LocateSignature(path, signature, &offset, &kind);
+    if (located != kOk) return located;
+
+    const bool accepted = mode == SIG_MODE_DSA   ? kind != SIG_KIND_MD5
+                          : mode == SIG_MODE_MD5 ? kind == SIG_KIND_MD5
+                                                 : true;
+    if (!accepted) return kBadSignature;
+
+    uint8_t digest[kDigestSize];
+    if (kind == SIG_KIND_RAW) {
+        const Result hashed = Md5OfFilePrefix(path, digest, static_cast<int32_t>(offset));
+        if (hashed != kOk) return hashed;
+        // A raw block never matches key 3.
+        static const int kRawOrder[] = {1, 0, 2};
+        return VerifyWithKeys(digest, signature, keys, kRawOrder, 3);
+    }
+    const Result hashed = Md5OfTextFilePrefix(path, offset, digest);
+    if (hashed != kOk) return hashed;
+    if (kind == SIG_KIND_HEX) {
+        static const int kHexOrder[] = {1, 3, 0, 2};
+        return VerifyWithKeys(digest, signature, keys, kHexOrder, 4);
+    }
+    return std::memcmp(digest, signature, kDigestSize) == 0 ? kOk : kBadSignature;
+}
+
+Result VerifyFileSignature(int mode, const std::wstring& path) {
+    return VerifyFileSignature(mode, path, kBuiltInKeys);
+}
+
+}  // namespace sfx

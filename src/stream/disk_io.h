@@ -1,0 +1,21 @@
+// The disk stream's platform seam: descriptor calls on a wide path. The only place in the
+// portable core that knows which platform it runs on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sfx::disk_io {
+
+// -1 on failure, with errno set.
+int Open(const std::wstring& path, bool forWrite);
+// Bytes moved, 0 at the end, -1 on failure with errno set.
+int32_t Read(int fd, void* buffer, uint32_t count);
+int32_t Write(int fd, const void* buffer, uint32_t count);
+// The new position as a 64-bit number, -1 on failure.
+int64_t Seek(int fd, int64_t offset, int origin);
+void Close(int fd);
+bool SetTimes(const std::wstring& path, int64_t seconds);
+bool Remove(const std::wstring& path);
+
+}  // namespace sfx::disk_io

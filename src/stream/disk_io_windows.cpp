@@ -1,0 +1,48 @@
+// The disk seam on Windows: the C runtime's wide descriptor calls.
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <sys/utime.h>
+
+#include <cwchar>
+
+#include "stream/disk_io.h"
+
+namespace sfx::disk_io {
+
+int Open(const std::wstring& path, bool forWrite) {
+    const int flags = forWrite ? (_O_RDWR | _O_CREAT | _O_TRUNC) : _O_RDONLY;
+    // No sharing restriction: the stub reads its own file while it runs.
+    return _wsopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                   _S_IREAD | _S_IWRITE);
+}
+
+int32_t Read(int fd, void* buffer, uint32_t count) {
+    return _read(fd, buffer, count);
+}
+
+int32_t Write(int fd, const void* buffer, uint32_t count) {
+    return _write(fd, buffer, count);
+}
+
+int64_t Seek(int fd, int64_t offset, int origin) {
+    return _lseeki64(fd, offset, origin);
+}
+
+void Close(int fd) {
+    _close(fd);
+}
+
+bool SetTimes(const std::wstring& path, int64_t seconds) {
+    struct __utimbuf64 times;
+    times.actime = seconds;
+    times.modtime = seconds;
+    return _wutime64(path.c_str(), &times) == 0;
+}
+
+bool Remove(const std::wstring& path) {
+    return _wunlink(path.c_str()) == 0;
+}
+
+}  // namespace sfx::disk_io

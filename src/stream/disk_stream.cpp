@@ -1,0 +1,178 @@
+// The disk stream: descriptor calls in pieces of at most 4 MiB, errors kept as Windows
+// numbers.
+#include <cerrno>
+#include <cstdlib>
+
+#include "stream/disk_io.h"
+#include "stream/stream.h"
+
+namespace sfx {
+namespace {
+
+constexpr uint32_t kMaxTransfer = 4u * 1024 * 1024;
+constexpr int64_t kMaxFileSize = 0x7FFFFFFF;  // positions are 32-bit, seeks signed
+
+}  // namespace
+
+Result MapErrnoToResult(int error) {
+    switch (error) {
+        case ENOENT:
+            return 2;
+        case E2BIG:
+            return 10;
+        case ENOEXEC:
+            return 11;
+        case EBADF:
+            return 6;
+        case ECHILD:
+            return 128;
+        case EAGAIN:
+            return 89;
+        case ENOMEM:
+            return 8;
+        case EACCES:
+            return 5;
+        case EEXIST:
+            return 183;
+        case EXDEV:
+            return 17;
+        case ENODEV:
+            return 15;
+        case ENOTDIR:
+            return 3;
+        case EINVAL:
+            return 87;
+        case EMFILE:
+            return 4;
+        case ENOSPC:
+            return 112;
+        case EPIPE:
+            return 109;
+        case ENOTEMPTY:
+            return 145;
+        default:
+            return 120;
+    }
+}
+
+bool SetFileTimes(const std::wstring& path, int64_t seconds) {
+    return disk_io::SetTimes(path, seconds);
+}
+
+bool DeleteFileAtPath(const std::wstring& path) {
+    return disk_io::Remove(path);
+}
+
+CUFile::~CUFile() {
+    Close();
+}
+
+bool CUFile::OpenForRead(const std::wstring& path) {
+    return OpenWith(path, false);
+}
+
+bool CUFile::CreateForWrite(const std::wstring& path) {
+    return OpenWith(path, true);
+}
+
+bool CUFile::OpenWith(const std::wstring& path, bool forWrite) {
+    if (m_open) {
+        m_lastError = kErrorInvalidHandle;
+        return false;
+    }
+    m_sizeStale = false;
+    const int fd = disk_io::Open(path, forWrite);
+    if (fd == -1) {
+        m_lastError = MapErrnoToResult(errno);
+        return false;
+    }
+    const int64_t size = disk_io::Seek(fd, 0, kSeekEnd);
+    if (size < 0 || size > kMaxFileSize) {
+        // Beyond what 32-bit positions can address.
+        disk_io::Close(fd);
+        m_lastError = kErrorFileTooLarge;
+        return false;
+    }
+    disk_io::Seek(fd, 0, kSeekStart);
+    m_fd = fd;
+    m_open = true;
+    m_size = static_cast<uint32_t>(size);
+    m_pos = 0;
+    return true;
+}
+
+bool CUFile::Transfer(void* buffer, uint32_t count, uint32_t* done, bool write) {
+    if (!m_open) {
+        m_lastError = kErrorInvalidHandle;
+        return false;
+    }
+    m_sizeStale = false;
+    errno = 0;
+    uint32_t total = 0;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    while (total < count) {
+        const uint32_t piece = count - total < kMaxTransfer ? count - total : kMaxTransfer;
+        const int32_t moved = write ? disk_io::Write(m_fd, bytes + total, piece)
+                                    : disk_io::Read(m_fd, bytes + total, piece);
+        if (moved <= 0) break;
+        total += static_cast<uint32_t>(moved);
+    }
+    if (done) *done = total;
+    const int64_t position = disk_io::Seek(m_fd, 0, kSeekCurrent);
+    if (position >= 0) m_pos = static_cast<uint32_t>(position);
+    if (total != count) {
+        // A read that meets the end, or a write the disk refuses, leaves errno at 0.
+        if (errno != 0) {
+            m_lastError = MapErrnoToResult(errno);
+        } else {
+            m_lastError = write ? kErrorDiskFull : kErrorHandleEof;
+        }
+        return false;
+    }
+    if (write) m_sizeStale = true;
+    return true;
+}
+
+bool CUFile::Read(void* buffer, uint32_t count, uint32_t* done) {
+    return Transfer(buffer, count, done, false);
+}
+
+bool CUFile::Write(const void* buffer, uint32_t count, uint32_t* done) {
+    return Transfer(const_cast<void*>(buffer), count, done, true);
+}
+
+uint8_t* CUFile::ReadBlock(uint32_t count) {
+    // calloc: zero-filled without touching pages the read is about to fill anyway.
+    auto* block = static_cast<uint8_t*>(std::calloc(count == 0 ? 1 : count, 1));
+    if (block == nullptr) return nullptr;
+    Read(block, count, nullptr);
+    return block;
+}
+
+void CUFile::ReleaseBlock(uint8_t* block) {
+    std::free(block);
+}
+
+uint32_t CUFile::Seek(int32_t offset, int origin) {
+    const int64_t position = m_open ? disk_io::Seek(m_fd, offset, origin) : -1;
+    m_pos = position < 0 || position > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(position);
+    return m_pos;
+}
+
+void CUFile::Close() {
+    if (m_fd != -1) disk_io::Close(m_fd);
+    m_open = false;
+    m_sizeStale = false;
+    m_fd = -1;
+}
+
+uint32_t CUFile::GetSize() {
+    if (m_sizeStale && m_open) {
+        const int64_t size = disk_io::Seek(m_fd, 0, kSeekEnd);
+        if (size >= 0) m_size = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+        disk_io::Seek(m_fd, m_pos, kSeekStart);
+    }
+    return m_size;
+}
+
+}  // namespace sfx

@@ -1,0 +1,119 @@
+// Byte streams: the only way the archive and signature code reads and writes bytes.
+//
+// CGenFile is the abstract base; CUFile is a file on disk, CMFile a window onto a buffer that
+// belongs to somebody else. Positions and sizes are unsigned 32-bit, so files are limited to
+// 2 GiB - 1 bytes. Failures are return values (false or null); the disk stream keeps the
+// reason, as a Windows error number, in m_lastError.
+//
+// ReadBlock/ReleaseBlock form a pair: ReadBlock hands out `count` readable bytes at the
+// current position and advances it; the block goes back to ReleaseBlock of the same stream.
+// On disk the block is a heap copy; in memory it points into the attached buffer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "format/sfxformat.h"
+
+namespace sfx {
+
+enum SeekOrigin : int { kSeekStart = 0, kSeekCurrent = 1, kSeekEnd = 2 };
+
+class CGenFile {
+  public:
+    CGenFile() = default;
+    CGenFile(const CGenFile&) = delete;
+    CGenFile& operator=(const CGenFile&) = delete;
+
+    virtual ~CGenFile() = default;
+    // Reads up to `count` bytes; `done` (if given) receives how many came.
+    virtual bool Read(void* buffer, uint32_t count, uint32_t* done);
+    virtual bool Write(const void* buffer, uint32_t count, uint32_t* done) = 0;
+    virtual uint8_t* ReadBlock(uint32_t count) = 0;
+    virtual void ReleaseBlock(uint8_t* block) = 0;
+    // Returns the new position, or -1 (as unsigned: 0xFFFFFFFF) when the seek failed.
+    virtual uint32_t Seek(int32_t offset, int origin) = 0;
+    virtual void Close() = 0;
+    virtual uint32_t GetSize();
+
+    // Little-endian numbers read one byte at a time; a byte that cannot be read counts as 0.
+    uint16_t ReadUInt16LE();
+    uint32_t ReadUInt32LE();
+
+    uint32_t m_pos = 0;
+    uint32_t m_size = 0;
+};
+
+// A file on disk. It owns its descriptor: the destructor closes it.
+class CUFile final : public CGenFile {
+  public:
+    CUFile() = default;
+    ~CUFile() override;
+
+    // Opens for reading, sharing with other readers and writers. False with m_lastError
+    // (6 when already open).
+    bool OpenForRead(const std::wstring& path);
+    // Creates or truncates for reading and writing. False with m_lastError.
+    bool CreateForWrite(const std::wstring& path);
+
+    // Moves at most 4 MiB per system call. A short read or write gives false, with the
+    // count that did move in `done`.
+    bool Read(void* buffer, uint32_t count, uint32_t* done) override;
+    bool Write(const void* buffer, uint32_t count, uint32_t* done) override;
+    // A zero-filled heap block of `count` bytes read from the current position: what lies
+    // past the end of the file stays zero. Null only when memory runs out.
+    uint8_t* ReadBlock(uint32_t count) override;
+    void ReleaseBlock(uint8_t* block) override;
+    uint32_t Seek(int32_t offset, int origin) override;
+    void Close() override;
+    uint32_t GetSize() override;
+
+    bool m_open = false;
+    bool m_sizeStale = false;  // a write may have grown the file
+    int m_fd = -1;
+    Result m_lastError = 0;
+
+  private:
+    bool OpenWith(const std::wstring& path, bool forWrite);
+    bool Transfer(void* buffer, uint32_t count, uint32_t* done, bool write);
+};
+
+// A window onto a buffer owned by the caller; it never frees it.
+class CMFile final : public CGenFile {
+  public:
+    CMFile() = default;
+    ~CMFile() override = default;
+
+    // False when `buffer` is null or a buffer is already attached.
+    bool Attach(uint8_t* buffer, uint32_t size);
+
+    // A read that asks for more than remains succeeds with fewer bytes; a read at or past
+    // the end fails.
+    bool Read(void* buffer, uint32_t count, uint32_t* done) override;
+    bool Write(const void* buffer, uint32_t count, uint32_t* done) override;
+    // A pointer into the buffer, or null (position unchanged) when fewer than `count`
+    // bytes remain.
+    uint8_t* ReadBlock(uint32_t count) override;
+    void ReleaseBlock(uint8_t*) override {}
+    // No bound applies; a later read past the end fails.
+    uint32_t Seek(int32_t offset, int origin) override;
+    // Detaches the buffer.
+    void Close() override;
+
+    bool m_attached = false;
+    uint8_t* m_data = nullptr;
+
+  private:
+    // How many of `count` bytes remain from m_pos, or false when none do.
+    bool Available(uint32_t count, uint32_t& n) const;
+};
+
+// The Windows error number for a C runtime errno value (by name, so on any platform).
+Result MapErrnoToResult(int error);
+
+// Sets a file's access and modification times to `seconds` since 1970-01-01 UTC.
+bool SetFileTimes(const std::wstring& path, int64_t seconds);
+// Deletes a file by path.
+bool DeleteFileAtPath(const std::wstring& path);
+
+}  // namespace sfx

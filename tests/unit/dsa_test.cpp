@@ -1,0 +1,294 @@
+// The DSA check: signatures from our signing side and from OpenSSL, the key orders per block
+// kind, the modes, range checks, and damage anywhere in the signed range.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "signature/signature.h"
+#include "signing/signing.h"
+#include "test_files.h"
+
+namespace sfx {
+namespace {
+
+using testing_support::Bytes;
+using testing_support::ReadAll;
+using testing_support::SourcePath;
+using testing_support::TempFolder;
+using testing_support::ToBytes;
+
+const std::string kKeyFolder = SFX_TEST_KEY_DIR;
+
+std::unique_ptr<DsaSigningKey> TestKey(int index) {
+    const Bytes pem =
+        ReadAll(SourcePath(kKeyFolder + "/test-private-" + std::to_string(index) + ".pem"));
+    std::string error;
+    auto key = DsaSigningKey::FromPem(std::string(pem.begin(), pem.end()), &error);
+    EXPECT_TRUE(key) << error;
+    return key;
+}
+
+// The four test keys, loaded once.
+const DsaSigningKey& Key(int index) {
+    static std::unique_ptr<DsaSigningKey> keys[4] = {TestKey(0), TestKey(1), TestKey(2),
+                                                     TestKey(3)};
+    // GoogleTest reports an exception as the failure of the test that met it.
+    if (!keys[index])
+        throw std::runtime_error("test key " + std::to_string(index) + " did not load");
+    return *keys[index];
+}
+
+const uint8_t kDigest[16] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
+                             0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
+
+TEST(BuiltInKeys, AreTheTestKeysOfThisBuild) {
+    for (int i = 0; i < 4; ++i) {
+        const DsaPublicKey key = Key(i).PublicKey();
+        EXPECT_EQ(std::memcmp(&key, &kBuiltInKeys[i], sizeof(key)), 0) << i;
+    }
+}
+
+TEST(VerifyDsaSignature, AcceptsItsOwnKeyOnlyAndIndexesOutsideOneToThreeMeanKeyZero) {
+    for (int signer = 0; signer < 4; ++signer) {
+        uint8_t signature[40];
+        Key(signer).Sign(kDigest, 16, signature);
+        for (int index = 0; index < 4; ++index) {
+            EXPECT_EQ(VerifyDsaSignature(kDigest, 16, signature, index) == kOk, index == signer)
+                << signer << " " << index;
+        }
+        EXPECT_EQ(VerifyDsaSignature(kDigest, 16, signature, 7) == kOk, signer == 0);
+        EXPECT_EQ(VerifyDsaSignature(kDigest, 16, signature, -1) == kOk, signer == 0);
+    }
+}
+
+TEST(VerifyDsaSignature, TwoSignaturesOfOneDigestDifferAndBothVerify) {
+    uint8_t a[40];
+    uint8_t b[40];
+    Key(1).Sign(kDigest, 16, a);
+    Key(1).Sign(kDigest, 16, b);
+    EXPECT_NE(std::memcmp(a, b, 40), 0);
+    EXPECT_EQ(VerifyDsaSignature(kDigest, 16, a, 1), kOk);
+    EXPECT_EQ(VerifyDsaSignature(kDigest, 16, b, 1), kOk);
+}
+
+TEST(VerifyDsaSignature, ROrSOutsideOneToQMinusOneIsRefused) {
+    const DsaPublicKey& key = kBuiltInKeys[0];
+    Bytes qMinusOne(key.q, key.q + 20);
+    for (int i = 19; i >= 0 && qMinusOne[i]-- == 0; --i) {
+    }
+    const Bytes zero(20, 0);
+    const Bytes one = [] {
+        Bytes b(20, 0);
+        b[19] = 1;
+        return b;
+    }();
+    const Bytes q(key.q, key.q + 20);
+    const Bytes ones(20, 0xFF);
+    struct Case {
+        Bytes r;
+        Bytes s;
+    };
+    for (const Case& c : {Case{zero, one}, Case{one, zero}, Case{q, one}, Case{one, q},
+                          Case{ones, one}, Case{one, ones}}) {
+        Bytes signature = c.r;
+        signature.insert(signature.end(), c.s.begin(), c.s.end());
+        EXPECT_EQ(VerifyDsaSignature(kDigest, 16, signature.data(), 0), kBadSignature);
+    }
+    // In range but wrong is refused too.
+    Bytes inRange = qMinusOne;
+    inRange.insert(inRange.end(), qMinusOne.begin(), qMinusOne.end());
+    EXPECT_EQ(VerifyDsaSignature(kDigest, 16, inRange.data(), 0), kBadSignature);
+}
+
+#ifndef _WIN32
+// r and s from OpenSSL's DER signature: SEQUENCE { INTEGER r, INTEGER s }.
+Bytes FromDer(const Bytes& der) {
+    Bytes out;
+    size_t at = 2;  // SEQUENCE tag and a one-byte length
+    for (int i = 0; i < 2; ++i) {
+        const size_t length = der.at(at + 1);
+        Bytes value(der.begin() + at + 2, der.begin() + at + 2 + length);
+        while (value.size() > 20 && value.front() == 0) value.erase(value.begin());
+        value.insert(value.begin(), 20 - value.size(), 0);
+        out.insert(out.end(), value.begin(), value.end());
+        at += 2 + length;
+    }
+    return out;
+}
+
+TEST(VerifyDsaSignature, SignatureMadeByOpenSslOverAnMd5DigestVerifies) {
+    TempFolder temp;
+    const std::wstring digestPath = temp.Write(L"digest", Bytes(kDigest, kDigest + 16));
+    const std::string in(digestPath.begin(), digestPath.end());
+    const std::string out = in + ".sig";
+    const std::string command = "openssl pkeyutl -sign -inkey " + kKeyFolder +
+                                "/test-private-2.pem -in " + in + " -out " + out;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Bytes signature = FromDer(ReadAll(std::wstring(out.begin(), out.end())));
+    std::remove(out.c_str());
+    ASSERT_EQ(signature.size(), 40u);
+    EXPECT_EQ(VerifyDsaSignature(kDigest, 16, signature.data(), 2), kOk);
+    EXPECT_EQ(VerifyDsaSignature(kDigest, 16, signature.data(), 1), kBadSignature);
+}
+#endif
+
+Bytes Content() {
+    Bytes bytes;
+    for (int i = 0; i < 5000; ++i) bytes.push_back(static_cast<uint8_t>((i * 131) ^ (i >> 3)));
+    return bytes;
+}
+
+Bytes TextContent(const char* lineEnd) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "setting" + std::to_string(i) + "=value" + lineEnd;
+    return ToBytes(text);
+}
+
+Bytes Raw(Bytes bytes, int key) {
+    AppendRawSignature(bytes, Key(key));
+    return bytes;
+}
+
+Bytes HexSigned(Bytes bytes, int key) {
+    AppendHexSignature(bytes, Key(key));
+    return bytes;
+}
+
+Bytes DigestClosed(Bytes bytes) {
+    AppendDigestBlock(bytes);
+    return bytes;
+}
+
+struct FileCase {
+    const char* name;
+    Bytes (*make)();
+    int mode;
+    Result expected;
+};
+
+const FileCase kFileCases[] = {
+    {"raw, key 1", [] { return Raw(Content(), 1); }, SIG_MODE_DSA, kOk},
+    {"raw, key 0", [] { return Raw(Content(), 0); }, SIG_MODE_DSA, kOk},
+    {"raw, key 2", [] { return Raw(Content(), 2); }, SIG_MODE_DSA, kOk},
+    {"raw, key 3 is never tried for raw blocks", [] { return Raw(Content(), 3); }, SIG_MODE_DSA,
+     kBadSignature},
+    {"hex, key 3", [] { return HexSigned(TextContent("\r\n"), 3); }, SIG_MODE_DSA, kOk},
+    {"hex, key 0", [] { return HexSigned(TextContent("\r\n"), 0); }, SIG_MODE_ANY, kOk},
+    {"hex with a line end behind it",
+     [] {
+         Bytes b = HexSigned(TextContent("\n"), 1);
+         b.push_back('\r');
+         b.push_back('\n');
+         return b;
+     },
+     SIG_MODE_DSA, kOk},
+    {"hex keeps its signature when CR LF become LF",
+     [] {
+         const Bytes signed_ = HexSigned(TextContent("\r\n"), 2);
+         Bytes lf;
+         for (const uint8_t b : signed_) {
+             if (b != '\r') lf.push_back(b);
+         }
+         return lf;
+     },
+     SIG_MODE_DSA, kOk},
+    {"digest block under MD5 mode", [] { return DigestClosed(TextContent("\n")); }, SIG_MODE_MD5,
+     kOk},
+    {"digest block under ANY mode", [] { return DigestClosed(TextContent("\n")); }, SIG_MODE_ANY,
+     kOk},
+    {"other mode values act as ANY", [] { return DigestClosed(TextContent("\n")); }, 7, kOk},
+    {"digest block refused under DSA mode even when it matches",
+     [] { return DigestClosed(TextContent("\n")); }, SIG_MODE_DSA, kBadSignature},
+    {"valid raw block refused under MD5 mode", [] { return Raw(Content(), 1); }, SIG_MODE_MD5,
+     kBadSignature},
+    {"digest block that does not match",
+     [] {
+         Bytes b = DigestClosed(TextContent("\n"));
+         b[3] ^= 1;
+         return b;
+     },
+     SIG_MODE_MD5, kBadSignature},
+    {"raw block whose signed range changed in a line end",
+     [] {
+         Bytes b = Raw(TextContent("\r\n"), 1);
+         b.erase(std::find(b.begin(), b.end(), '\r'));
+         return b;
+     },
+     SIG_MODE_DSA, kBadSignature},
+    {"no block at all", [] { return Content(); }, SIG_MODE_ANY, kBadSignature},
+};
+
+class VerifyFileTest : public testing::TestWithParam<FileCase> {};
+
+TEST_P(VerifyFileTest, ChecksTheBlockUnderTheMode) {
+    TempFolder temp;
+    const FileCase& c = GetParam();
+    EXPECT_EQ(VerifyFileSignature(c.mode, temp.Write(L"f", c.make())), c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VerifyFileTest, testing::ValuesIn(kFileCases));
+
+TEST(VerifyFileSignature, ModeOffNeverOpensTheFile) {
+    TempFolder temp;
+    EXPECT_EQ(VerifyFileSignature(SIG_MODE_OFF, temp.Path(L"missing")), kOk);
+    EXPECT_EQ(VerifyFileSignature(SIG_MODE_ANY, temp.Path(L"missing")), kErrorFileNotFound);
+}
+
+TEST(VerifyFileSignature, AnyChangedByteOfTheSignedRangeFails) {
+    TempFolder temp;
+    const Bytes good = Raw(Content(), 1);
+    ASSERT_EQ(VerifyFileSignature(SIG_MODE_DSA, temp.Write(L"good", good)), kOk);
+    const size_t signedRange = good.size() - 48;
+    for (size_t at = 0; at < signedRange; at += 97) {
+        for (const uint8_t flip : {0x01, 0x80}) {
+            Bytes bad = good;
+            bad[at] ^= flip;
+            EXPECT_EQ(VerifyFileSignature(SIG_MODE_DSA, temp.Write(L"bad", bad)), kBadSignature)
+                << at;
+        }
+    }
+    Bytes lastByte = good;
+    lastByte[signedRange - 1] ^= 0xFF;
+    EXPECT_EQ(VerifyFileSignature(SIG_MODE_DSA, temp.Write(L"bad", lastByte)), kBadSignature);
+    Bytes inSignature = good;
+    inSignature[signedRange + 5] ^= 0x10;
+    EXPECT_EQ(VerifyFileSignature(SIG_MODE_DSA, temp.Write(L"bad", inSignature)), kBadSignature);
+}
+
+TEST(VerifyFileSignature, AnotherKeySetIsUsedWhenGiven) {
+    TempFolder temp;
+    const std::wstring path = temp.Write(L"f", Raw(Content(), 1));
+    DsaPublicKey swapped[kBuiltInKeyCount];
+    std::memcpy(swapped, kBuiltInKeys, sizeof(swapped));
+    std::swap(swapped[1], swapped[3]);  // key 1 now sits where raw blocks are never tried
+    EXPECT_EQ(VerifyFileSignature(SIG_MODE_DSA, path, swapped), kBadSignature);
+    EXPECT_EQ(VerifyFileSignature(SIG_MODE_DSA, path), kOk);
+}
+
+TEST(DsaSigningKey, RefusesWhatIsNoPrivateKey) {
+    std::string error;
+    EXPECT_FALSE(DsaSigningKey::FromPem("not a key", &error));
+    EXPECT_FALSE(error.empty());
+    const Bytes publicPem = ReadAll(SourcePath(kKeyFolder + "/public-0.pem"));
+    EXPECT_FALSE(DsaSigningKey::FromPem(std::string(publicPem.begin(), publicPem.end()), &error));
+    EXPECT_FALSE(DsaSigningKey::FromPem(
+        "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", &error));
+}
+
+TEST(PublicKeyFromPem, ReadsTheSameValuesTheBuildEmbeds) {
+    for (int i = 0; i < 4; ++i) {
+        const Bytes pem = ReadAll(SourcePath(kKeyFolder + "/public-" + std::to_string(i) + ".pem"));
+        DsaPublicKey key;
+        std::string error;
+        ASSERT_TRUE(PublicKeyFromPem(std::string(pem.begin(), pem.end()), key, &error)) << error;
+        EXPECT_EQ(std::memcmp(&key, &kBuiltInKeys[i], sizeof(key)), 0);
+    }
+}
+
+}  // namespace
+}  // namespace sfx

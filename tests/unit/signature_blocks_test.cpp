@@ -1,0 +1,340 @@
+// Finding the block that closes a file, and the MD5 digests of the signed range.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "signature/signature.h"
+#include "test_files.h"
+
+namespace sfx {
+namespace {
+
+using testing_support::Bytes;
+using testing_support::TempFolder;
+using testing_support::ToBytes;
+
+Bytes Signature40(uint8_t seed) {
+    Bytes signature(40);
+    for (int i = 0; i < 40; ++i) signature[i] = static_cast<uint8_t>(seed + i);
+    return signature;
+}
+
+void Append(Bytes& out, const Bytes& more) {
+    out.insert(out.end(), more.begin(), more.end());
+}
+void Append(Bytes& out, const std::string& more) {
+    Append(out, ToBytes(more));
+}
+
+Bytes RawBlock(uint8_t seed) {
+    Bytes block = Signature40(seed);
+    Append(block, std::string("QELSignd"));
+    return block;
+}
+
+std::string Hex(const Bytes& bytes, bool lower = false) {
+    static const char kUpper[] = "0123456789ABCDEF";
+    static const char kLower[] = "0123456789abcdef";
+    const char* digits = lower ? kLower : kUpper;
+    std::string text;
+    for (const uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+Bytes HexBlock(uint8_t seed, bool lower = false) {
+    return ToBytes("QELSignA" + Hex(Signature40(seed), lower) + "QELSignA");
+}
+
+Bytes DigestBlock(uint8_t seed) {
+    Bytes digest = Signature40(seed);
+    digest.resize(16);
+    return ToBytes("QEL_MD5a" + Hex(digest) + "QEL_MD5a");
+}
+
+struct Found {
+    Result result;
+    uint32_t offset;
+    Bytes signature;
+};
+
+Found Find(Result (*finder)(CGenFile&, uint8_t*, uint32_t*), Bytes file) {
+    CMFile stream;
+    if (!file.empty()) stream.Attach(file.data(), static_cast<uint32_t>(file.size()));
+    Found found{0, 0xFFFFFFFF, Bytes(40, 0xEE)};
+    found.result = finder(stream, found.signature.data(), &found.offset);
+    return found;
+}
+
+// A minimal PE image: headers, `body` bytes, a raw block, `padding` zero bytes and then a
+// certificate table, whose offset the header records.
+struct PeLayout {
+    const char* name;
+    const char* mz = "MZ";
+    uint16_t machine = 0x014C;
+    uint16_t optionalSize = 224;
+    uint32_t directories = 16;
+    int padding = 0;
+    bool tableEntryZero = false;
+    bool blockAtEnd = false;
+    bool found = true;
+};
+
+Bytes PeFile(const PeLayout& layout) {
+    Bytes file(0x200, 0);
+    file[0] = static_cast<uint8_t>(layout.mz[0]);
+    file[1] = static_cast<uint8_t>(layout.mz[1]);
+    const uint32_t header = 0x80;
+    std::memcpy(&file[0x3C], &header, 4);
+    std::memcpy(&file[header], "PE\0\0", 4);
+    std::memcpy(&file[header + 4], &layout.machine, 2);
+    std::memcpy(&file[header + 20], &layout.optionalSize, 2);
+    const bool wide = layout.machine == 0x8664 || layout.machine == 0x0200;
+    const uint32_t optional = header + 24;
+    std::memcpy(&file[optional + (wide ? 108 : 92)], &layout.directories, 4);
+    file.resize(0x300, 0x90);  // code
+    Append(file, RawBlock(7));
+    file.resize(file.size() + layout.padding, 0);
+    const uint32_t table = layout.tableEntryZero ? 0 : static_cast<uint32_t>(file.size());
+    std::memcpy(&file[optional + (wide ? 144 : 128)], &table, 4);
+    Append(file, Bytes{0x30, 0x82, 0x01, 0x02, 0x11, 0x22, 0x33, 0x44});  // the table
+    if (layout.blockAtEnd) Append(file, RawBlock(9));
+    return file;
+}
+
+class RawBeforeCertificatesTest : public testing::TestWithParam<PeLayout> {};
+
+TEST_P(RawBeforeCertificatesTest, FindsTheBlockOnlyWhereTheHeadersLeadToIt) {
+    const PeLayout& layout = GetParam();
+    const Found found = Find(FindRawSignatureBlock, PeFile(layout));
+    if (!layout.found) {
+        EXPECT_EQ(found.result, kBadSignature) << layout.name;
+        EXPECT_EQ(found.offset, 0xFFFFFFFFu) << "outputs untouched";
+        return;
+    }
+    ASSERT_EQ(found.result, kOk) << layout.name;
+    EXPECT_EQ(found.offset, 0x300u);
+    EXPECT_EQ(found.signature, Signature40(7));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RawBeforeCertificatesTest,
+    testing::Values(PeLayout{"no padding"}, PeLayout{"seven zero bytes", "MZ", 0x14C, 224, 16, 7},
+                    PeLayout{"eight zero bytes", "MZ", 0x14C, 224, 16, 8, false, false, false},
+                    PeLayout{"ZM", "ZM"},
+                    PeLayout{"NE", "NE", 0x14C, 224, 16, 0, false, false, false},
+                    PeLayout{"64-bit x64", "MZ", 0x8664, 240, 16, 3},
+                    PeLayout{"64-bit 0x0200", "MZ", 0x0200, 240, 16},
+                    PeLayout{"optional header under 96", "MZ", 0x14C, 95, 16, 0, false, false,
+                             false},
+                    PeLayout{"three directories", "MZ", 0x14C, 224, 3, 0, false, false, false},
+                    PeLayout{"zero table entry", "MZ", 0x14C, 224, 16, 0, true, false, false}));
+
+TEST(FindRawSignatureBlock, BlockAtTheEndWinsOverACertificateTable) {
+    PeLayout layout{"both"};
+    layout.blockAtEnd = true;
+    const Bytes file = PeFile(layout);
+    const Found found = Find(FindRawSignatureBlock, file);
+    ASSERT_EQ(found.result, kOk);
+    EXPECT_EQ(found.offset, file.size() - 48);
+    EXPECT_EQ(found.signature, Signature40(9));
+}
+
+TEST(FindRawSignatureBlock, FilesShorterThan48BytesHaveNone) {
+    Bytes file = RawBlock(1);
+    EXPECT_EQ(Find(FindRawSignatureBlock, file).result, kOk);
+    file.erase(file.begin());
+    EXPECT_EQ(Find(FindRawSignatureBlock, file).result, kBadSignature);
+    EXPECT_EQ(Find(FindRawSignatureBlock, Bytes()).result, kBadSignature);
+}
+
+TEST(FindRawSignatureBlock, HeaderOffsetsBeyondTheFileAreNoBlock) {
+    PeLayout layout{"far header"};
+    Bytes file = PeFile(layout);
+    const uint32_t far = 0xFFFFFFF0;
+    std::memcpy(&file[0x3C], &far, 4);
+    EXPECT_EQ(Find(FindRawSignatureBlock, file).result, kBadSignature);
+}
+
+Bytes Text(size_t n) {
+    return Bytes(n, 'x');
+}
+
+TEST(FindHexSignatureBlock, FoundWithAnythingUpTo99BytesBehind) {
+    for (const size_t tail : {size_t{0}, size_t{2}, size_t{99}, size_t{100}}) {
+        Bytes file = Text(30);
+        Append(file, HexBlock(3));
+        file.resize(file.size() + tail, '\n');
+        const Found found = Find(FindHexSignatureBlock, file);
+        if (tail <= 99) {
+            ASSERT_EQ(found.result, kOk) << tail;
+            EXPECT_EQ(found.offset, 30u);
+            EXPECT_EQ(found.signature, Signature40(3));
+        } else {
+            EXPECT_EQ(found.result, kBadSignature) << tail;
+        }
+    }
+}
+
+TEST(FindHexSignatureBlock, HexDigitsInEitherCase) {
+    Bytes file = Text(1);
+    Append(file, HexBlock(0xA0, true));
+    const Found found = Find(FindHexSignatureBlock, file);
+    ASSERT_EQ(found.result, kOk);
+    EXPECT_EQ(found.signature, Signature40(0xA0));
+}
+
+TEST(FindHexSignatureBlock, BackToBackBlocksTheThirdMatchRule) {
+    for (const size_t tail : {size_t{0}, size_t{3}, size_t{4}}) {
+        Bytes file = Text(20);
+        Append(file, HexBlock(1));
+        Append(file, HexBlock(2));
+        file.resize(file.size() + tail, ' ');
+        const Found found = Find(FindHexSignatureBlock, file);
+        ASSERT_EQ(found.result, kOk);
+        // With at most 3 bytes behind, the earlier block's closing magic is still in the
+        // window as the third match, and the earlier block is taken.
+        EXPECT_EQ(found.offset, tail <= 3 ? 20u : 116u) << tail;
+        EXPECT_EQ(found.signature, Signature40(tail <= 3 ? 1 : 2));
+    }
+}
+
+TEST(FindHexSignatureBlock, BadPairsReadAsStrtoulReadsThem) {
+    std::string hex = Hex(Signature40(0));
+    hex.replace(0, 2, "G1");  // nothing valid: 0
+    hex.replace(2, 2, "1G");  // valid leading part: 1
+    hex.replace(4, 2, " f");  // leading blank skipped: 15
+    hex.replace(6, 2, "-1");  // negated: low 8 bits of -1
+    Bytes file = ToBytes("QELSignA" + hex + "QELSignA");
+    const Found found = Find(FindHexSignatureBlock, file);
+    ASSERT_EQ(found.result, kOk);
+    EXPECT_EQ(found.signature[0], 0);
+    EXPECT_EQ(found.signature[1], 1);
+    EXPECT_EQ(found.signature[2], 15);
+    EXPECT_EQ(found.signature[3], 0xFF);
+}
+
+TEST(FindHexSignatureBlock, NoBlockCases) {
+    EXPECT_EQ(Find(FindHexSignatureBlock, ToBytes("QELSignA")).result, kBadSignature);
+    // The closing magic stands too early for a whole block in front of it.
+    Bytes cut = HexBlock(1);
+    cut.erase(cut.begin());
+    EXPECT_EQ(Find(FindHexSignatureBlock, cut).result, kBadSignature);
+    // The opening magic is damaged.
+    Bytes damaged = HexBlock(1);
+    damaged[0] = 'q';
+    EXPECT_EQ(Find(FindHexSignatureBlock, damaged).result, kBadSignature);
+}
+
+TEST(FindDigestBlock, FoundNearTheEndWithItsDigest) {
+    Bytes file = Text(10);
+    Append(file, DigestBlock(5));
+    Append(file, std::string("\r\n"));
+    const Found found = Find(FindDigestBlock, file);
+    ASSERT_EQ(found.result, kOk);
+    EXPECT_EQ(found.offset, 10u);
+    Bytes digest = Signature40(5);
+    digest.resize(16);
+    EXPECT_EQ(Bytes(found.signature.begin(), found.signature.begin() + 16), digest);
+    EXPECT_EQ(found.signature[16], 0xEE) << "only 16 bytes are written";
+}
+
+TEST(FindDigestBlock, ClosingMagicBefore40IsNoBlock) {
+    Bytes block = DigestBlock(5);
+    block.erase(block.begin(), block.begin() + 1);
+    EXPECT_EQ(Find(FindDigestBlock, block).result, kBadSignature);
+}
+
+TEST(LocateSignature, KindsInOrderRawHexDigest) {
+    TempFolder temp;
+    Bytes hexAndDigest = Text(5);
+    Append(hexAndDigest, HexBlock(1));
+    Append(hexAndDigest, DigestBlock(2));
+    Bytes rawAfterText = Text(5);
+    Append(rawAfterText, HexBlock(1));
+    Append(rawAfterText, RawBlock(3));
+    Bytes digestOnly = Text(5);
+    Append(digestOnly, DigestBlock(2));
+
+    struct Case {
+        const wchar_t* name;
+        Bytes file;
+        SignatureKind kind;
+        uint32_t offset;
+    };
+    for (const Case& c : {Case{L"hex-digest", hexAndDigest, SIG_KIND_HEX, 5},
+                          Case{L"raw", rawAfterText, SIG_KIND_RAW, 101},
+                          Case{L"digest", digestOnly, SIG_KIND_MD5, 5}}) {
+        SignatureKind kind = SIG_KIND_HEX;
+        uint32_t offset = 0;
+        uint8_t signature[40];
+        ASSERT_EQ(LocateSignature(temp.Write(c.name, c.file), signature, &offset, &kind), kOk);
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(offset, c.offset);
+    }
+    EXPECT_EQ(LocateSignature(temp.Write(L"none", Text(500)), nullptr, nullptr, nullptr),
+              kBadSignature);
+    EXPECT_EQ(LocateSignature(temp.Path(L"missing"), nullptr, nullptr, nullptr),
+              kErrorFileNotFound);
+}
+
+std::string HexDigest(const uint8_t digest[16]) {
+    return Hex(Bytes(digest, digest + 16), true);
+}
+
+TEST(Md5, KnownDigests) {
+    uint8_t digest[16];
+    Md5OfBuffer(reinterpret_cast<const uint8_t*>("abc"), 3, digest);
+    EXPECT_EQ(HexDigest(digest), "900150983cd24fb0d6963f7d28e17f72");
+    Md5OfBuffer(nullptr, 0, digest);
+    EXPECT_EQ(HexDigest(digest), "d41d8cd98f00b204e9800998ecf8427e");
+    // Only "abc" counts: controls, line ends and bytes from 0x80 up are left out.
+    const Bytes noisy = {'\r', 'a', 0x80, '\n', 'b', 0xFF, '\t', 'c', 0x1F};
+    Md5OfText(noisy.data(), static_cast<uint32_t>(noisy.size()), digest);
+    EXPECT_EQ(HexDigest(digest), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST(Md5OfText, SameDigestForCrLfAndLf) {
+    const std::string crlf = "first line\r\nsecond line\r\n";
+    const std::string lf = "first line\nsecond line\n";
+    uint8_t a[16];
+    uint8_t b[16];
+    Md5OfText(reinterpret_cast<const uint8_t*>(crlf.data()), static_cast<uint32_t>(crlf.size()), a);
+    Md5OfText(reinterpret_cast<const uint8_t*>(lf.data()), static_cast<uint32_t>(lf.size()), b);
+    EXPECT_EQ(HexDigest(a), HexDigest(b));
+}
+
+TEST(Md5OfFilePrefix, LengthsFromTheStartAndFromTheEnd) {
+    TempFolder temp;
+    Bytes content;
+    for (int i = 0; i < 200000; ++i) content.push_back(static_cast<uint8_t>(i * 31));
+    const std::wstring path = temp.Write(L"f", content);
+    struct Case {
+        int32_t length;
+        size_t hashed;
+    };
+    for (const Case& c : {Case{0, content.size()}, Case{-48, content.size() - 48}, Case{1000, 1000},
+                          Case{200000, 200000}}) {
+        uint8_t expected[16];
+        Md5OfBuffer(content.data(), static_cast<uint32_t>(c.hashed), expected);
+        uint8_t digest[16];
+        ASSERT_EQ(Md5OfFilePrefix(path, digest, c.length), kOk) << c.length;
+        EXPECT_EQ(HexDigest(digest), HexDigest(expected)) << c.length;
+    }
+}
+
+TEST(Md5OfFilePrefix, RangesOutsideTheFileAndMissingFiles) {
+    TempFolder temp;
+    const std::wstring path = temp.Write(L"f", Text(100));
+    uint8_t digest[16];
+    EXPECT_EQ(Md5OfFilePrefix(path, digest, 101), kBadData);
+    EXPECT_EQ(Md5OfFilePrefix(path, digest, -101), kBadData);
+    EXPECT_EQ(Md5OfFilePrefix(temp.Path(L"missing"), digest, 0), kErrorFileNotFound);
+    EXPECT_EQ(HexDigest(digest), std::string(32, '0'));  // cleared first
+}
+
+}  // namespace
+}  // namespace sfx

@@ -1,0 +1,216 @@
+// DSA keys in PEM form, signatures over a digest, and the block writers.
+#include "signing/signing.h"
+
+#include <cryptopp/base64.h>
+#include <cryptopp/dsa.h>
+#include <cryptopp/nbtheory.h>
+#include <cryptopp/osrng.h>
+#include <cryptopp/queue.h>
+
+#include <cstring>
+
+namespace sfx {
+namespace {
+
+using CryptoPP::Integer;
+
+const char kPrivateLabel[] = "PRIVATE KEY";
+const char kPublicLabel[] = "PUBLIC KEY";
+
+// The DER bytes between "-----BEGIN label-----" and "-----END label-----".
+bool PemBody(const std::string& pem, const char* label, CryptoPP::ByteQueue& der) {
+    const std::string begin = std::string("-----BEGIN ") + label + "-----";
+    const std::string end = std::string("-----END ") + label + "-----";
+    const size_t from = pem.find(begin);
+    if (from == std::string::npos) return false;
+    const size_t to = pem.find(end, from);
+    if (to == std::string::npos) return false;
+    const std::string body = pem.substr(from + begin.size(), to - from - begin.size());
+    CryptoPP::Base64Decoder decoder;
+    decoder.Put(reinterpret_cast<const CryptoPP::byte*>(body.data()), body.size());
+    decoder.MessageEnd();
+    decoder.TransferTo(der);
+    return der.CurrentSize() > 0;
+}
+
+std::string ToPem(CryptoPP::ByteQueue& der, const char* label) {
+    std::string base64;
+    CryptoPP::Base64Encoder encoder(new CryptoPP::StringSink(base64), true, 64);
+    der.TransferTo(encoder);
+    encoder.MessageEnd();
+    return std::string("-----BEGIN ") + label + "-----\n" + base64 + "-----END " + label +
+           "-----\n";
+}
+
+bool SizesFit(const Integer& p, const Integer& q) {
+    return p.BitCount() == 1024 && q.BitCount() == 160;
+}
+
+void Store(const Integer& value, uint8_t* out, size_t size) {
+    value.Encode(out, size);
+}
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+std::vector<uint8_t> MakeTextBlock(const char* magic, const uint8_t* bytes, size_t count) {
+    std::vector<uint8_t> block(magic, magic + kBlockMagicSize);
+    for (size_t i = 0; i < count; ++i) {
+        block.push_back(static_cast<uint8_t>(kHexDigits[bytes[i] >> 4]));
+        block.push_back(static_cast<uint8_t>(kHexDigits[bytes[i] & 0x0F]));
+    }
+    block.insert(block.end(), magic, magic + kBlockMagicSize);
+    return block;
+}
+
+}  // namespace
+
+struct DsaSigningKey::Parts {
+    CryptoPP::DSA::PrivateKey key;
+};
+
+DsaSigningKey::DsaSigningKey(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+DsaSigningKey::~DsaSigningKey() = default;
+
+std::unique_ptr<DsaSigningKey> DsaSigningKey::FromPem(const std::string& pem, std::string* error) {
+    auto fail = [error](const char* why) {
+        if (error) *error = why;
+        return nullptr;
+    };
+    try {
+        CryptoPP::ByteQueue der;
+        if (!PemBody(pem, kPrivateLabel, der)) {
+            return fail("no \"BEGIN PRIVATE KEY\" block (a PKCS#8 key, as openssl genpkey writes)");
+        }
+        auto parts = std::make_unique<Parts>();
+        parts->key.Load(der);
+        CryptoPP::AutoSeededRandomPool random;
+        if (!parts->key.Validate(random, 2)) return fail("the DSA key does not check out");
+        const auto& group = parts->key.GetGroupParameters();
+        if (!SizesFit(group.GetModulus(), group.GetSubgroupOrder())) {
+            return fail("the key must have a 1024-bit p and a 160-bit q");
+        }
+        return std::unique_ptr<DsaSigningKey>(new DsaSigningKey(std::move(parts)));
+    } catch (const CryptoPP::Exception&) {
+        return fail("not a DSA private key");
+    }
+}
+
+std::unique_ptr<DsaSigningKey> DsaSigningKey::Generate() {
+    CryptoPP::AutoSeededRandomPool random;
+    auto parts = std::make_unique<Parts>();
+    // 1024-bit p with Crypto++'s default subgroup size for it, 160 bits.
+    parts->key.GenerateRandomWithKeySize(random, 1024);
+    return std::unique_ptr<DsaSigningKey>(new DsaSigningKey(std::move(parts)));
+}
+
+std::string DsaSigningKey::PrivatePem() const {
+    CryptoPP::ByteQueue der;
+    parts_->key.Save(der);
+    return ToPem(der, kPrivateLabel);
+}
+
+std::string DsaSigningKey::PublicPem() const {
+    CryptoPP::DSA::PublicKey publicKey;
+    parts_->key.MakePublicKey(publicKey);
+    CryptoPP::ByteQueue der;
+    publicKey.Save(der);
+    return ToPem(der, kPublicLabel);
+}
+
+DsaPublicKey DsaSigningKey::PublicKey() const {
+    const auto& group = parts_->key.GetGroupParameters();
+    DsaPublicKey out;
+    Store(group.GetModulus(), out.p, sizeof(out.p));
+    Store(group.GetSubgroupOrder(), out.q, sizeof(out.q));
+    Store(group.GetSubgroupGenerator(), out.g, sizeof(out.g));
+    Store(CryptoPP::ModularExponentiation(group.GetSubgroupGenerator(),
+                                          parts_->key.GetPrivateExponent(), group.GetModulus()),
+          out.y, sizeof(out.y));
+    return out;
+}
+
+void DsaSigningKey::Sign(const uint8_t* digest, uint32_t digestLength,
+                         uint8_t signature[40]) const {
+    const auto& group = parts_->key.GetGroupParameters();
+    const Integer& p = group.GetModulus();
+    const Integer& q = group.GetSubgroupOrder();
+    const Integer& g = group.GetSubgroupGenerator();
+    const Integer& x = parts_->key.GetPrivateExponent();
+    const Integer e(digest, digestLength, Integer::UNSIGNED, CryptoPP::BIG_ENDIAN_ORDER);
+    CryptoPP::AutoSeededRandomPool random;
+    Integer r;
+    Integer s;
+    do {
+        const Integer k(random, Integer::One(), q - 1);
+        r = CryptoPP::ModularExponentiation(g, k, p) % q;
+        s = (k.InverseMod(q) * (e + x * r)) % q;
+    } while (r.IsZero() || s.IsZero());
+    Store(r, signature, kSignatureSize / 2);
+    Store(s, signature + kSignatureSize / 2, kSignatureSize / 2);
+}
+
+bool PublicKeyFromPem(const std::string& pem, DsaPublicKey& key, std::string* error) {
+    try {
+        CryptoPP::ByteQueue der;
+        if (!PemBody(pem, kPublicLabel, der)) {
+            if (error) *error = "no \"BEGIN PUBLIC KEY\" block";
+            return false;
+        }
+        CryptoPP::DSA::PublicKey publicKey;
+        publicKey.Load(der);
+        const auto& group = publicKey.GetGroupParameters();
+        if (!SizesFit(group.GetModulus(), group.GetSubgroupOrder())) {
+            if (error) *error = "the key must have a 1024-bit p and a 160-bit q";
+            return false;
+        }
+        Store(group.GetModulus(), key.p, sizeof(key.p));
+        Store(group.GetSubgroupOrder(), key.q, sizeof(key.q));
+        Store(group.GetSubgroupGenerator(), key.g, sizeof(key.g));
+        Store(publicKey.GetPublicElement(), key.y, sizeof(key.y));
+        return true;
+    } catch (const CryptoPP::Exception&) {
+        if (error) *error = "not a DSA public key";
+        return false;
+    }
+}
+
+std::vector<uint8_t> MakeRawBlock(const uint8_t signature[40]) {
+    std::vector<uint8_t> block(signature, signature + kSignatureSize);
+    block.insert(block.end(), kRawBlockMagic, kRawBlockMagic + kBlockMagicSize);
+    return block;
+}
+
+std::vector<uint8_t> MakeHexBlock(const uint8_t signature[40]) {
+    return MakeTextBlock(kHexBlockMagic, signature, kSignatureSize);
+}
+
+std::vector<uint8_t> MakeDigestBlock(const uint8_t digest[16]) {
+    return MakeTextBlock(kDigestBlockMagic, digest, kDigestSize);
+}
+
+void AppendRawSignature(std::vector<uint8_t>& bytes, const DsaSigningKey& key) {
+    uint8_t digest[kDigestSize];
+    Md5OfBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), digest);
+    uint8_t signature[kSignatureSize];
+    key.Sign(digest, kDigestSize, signature);
+    const std::vector<uint8_t> block = MakeRawBlock(signature);
+    bytes.insert(bytes.end(), block.begin(), block.end());
+}
+
+void AppendHexSignature(std::vector<uint8_t>& bytes, const DsaSigningKey& key) {
+    uint8_t digest[kDigestSize];
+    Md5OfText(bytes.data(), static_cast<uint32_t>(bytes.size()), digest);
+    uint8_t signature[kSignatureSize];
+    key.Sign(digest, kDigestSize, signature);
+    const std::vector<uint8_t> block = MakeHexBlock(signature);
+    bytes.insert(bytes.end(), block.begin(), block.end());
+}
+
+void AppendDigestBlock(std::vector<uint8_t>& bytes) {
+    uint8_t digest[kDigestSize];
+    Md5OfText(bytes.data(), static_cast<uint32_t>(bytes.size()), digest);
+    const std::vector<uint8_t> block = MakeDigestBlock(digest);
+    bytes.insert(bytes.end(), block.begin(), block.end());
+}
+
+}  // namespace sfx
