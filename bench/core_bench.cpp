@@ -1,0 +1,101 @@
+// Times the core's hot paths for bench/run-core: MD5 of a file's prefix and unpacking a
+// record from memory. Prints the best of several runs in milliseconds.
+//
+//   core_bench md5 FILE [RUNS]
+//   core_bench unpack RECORD [RUNS]
+//   core_bench pack zlib|lzma INPUT RECORD     (writes a record of INPUT)
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "record/record.h"
+#include "signature/signature.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::wstring Wide(const char* path) {
+    std::wstring out;
+    for (const char* c = path; *c; ++c) out += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+    return out;
+}
+
+std::vector<uint8_t> ReadFile(const char* path) {
+    sfx::CUFile file;
+    std::vector<uint8_t> bytes;
+    if (!file.OpenForRead(Wide(path))) return bytes;
+    bytes.resize(file.GetSize());
+    file.Read(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr);
+    return bytes;
+}
+
+template <typename Work>
+double BestMilliseconds(int runs, Work work) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        if (!work()) return -1;
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (ms < best) best = ms;
+    }
+    return best;
+}
+
+int Pack(const char* method, const char* input, const char* output) {
+    std::vector<uint8_t> data = ReadFile(input);
+    sfx::DataPackerZlib zlib;
+    sfx::DataPackerLzma lzma;
+    const bool isLzma = std::strcmp(method, "lzma") == 0;
+    sfx::DataPacker& packer = isLzma ? static_cast<sfx::DataPacker&>(lzma) : zlib;
+    const auto size = static_cast<uint32_t>(data.size());
+    std::vector<uint8_t> record(sfx::kRecordHeaderSize + packer.MaxPackedSize(size));
+    uint32_t packed = static_cast<uint32_t>(record.size() - sfx::kRecordHeaderSize);
+    if (packer.Compress(data.data(), size, record.data() + sfx::kRecordHeaderSize, &packed) != 0) {
+        std::fprintf(stderr, "packing failed\n");
+        return 1;
+    }
+    std::memcpy(record.data(), isLzma ? sfx::kRecordMagicLzma : sfx::kRecordMagicZlib, 16);
+    std::memcpy(record.data() + 16, &size, 4);
+    std::memcpy(record.data() + 20, &packed, 4);
+    record.resize(sfx::kRecordHeaderSize + packed);
+    sfx::CUFile out;
+    if (!out.CreateForWrite(Wide(output))) return 1;
+    return out.Write(record.data(), static_cast<uint32_t>(record.size()), nullptr) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 5 && std::strcmp(argv[1], "pack") == 0) return Pack(argv[2], argv[3], argv[4]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: core_bench md5|unpack FILE [RUNS] | pack METHOD IN OUT\n");
+        return 2;
+    }
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+    double ms = -1;
+    if (std::strcmp(argv[1], "md5") == 0) {
+        const std::wstring path = Wide(argv[2]);
+        ms = BestMilliseconds(runs, [&] {
+            uint8_t digest[16];
+            return sfx::Md5OfFilePrefix(path, digest, 0) == sfx::kOk;
+        });
+    } else if (std::strcmp(argv[1], "unpack") == 0) {
+        std::vector<uint8_t> record = ReadFile(argv[2]);
+        ms = BestMilliseconds(runs, [&] {
+            sfx::CMFile stream;
+            stream.Attach(record.data(), static_cast<uint32_t>(record.size()));
+            std::unique_ptr<uint8_t[]> bytes;
+            uint32_t length = 0;
+            return sfx::UnpackRecord(stream, bytes, length) == sfx::kOk;
+        });
+    }
+    if (ms < 0) {
+        std::fprintf(stderr, "core_bench: %s failed\n", argv[1]);
+        return 1;
+    }
+    std::printf("%.1f\n", ms);
+    return 0;
+}
