@@ -1,33 +1,74 @@
 // The archive appended to the stub: opening (signature, trailer, directory) and extraction.
+//
+// Layout, in file order: the stub image, a raw signature block, the listed files (as a rule
+// a packed-file record and a raw block each), the directory (a record and a raw block), the
+// 20-byte trailer (directory offset and "QELsetupSelfExt2"), and the closing signature block
+// over everything before it. With a digest block the trailer ends 2 bytes before the block.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "format/sfxformat.h"
+#include "signature/signature.h"
+#include "stream/stream.h"
 
 namespace sfx {
 
-// The parsed archive of one run. It holds the stub's own file open from a successful
-// OpenArchive until it is destroyed.
+// One listed file: its bytes are [offset, offset + length) of the stub's file, written out
+// as stored under `name`, stamped with `time` (seconds since 1970-01-01 UTC).
+struct PackedFileEntry {
+    std::wstring name;
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    int64_t time = 0;
+};
+
+// The parsed archive of one run. After a successful OpenArchive it holds the stub's own file
+// open until it is destroyed.
 class SfxArchive {
   public:
     SfxArchive() = default;
     SfxArchive(const SfxArchive&) = delete;
     SfxArchive& operator=(const SfxArchive&) = delete;
 
-    const std::wstring& StoredName() const { return storedName_; }
-    const std::wstring& StoredCommandLine() const { return storedCommandLine_; }
+    const std::wstring& StoredName() const { return storedName; }
+    const std::wstring& StoredCommandLine() const { return storedCommandLine; }
 
-  private:
-    std::wstring storedName_;
-    std::wstring storedCommandLine_;
+    CUFile stream;
+    uint32_t mainProgramOffset = 0;
+    uint32_t mainProgramLength = 0;
+    std::wstring storedName;         // chunk "SFXN"
+    std::wstring storedCommandLine;  // chunk "CMDL"
+    std::vector<PackedFileEntry> entries;
 };
 
-// Verifies the stub's file and reads the archive's directory. 0, or the failure's code.
+// Verifies the file's closing signature, reads the trailer and the directory. 0; 1006 for
+// a missing or bad signature, a hex block, a bad trailer or an unreadable directory; 2 when
+// the file cannot be opened after its check; -1 for a bad "CMDP"; 87 when the mode is not
+// "extract". The second form checks against other keys than the built-in ones.
 Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath);
-// Unpacks the main setup program to `path`. 0, 1006 or 82.
+Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath,
+                   const DsaPublicKey (&keys)[kBuiltInKeyCount]);
+
+// The directory's chunk walks; internal to OpenArchive, public for the tests and fuzzers.
+Result ParseDirectory(CGenFile& stream, SfxArchive& archive);
+Result ParseFileList(CGenFile& stream, SfxArchive& archive);
+Result ParseFileEntry(CGenFile& stream, SfxArchive& archive);
+
+// Unpacks the main setup program to `path`: 0; 1006 when its record cannot be read or
+// unpacked; 82 when the file cannot be written (a partial file is deleted).
 Result ExtractMainProgram(SfxArchive& archive, const std::wstring& path);
-// Copies every listed file, as stored, into `folder`. 0 or the first failing entry's code.
+// Writes every listed file into `folder`, in order; stops at the first failure, whose code
+// it returns (files written so far stay).
 Result ExtractAllFiles(SfxArchive& archive, const std::wstring& folder);
+// One file: 0; 8 without memory; 123 for a name that would leave the folder; otherwise the
+// disk stream's error (nothing is left behind).
+Result ExtractEntry(const PackedFileEntry& entry, SfxArchive& archive, const std::wstring& folder);
+
+// True for a name that stays inside the folder it is joined to: not empty, no drive or
+// stream colon, not rooted, and no ".." part.
+bool IsSafeEntryName(const std::wstring& name);
 
 }  // namespace sfx

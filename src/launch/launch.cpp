@@ -1,13 +1,59 @@
-// The child start. Until it lands, every start fails as a start that cannot be made.
+// Starting the child suspended, handing it the foreground, and waiting for its exit code.
 #include "launch/launch.h"
 
 #include <windows.h>
 
-namespace sfx {
+#include "ui/progress.h"
+#include "win32/handles.h"
 
-Result LaunchAndWait(const std::wstring*, const std::wstring&, Result* exitCode) {
+namespace sfx {
+namespace {
+
+// The child may take the foreground from us. Looked up at run time: the call is missing on
+// the oldest systems the stub runs on.
+void AllowChildForeground(DWORD processId) {
+    HMODULE user32 = GetModuleHandleW(L"User32.dll");
+    if (user32 == nullptr) return;
+    using AllowFn = BOOL(WINAPI*)(DWORD);
+    auto allow = reinterpret_cast<AllowFn>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "AllowSetForegroundWindow")));
+    if (allow) allow(processId);
+}
+
+}  // namespace
+
+Result LaunchAndWait(const std::wstring* arguments, const std::wstring& program, Result* exitCode) {
     if (exitCode) *exitCode = 0;
-    return ERROR_CALL_NOT_IMPLEMENTED;
+    std::wstring commandLine = BuildLaunchCommandLine(program, arguments);
+    if (commandLine.empty()) return kErrorFilenameTooLong;
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.wShowWindow = SW_SHOWDEFAULT;
+    PROCESS_INFORMATION created = {};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &created)) {
+        return GetLastError();
+    }
+    KernelHandle process(created.hProcess);
+    KernelHandle thread(created.hThread);
+
+    AllowChildForeground(created.dwProcessId);
+    // The window goes before the child runs its first instruction.
+    StopProgressWindow();
+    ResumeThread(thread.get());
+    WaitForSingleObject(process.get(), INFINITE);
+
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.get(), &code)) {
+        const DWORD error = GetLastError();
+        process.reset();
+        thread.reset();
+        SetLastError(error);  // the closes must not change it
+        return error;
+    }
+    if (exitCode) *exitCode = code;
+    return kOk;
 }
 
 }  // namespace sfx

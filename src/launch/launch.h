@@ -1,4 +1,4 @@
-// Starting a program and waiting for its end. Windows only.
+// Starting a program and waiting for its end.
 #pragma once
 
 #include <string>
@@ -7,8 +7,20 @@
 
 namespace sfx {
 
-// Starts `program` with `arguments` after its quoted path, waits for it and stores its exit
-// code. Returns 0, or the Windows error code of the failed step with `exitCode` at 0.
+// The longest command line the platform passes to a new process, terminator excluded.
+constexpr size_t kMaxCommandLine = 32767;
+
+// The child's command line: the program path in double quotes, then, when there are
+// arguments, one blank and the arguments unchanged (an empty argument string leaves the
+// blank). Empty when the result would be longer than kMaxCommandLine.
+std::wstring BuildLaunchCommandLine(const std::wstring& program, const std::wstring* arguments);
+
+#ifdef _WIN32
+// Starts `program` suspended, lets it take the foreground, stops the progress window, lets
+// it run and waits for it without a time limit. Returns 0 with its exit code in `exitCode`,
+// or the Windows error code of the failed step with `exitCode` at 0 (206 for a command line
+// too long for the platform). Both child handles are closed on every path.
 Result LaunchAndWait(const std::wstring* arguments, const std::wstring& program, Result* exitCode);
+#endif
 
 }  // namespace sfx

@@ -1,7 +1,6 @@
 // MD5 digests of a signed range: of a file's prefix, of a buffer, and of a buffer's text
 // bytes only.
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
-#include "signature/digests.h"
 
 #include <cryptopp/md5.h>
 

@@ -48,6 +48,8 @@ Result LocateSignature(const std::wstring& path, uint8_t* signature, uint32_t* b
 Result Md5OfFilePrefix(const std::wstring& path, uint8_t digest[16], int32_t length);
 // MD5 of only the bytes 0x20..0x7F, so line ends and encodings do not change it.
 void Md5OfText(const uint8_t* bytes, uint32_t count, uint8_t digest[16]);
+// Md5OfText of a file's first `length` bytes, streamed. 0x20000011 when the file is shorter.
+Result Md5OfTextFilePrefix(const std::wstring& path, uint32_t length, uint8_t digest[16]);
 void Md5OfBuffer(const uint8_t* bytes, uint32_t count, uint8_t digest[16]);
 
 // 0 when the 40-byte signature (r, s) is valid over the digest (read as one big-endian

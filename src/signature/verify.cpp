@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "signature/digests.h"
 #include "signature/signature.h"
 
 namespace sfx {

@@ -2,6 +2,7 @@
 // portable core that knows which platform it runs on.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,11 @@ int32_t Write(int fd, const void* buffer, uint32_t count);
 int64_t Seek(int fd, int64_t offset, int origin);
 void Close(int fd);
 bool SetTimes(const std::wstring& path, int64_t seconds);
+
+// The Windows error number of the last failed call, or 0 when none is recorded. `path`, when
+// given, is the file that failed to open, to tell a missing file from a missing folder.
+uint32_t LastError(const std::wstring* path);
+void ClearError();
 bool Remove(const std::wstring& path);
 
 }  // namespace sfx::disk_io

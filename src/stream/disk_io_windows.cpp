@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <sys/utime.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cwchar>
 
 #include "stream/disk_io.h"
+#include "stream/stream.h"
 
 namespace sfx::disk_io {
 
@@ -43,6 +46,19 @@ bool SetTimes(const std::wstring& path, int64_t seconds) {
 
 bool Remove(const std::wstring& path) {
     return _wunlink(path.c_str()) == 0;
+}
+
+uint32_t LastError(const std::wstring*) {
+    // The runtime keeps the system's own error beside errno: it is the finer of the two
+    // (3 for a missing folder, 32 for a sharing violation, where errno has only ENOENT
+    // and EACCES).
+    if (_doserrno != 0) return static_cast<uint32_t>(_doserrno);
+    return errno == 0 ? 0 : MapErrnoToResult(errno);
+}
+
+void ClearError() {
+    errno = 0;
+    _doserrno = 0;
 }
 
 }  // namespace sfx::disk_io

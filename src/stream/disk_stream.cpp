@@ -81,9 +81,11 @@ bool CUFile::OpenWith(const std::wstring& path, bool forWrite) {
         return false;
     }
     m_sizeStale = false;
+    disk_io::ClearError();
     const int fd = disk_io::Open(path, forWrite);
     if (fd == -1) {
-        m_lastError = MapErrnoToResult(errno);
+        const Result error = disk_io::LastError(&path);
+        m_lastError = error != 0 ? error : MapErrnoToResult(errno);
         return false;
     }
     const int64_t size = disk_io::Seek(fd, 0, kSeekEnd);
@@ -107,7 +109,7 @@ bool CUFile::Transfer(void* buffer, uint32_t count, uint32_t* done, bool write) 
         return false;
     }
     m_sizeStale = false;
-    errno = 0;
+    disk_io::ClearError();
     uint32_t total = 0;
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (total < count) {
@@ -121,9 +123,10 @@ bool CUFile::Transfer(void* buffer, uint32_t count, uint32_t* done, bool write) 
     const int64_t position = disk_io::Seek(m_fd, 0, kSeekCurrent);
     if (position >= 0) m_pos = static_cast<uint32_t>(position);
     if (total != count) {
-        // A read that meets the end, or a write the disk refuses, leaves errno at 0.
-        if (errno != 0) {
-            m_lastError = MapErrnoToResult(errno);
+        // A read that meets the end, or a write the disk refuses, records no error.
+        const Result error = disk_io::LastError(nullptr);
+        if (error != 0) {
+            m_lastError = error;
         } else {
             m_lastError = write ? kErrorDiskFull : kErrorHandleEof;
         }

@@ -20,6 +20,8 @@ class TempFolder {
 
     // The path of `name` inside the folder.
     std::wstring Path(const std::wstring& name) const;
+    // Makes a subfolder and returns its path.
+    std::wstring MakeFolder(const std::wstring& name) const;
     // Writes `bytes` as `name` and returns its path.
     std::wstring Write(const std::wstring& name, const Bytes& bytes) const;
 

@@ -1,0 +1,129 @@
+// The directory's chunk walks: top level, the file list and one file entry.
+#include <cstring>
+
+#include "archive/archive.h"
+#include "common/common.h"
+
+namespace sfx {
+namespace {
+
+const char kMode[] = "extract";
+
+// One chunk: its tag, its body length and where the next chunk starts.
+struct Chunk {
+    char tag[4];
+    uint32_t length;
+    uint32_t next;
+};
+
+// Reads the next chunk header. False when the walk is over: the end was reached, or the
+// chunk's body runs past the end of its container (it is then ignored).
+bool NextChunk(CGenFile& stream, Chunk& chunk) {
+    const uint32_t size = stream.GetSize();
+    if (stream.m_pos >= size) return false;
+    for (char& c : chunk.tag) {
+        uint8_t byte = 0;
+        if (!stream.Read(&byte, 1, nullptr)) byte = 0;
+        c = static_cast<char>(byte);
+    }
+    chunk.length = stream.ReadUInt32LE();
+    // 64-bit sum: a length near 4 GiB must not wrap around to a small position.
+    const uint64_t next = uint64_t{stream.m_pos} + chunk.length;
+    if (next > size) return false;
+    chunk.next = static_cast<uint32_t>(next);
+    return true;
+}
+
+bool Is(const Chunk& chunk, const char* tag) {
+    return std::memcmp(chunk.tag, tag, 4) == 0;
+}
+
+// A text body: 8-bit bytes up to the first zero, widened by value.
+std::wstring ReadText(CGenFile& stream, uint32_t length) {
+    uint8_t* body = stream.ReadBlock(length);
+    if (body == nullptr) return std::wstring();
+    const auto* end = static_cast<const uint8_t*>(std::memchr(body, 0, length));
+    const size_t count = end ? static_cast<size_t>(end - body) : length;
+    const auto wide = NarrowToWide(reinterpret_cast<const char*>(body), count);
+    stream.ReleaseBlock(body);
+    return wide ? std::wstring(wide.get(), count) : std::wstring();
+}
+
+// Runs `parse` on a nested body through a memory stream over it.
+Result ParseNested(CGenFile& stream, uint32_t length, SfxArchive& archive,
+                   Result (*parse)(CGenFile&, SfxArchive&), Result onUnreadable) {
+    uint8_t* body = stream.ReadBlock(length);
+    if (body == nullptr) return onUnreadable;
+    CMFile nested;
+    Result result = onUnreadable;
+    if (nested.Attach(body, length)) {
+        result = parse(nested, archive);
+        nested.Close();
+    }
+    stream.ReleaseBlock(body);
+    return result;
+}
+
+}  // namespace
+
+Result ParseDirectory(CGenFile& stream, SfxArchive& archive) {
+    bool modeIsExtract = false;
+    Result listResult = kOk;
+    stream.Seek(0, kSeekStart);
+    Chunk chunk;
+    while (NextChunk(stream, chunk)) {
+        if (Is(chunk, "MODE")) {
+            uint8_t* body = stream.ReadBlock(chunk.length);
+            modeIsExtract = body != nullptr && chunk.length == sizeof(kMode) - 1 &&
+                            std::memcmp(body, kMode, chunk.length) == 0;
+            stream.ReleaseBlock(body);
+        } else if (Is(chunk, "SFXN")) {
+            archive.storedName = ReadText(stream, chunk.length);
+        } else if (Is(chunk, "CMDL")) {
+            archive.storedCommandLine = ReadText(stream, chunk.length);
+        } else if (Is(chunk, "CMDP")) {
+            if (chunk.length != 8) return kResultMinusOne;
+            archive.mainProgramOffset = stream.ReadUInt32LE();
+            archive.mainProgramLength = stream.ReadUInt32LE();
+        } else if (Is(chunk, "LIST")) {
+            listResult =
+                ParseNested(stream, chunk.length, archive, ParseFileList, kErrorFileInvalid);
+        }
+        stream.Seek(static_cast<int32_t>(chunk.next), kSeekStart);
+    }
+    return modeIsExtract ? listResult : kErrorInvalidParameter;
+}
+
+Result ParseFileList(CGenFile& stream, SfxArchive& archive) {
+    Result result = kOk;
+    stream.Seek(0, kSeekStart);
+    Chunk chunk;
+    while (NextChunk(stream, chunk)) {
+        if (Is(chunk, "FILE")) {
+            result = ParseNested(stream, chunk.length, archive, ParseFileEntry, kErrorFileInvalid);
+        }
+        stream.Seek(static_cast<int32_t>(chunk.next), kSeekStart);
+    }
+    return result;
+}
+
+Result ParseFileEntry(CGenFile& stream, SfxArchive& archive) {
+    PackedFileEntry entry;
+    stream.Seek(0, kSeekStart);
+    Chunk chunk;
+    while (NextChunk(stream, chunk)) {
+        if (Is(chunk, "NAME")) {
+            entry.name = ReadText(stream, chunk.length);
+        } else if (Is(chunk, "PTRL")) {
+            if (chunk.length != 12) return kErrorFileInvalid;
+            entry.offset = stream.ReadUInt32LE();
+            entry.length = stream.ReadUInt32LE();
+            entry.time = stream.ReadUInt32LE();
+        }
+        stream.Seek(static_cast<int32_t>(chunk.next), kSeekStart);
+    }
+    archive.entries.push_back(entry);
+    return kOk;
+}
+
+}  // namespace sfx

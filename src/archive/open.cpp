@@ -1,0 +1,69 @@
+// Opening the archive: the file's own signature first, then the trailer and the directory.
+#include <memory>
+
+#include "archive/archive.h"
+#include "record/record.h"
+
+namespace sfx {
+
+Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath,
+                   const DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+    uint32_t blockOffset = 0;
+    SignatureKind kind = SIG_KIND_HEX;
+    if (LocateSignature(stubPath, nullptr, &blockOffset, &kind) != kOk) return kErrorFileInvalid;
+    const int mode = kind == SIG_KIND_MD5 ? SIG_MODE_MD5 : SIG_MODE_DSA;
+    if (VerifyFileSignature(mode, stubPath, keys) != kOk) return kErrorFileInvalid;
+
+    // Where the trailer ends: right before a raw block, 2 bytes before a digest block.
+    uint32_t trailerEnd = 0;
+    if (kind == SIG_KIND_RAW) {
+        trailerEnd = blockOffset;
+    } else if (kind == SIG_KIND_MD5 && blockOffset >= 2) {
+        trailerEnd = blockOffset - 2;
+    } else {
+        return kErrorFileInvalid;
+    }
+
+    if (!archive.stream.OpenForRead(stubPath)) return kErrorFileNotFound;
+    CUFile& file = archive.stream;
+    if (file.GetSize() < trailerEnd || trailerEnd < kTrailerSize) return kErrorFileInvalid;
+
+    const uint32_t trailerStart = trailerEnd - kTrailerSize;
+    file.Seek(static_cast<int32_t>(trailerStart), kSeekStart);
+    const uint32_t directoryOffset = file.ReadUInt32LE();
+    char magic[sizeof(kTrailerMagic) - 1];
+    uint32_t got = 0;
+    if (!file.Read(magic, sizeof(magic), &got) || got != sizeof(magic) ||
+        std::char_traits<char>::compare(magic, kTrailerMagic, sizeof(magic)) != 0) {
+        return kErrorFileInvalid;
+    }
+    // The directory lies between its offset and the trailer; anything else is refused
+    // before a byte is allocated.
+    if (directoryOffset >= trailerStart) return kErrorFileInvalid;
+
+    const uint32_t regionLength = trailerStart - directoryOffset;
+    file.Seek(static_cast<int32_t>(directoryOffset), kSeekStart);
+    uint8_t* region = file.ReadBlock(regionLength);
+    CMFile memory;
+    if (region == nullptr || !memory.Attach(region, regionLength)) {
+        file.ReleaseBlock(region);
+        return kErrorFileInvalid;
+    }
+    std::unique_ptr<uint8_t[]> directory;
+    uint32_t directoryLength = 0;
+    const Result unpacked = UnpackRecord(memory, directory, directoryLength);
+    memory.Close();
+    file.ReleaseBlock(region);
+    if (unpacked != kOk) return kErrorFileInvalid;
+
+    if (!memory.Attach(directory.get(), directoryLength)) return kErrorFileInvalid;
+    const Result parsed = ParseDirectory(memory, archive);
+    memory.Close();
+    return parsed;
+}
+
+Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath) {
+    return OpenArchive(archive, stubPath, kBuiltInKeys);
+}
+
+}  // namespace sfx

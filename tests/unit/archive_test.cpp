@@ -1,0 +1,397 @@
+// The archive: the directory's chunk walks, the trailer found through the closing block,
+// and extraction to disk. Packages are assembled byte by byte here, not by sfxpack, so a
+// mistake shared by the packager and the reader cannot hide.
+#include "archive/archive.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <cwchar>
+#include <stdexcept>
+#include <string>
+
+#include "signing/signing.h"
+#include "test_files.h"
+
+namespace sfx {
+namespace {
+
+using testing_support::Bytes;
+using testing_support::ReadAll;
+using testing_support::SourcePath;
+using testing_support::TempFolder;
+using testing_support::ToBytes;
+
+void PutUInt32(Bytes& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+Bytes Chunk(const char* tag, const Bytes& body) {
+    Bytes out(tag, tag + 4);
+    PutUInt32(out, static_cast<uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+Bytes Numbers(std::initializer_list<uint32_t> values) {
+    Bytes out;
+    for (const uint32_t v : values) PutUInt32(out, v);
+    return out;
+}
+
+Bytes Mode(const std::string& text = "extract") {
+    return Chunk("MODE", ToBytes(text));
+}
+Bytes File(const std::string& name, uint32_t offset, uint32_t length, uint32_t time) {
+    return Chunk("FILE", Join({Chunk("NAME", ToBytes(name)),
+                               Chunk("PTRL", Numbers({offset, length, time}))}));
+}
+
+struct Parsed {
+    Result result;
+    SfxArchive archive;
+};
+
+std::unique_ptr<Parsed> Parse(Bytes directory) {
+    auto parsed = std::make_unique<Parsed>();
+    CMFile stream;
+    if (!directory.empty())
+        stream.Attach(directory.data(), static_cast<uint32_t>(directory.size()));
+    parsed->result = ParseDirectory(stream, parsed->archive);
+    return parsed;
+}
+
+struct DirectoryCase {
+    const char* name;
+    Bytes directory;
+    Result expected;
+    size_t entries;
+};
+
+class DirectoryTest : public testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(DirectoryTest, WalksAndDecides) {
+    const DirectoryCase& c = GetParam();
+    const auto parsed = Parse(c.directory);
+    EXPECT_EQ(parsed->result, c.expected) << c.name;
+    EXPECT_EQ(parsed->archive.entries.size(), c.entries) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DirectoryTest,
+    testing::Values(
+        DirectoryCase{"mode only", Mode(), 0, 0},
+        DirectoryCase{"no MODE", Chunk("SFXN", ToBytes("n")), 87, 0},
+        DirectoryCase{"MODE Extract", Mode("Extract"), 87, 0},
+        DirectoryCase{"MODE with a blank", Mode("extract "), 87, 0},
+        DirectoryCase{"MODE with a zero byte", Chunk("MODE", Join({ToBytes("extract"), Bytes{0}})),
+                      87, 0},
+        DirectoryCase{"empty directory", Bytes(), 87, 0},
+        DirectoryCase{"CMDP of 12 bytes", Join({Mode(), Chunk("CMDP", Numbers({1, 2, 3}))}),
+                      0xFFFFFFFF, 0},
+        DirectoryCase{
+            "unknown chunks at every level",
+            Join({Chunk("XTRA", ToBytes("??")), Mode(),
+                  Chunk("LIST", Join({Chunk("JUNK", Bytes{1}),
+                                      Chunk("FILE", Join({Chunk("ODD!", Bytes{}),
+                                                          Chunk("NAME", ToBytes("a"))}))}))}),
+            0, 1},
+        DirectoryCase{
+            "16-byte PTRL drops its entry; a later good FILE decides",
+            Join({Mode(), Chunk("LIST", Join({Chunk("FILE", Chunk("PTRL", Numbers({1, 2, 3, 4}))),
+                                              File("b", 1, 2, 3)}))}),
+            0, 1},
+        DirectoryCase{
+            "16-byte PTRL in the last FILE fails the directory",
+            Join({Mode(),
+                  Chunk("LIST", Join({File("b", 1, 2, 3),
+                                      Chunk("FILE", Chunk("PTRL", Numbers({1, 2, 3, 4})))}))}),
+            1006, 1},
+        DirectoryCase{"a later LIST decides",
+                      Join({Mode(), Chunk("LIST", Chunk("FILE", Chunk("PTRL", Numbers({1})))),
+                            Chunk("LIST", File("c", 0, 0, 0))}),
+                      0, 1},
+        DirectoryCase{"chunk running past its container ends that walk",
+                      Join({Mode(), Bytes{'L', 'I', 'S', 'T', 0xFF, 0xFF, 0xFF, 0xFF, 1, 2}}), 0,
+                      0},
+        DirectoryCase{"length near 4 GiB does not wrap",
+                      Join({Mode(), Chunk("SFXN", Bytes()),
+                            Bytes{'S', 'F', 'X', 'N', 0xF8, 0xFF, 0xFF, 0xFF}}),
+                      0, 0},
+        DirectoryCase{"truncated chunk header", Join({Mode(), Bytes{'C', 'M'}}), 0, 0}));
+
+TEST(ParseDirectory, ReadsNameCommandLineMainRangeAndEntries) {
+    const auto parsed = Parse(Join(
+        {Chunk("SFXN", ToBytes("Setup\0ignored")), Mode(),
+         Chunk("CMDL", Join({ToBytes("/x "), Bytes{0xE9}})), Chunk("CMDP", Numbers({100, 200})),
+         Chunk("LIST", Join({File("one.txt", 10, 20, 30),
+                             Chunk("FILE", Chunk("NAME", ToBytes("a\0b")))}))}));
+    ASSERT_EQ(parsed->result, 0u);
+    const SfxArchive& a = parsed->archive;
+    EXPECT_EQ(a.storedName, L"Setup");
+    EXPECT_EQ(a.storedCommandLine, std::wstring(L"/x ") + wchar_t(0xE9));
+    EXPECT_EQ(a.mainProgramOffset, 100u);
+    EXPECT_EQ(a.mainProgramLength, 200u);
+    ASSERT_EQ(a.entries.size(), 2u);
+    EXPECT_EQ(a.entries[0].name, L"one.txt");
+    EXPECT_EQ(a.entries[0].offset, 10u);
+    EXPECT_EQ(a.entries[0].length, 20u);
+    EXPECT_EQ(a.entries[0].time, 30);
+    // A FILE without PTRL: offset, length and time 0; its name ends at the zero byte.
+    EXPECT_EQ(a.entries[1].name, L"a");
+    EXPECT_EQ(a.entries[1].offset, 0u);
+    EXPECT_EQ(a.entries[1].length, 0u);
+}
+
+// A package assembled here: image, one zlib record per file with a block behind it, the
+// directory record, the trailer and the closing block.
+struct Assembled {
+    Bytes bytes;
+    uint32_t trailerMagicAt = 0;
+};
+
+// "hello" with one stored deflate block, as a zlib stream.
+const Bytes kStoredHello = {0x78, 0x01, 0x01, 0x05, 0x00, 0xFA, 0xFF, 'h',
+                            'e',  'l',  'l',  'o',  0x06, 0x2C, 0x02, 0x15};
+
+Bytes ZlibStoredRecord(const Bytes& data) {
+    // Stored deflate block of `data` (under 64 KiB), with its Adler-32.
+    uint32_t a = 1, b = 0;
+    for (const uint8_t byte : data) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    const auto n = static_cast<uint16_t>(data.size());
+    Bytes stream = {0x78,
+                    0x01,
+                    0x01,
+                    static_cast<uint8_t>(n),
+                    static_cast<uint8_t>(n >> 8),
+                    static_cast<uint8_t>(~n),
+                    static_cast<uint8_t>(~n >> 8)};
+    stream.insert(stream.end(), data.begin(), data.end());
+    const uint32_t adler = (b << 16) | a;
+    for (int i = 3; i >= 0; --i) stream.push_back(static_cast<uint8_t>(adler >> (8 * i)));
+    Bytes record = ToBytes("QELsetupFPkgFile");
+    PutUInt32(record, static_cast<uint32_t>(data.size()));
+    PutUInt32(record, static_cast<uint32_t>(stream.size()));
+    record.insert(record.end(), stream.begin(), stream.end());
+    return record;
+}
+
+const DsaSigningKey& TestKey() {
+    static std::unique_ptr<DsaSigningKey> key = [] {
+        const Bytes pem =
+            ReadAll(SourcePath(std::string(SFX_TEST_KEY_DIR) + "/test-private-0.pem"));
+        return DsaSigningKey::FromPem(std::string(pem.begin(), pem.end()), nullptr);
+    }();
+    if (!key) throw std::runtime_error("the test key did not load");
+    return *key;
+}
+
+enum class Closing { kRaw, kDigest, kHex };
+
+Assembled Assemble(Closing closing, const Bytes& directoryBody) {
+    Assembled out;
+    out.bytes = ToBytes("MZ fake image");
+    out.bytes.resize(64, 0);
+    out.bytes.insert(out.bytes.end(), 48, 0);  // the first raw block, unchecked
+    const uint32_t directoryOffset = static_cast<uint32_t>(out.bytes.size());
+    const Bytes directory = ZlibStoredRecord(directoryBody);
+    out.bytes.insert(out.bytes.end(), directory.begin(), directory.end());
+    out.bytes.insert(out.bytes.end(), 48, 0);  // its block, unchecked
+    PutUInt32(out.bytes, directoryOffset);
+    out.trailerMagicAt = static_cast<uint32_t>(out.bytes.size());
+    const Bytes magic = ToBytes("QELsetupSelfExt2");
+    out.bytes.insert(out.bytes.end(), magic.begin(), magic.end());
+    switch (closing) {
+        case Closing::kRaw:
+            AppendRawSignature(out.bytes, TestKey());
+            break;
+        case Closing::kHex:
+            AppendHexSignature(out.bytes, TestKey());
+            break;
+        case Closing::kDigest:
+            out.bytes.push_back('\r');
+            out.bytes.push_back('\n');
+            AppendDigestBlock(out.bytes);
+            break;
+    }
+    return out;
+}
+
+Bytes GoodDirectory() {
+    return Join({Mode(), Chunk("SFXN", ToBytes("Name")), Chunk("CMDL", ToBytes("/c"))});
+}
+
+Result Open(const Bytes& package, SfxArchive& archive) {
+    TempFolder temp;
+    return OpenArchive(archive, temp.Write(L"package.exe", package));
+}
+
+TEST(OpenArchive, TrailerRightBeforeARawBlockAndTwoBytesBeforeADigestBlock) {
+    for (const Closing closing : {Closing::kRaw, Closing::kDigest}) {
+        SfxArchive archive;
+        EXPECT_EQ(Open(Assemble(closing, GoodDirectory()).bytes, archive), 0u);
+        EXPECT_EQ(archive.storedName, L"Name");
+        EXPECT_EQ(archive.storedCommandLine, L"/c");
+        EXPECT_TRUE(archive.stream.m_open) << "kept open for extraction";
+    }
+}
+
+TEST(OpenArchive, RefusalsGive1006) {
+    SfxArchive a;
+    EXPECT_EQ(Open(Assemble(Closing::kHex, GoodDirectory()).bytes, a), 1006u) << "hex block";
+    Assembled magic = Assemble(Closing::kRaw, GoodDirectory());
+    magic.bytes[magic.trailerMagicAt + 15] = '3';
+    // The damaged magic is signed again, so only the trailer is wrong.
+    magic.bytes.resize(magic.bytes.size() - 48);
+    AppendRawSignature(magic.bytes, TestKey());
+    SfxArchive b;
+    EXPECT_EQ(Open(magic.bytes, b), 1006u) << "trailer magic";
+    Assembled damaged = Assemble(Closing::kRaw, GoodDirectory());
+    damaged.bytes[10] ^= 1;
+    SfxArchive c;
+    EXPECT_EQ(Open(damaged.bytes, c), 1006u) << "signed range changed";
+    SfxArchive d;
+    EXPECT_EQ(Open(ToBytes("no signature at all"), d), 1006u);
+}
+
+TEST(OpenArchive, DirectoryOffsetAtOrPastTheTrailerIsRefused) {
+    for (const uint32_t offset : {0u, 1u}) {  // 0: at the trailer's start; 1: past it
+        Assembled package = Assemble(Closing::kRaw, GoodDirectory());
+        package.bytes.resize(package.bytes.size() - 48);
+        const uint32_t trailerStart = package.trailerMagicAt - 4;
+        const uint32_t directory = trailerStart + offset;
+        std::memcpy(&package.bytes[trailerStart], &directory, 4);
+        AppendRawSignature(package.bytes, TestKey());
+        SfxArchive archive;
+        EXPECT_EQ(Open(package.bytes, archive), 1006u);
+    }
+}
+
+TEST(OpenArchive, DirectoryResultsPassThrough) {
+    SfxArchive a;
+    EXPECT_EQ(Open(Assemble(Closing::kRaw, Chunk("SFXN", ToBytes("x"))).bytes, a), 87u);
+    SfxArchive b;
+    EXPECT_EQ(Open(Assemble(Closing::kRaw, Join({Mode(), Chunk("CMDP", Bytes(12, 0))})).bytes, b),
+              0xFFFFFFFFu);
+}
+
+TEST(OpenArchive, NoCmdpOpensButTheMainProgramCannotBeExtracted) {
+    TempFolder temp;
+    SfxArchive archive;
+    ASSERT_EQ(
+        OpenArchive(archive, temp.Write(L"p.exe", Assemble(Closing::kRaw, GoodDirectory()).bytes)),
+        0u);
+    EXPECT_EQ(archive.mainProgramLength, 0u);
+    EXPECT_EQ(ExtractMainProgram(archive, temp.Path(L"setup.pkg")), 1006u);
+    EXPECT_TRUE(ReadAll(temp.Path(L"setup.pkg")).empty());
+}
+
+// Extraction from a plain file opened as the archive stream.
+class Extraction : public testing::Test {
+  protected:
+    void SetUp() override {
+        // Bytes 0..99 of the "stub": a record of "hello" at 20.
+        Bytes file(20, 'i');
+        const Bytes record = ZlibStoredRecord(ToBytes("hello"));
+        file.insert(file.end(), record.begin(), record.end());
+        file.resize(100, 'z');
+        ASSERT_TRUE(archive_.stream.OpenForRead(temp_.Write(L"stub.exe", file)));
+        recordLength_ = static_cast<uint32_t>(record.size());
+    }
+
+    Result Extract(std::vector<PackedFileEntry> entries) {
+        archive_.entries = std::move(entries);
+        return ExtractAllFiles(archive_, temp_.Path(L"out"));
+    }
+
+    int64_t ModifiedTime(const std::wstring& name) {
+        const std::wstring path = temp_.Path(L"out") + L"/" + name;
+#ifdef _WIN32
+        struct _stat64 info;
+        if (_wstat64(path.c_str(), &info) != 0) return -1;
+#else
+        struct stat info;
+        if (stat(std::string(path.begin(), path.end()).c_str(), &info) != 0) return -1;
+#endif
+        return info.st_mtime;
+    }
+
+    Bytes Out(const std::wstring& name) {
+        return ReadAll(temp_.Path(L"out") + L"/" + name);
+    }
+
+    TempFolder temp_;
+    SfxArchive archive_;
+    uint32_t recordLength_ = 0;
+};
+
+TEST_F(Extraction, MainProgramIsUnpacked) {
+    archive_.mainProgramOffset = 20;
+    archive_.mainProgramLength = recordLength_ + 48;  // the block behind is read and ignored
+    ASSERT_EQ(ExtractMainProgram(archive_, temp_.Path(L"setup.pkg")), 0u);
+    EXPECT_EQ(ReadAll(temp_.Path(L"setup.pkg")), ToBytes("hello"));
+}
+
+TEST_F(Extraction, MainProgramWithABadRecordCreatesNoFile) {
+    archive_.mainProgramOffset = 0;  // 'i' bytes: no magic
+    archive_.mainProgramLength = 40;
+    EXPECT_EQ(ExtractMainProgram(archive_, temp_.Path(L"setup.pkg")), 1006u);
+    EXPECT_TRUE(ReadAll(temp_.Path(L"setup.pkg")).empty());
+    archive_.mainProgramOffset = 20;
+    archive_.mainProgramLength = recordLength_;
+    EXPECT_EQ(ExtractMainProgram(archive_, temp_.Path(L"no-such-folder/setup.pkg")), 82u);
+}
+
+TEST_F(Extraction, EntriesAreCopiedAsStoredWithTheirTimes) {
+    temp_.MakeFolder(L"out");
+    ASSERT_EQ(Extract({{L"a.bin", 20, 10, 1700000000},
+                       {L"empty.txt", 5, 0, 86400},
+                       {L"zero-time", 0, 3, 0},
+                       {L"past-end.bin", 95, 10, 1},
+                       {L"a.bin", 0, 4, 2}}),
+              0u);
+    EXPECT_EQ(Out(L"a.bin"), ToBytes("iiii")) << "the later entry of a name wins";
+    EXPECT_EQ(ModifiedTime(L"a.bin"), 2);
+    EXPECT_TRUE(Out(L"empty.txt").empty());
+    EXPECT_EQ(ModifiedTime(L"empty.txt"), 86400);
+    EXPECT_EQ(ModifiedTime(L"zero-time"), 0);
+    EXPECT_EQ(Out(L"past-end.bin"), (Bytes{'z', 'z', 'z', 'z', 'z', 0, 0, 0, 0, 0}));
+}
+
+TEST_F(Extraction, MissingSubfolderStopsWithPathNotFound) {
+    temp_.MakeFolder(L"out");
+    EXPECT_EQ(Extract({{L"first", 0, 2, 0}, {L"sub\\x", 0, 2, 0}, {L"after", 0, 2, 0}}),
+              kErrorPathNotFound);
+    EXPECT_EQ(Out(L"first"), ToBytes("ii"));
+    EXPECT_EQ(ModifiedTime(L"after"), -1);
+}
+
+TEST(IsSafeEntryName, RefusesNamesThatLeaveTheFolder) {
+    for (const wchar_t* name : {L"", L"..", L"..\\x", L"a\\..\\..\\x", L"../x", L"a/../../x",
+                                L"\\x", L"/x", L"C:x", L"C:\\x", L"x:stream", L"\\\\server\\x"}) {
+        EXPECT_FALSE(IsSafeEntryName(name)) << std::string(name, name + std::wcslen(name));
+    }
+    for (const wchar_t* name : {L"setup.exe", L"sub\\file.txt", L"..name", L"a..b", L"x.."}) {
+        EXPECT_TRUE(IsSafeEntryName(name)) << std::string(name, name + std::wcslen(name));
+    }
+}
+
+TEST_F(Extraction, UnsafeNameWritesNothingAndStopsTheExtraction) {
+    temp_.MakeFolder(L"out");
+    EXPECT_EQ(Extract({{L"..\\escaped", 0, 2, 0}, {L"after", 0, 2, 0}}), kErrorInvalidName);
+    EXPECT_TRUE(ReadAll(temp_.Path(L"escaped")).empty());
+    EXPECT_EQ(ModifiedTime(L"after"), -1);
+}
+
+}  // namespace
+}  // namespace sfx
