@@ -1,42 +1,105 @@
-// Whole runs of the real sfxstub.exe. The exit code is read on the Windows side, where it
-// keeps all 32 bits, and TEMP points at a folder of the test's own so that whatever the run
-// leaves behind is seen.
+// Whole runs of the real sfxstub.exe on packages made by sfxpack. The exit code is read on
+// the Windows side, where it keeps all 32 bits; TEMP points at a folder of the test's own so
+// that whatever a run leaves behind is seen; a stand-in main setup program records how it
+// was started and what lay in its folder.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "archive/archive.h"
 #include "driver/driver.h"
 
 namespace sfx {
 namespace {
 
-// The build tree's Linux path of the stub, as Wine's drive Z: sees it.
-std::wstring StubPath() {
-    std::wstring path = L"Z:";
-    for (const char* c = SFX_STUB_PATH; *c; ++c) path += *c == '/' ? L'\\' : wchar_t(*c);
-    return path;
+// A Linux path of the build tree as Wine's drive Z: sees it.
+std::wstring FromBuild(const char* path) {
+    std::wstring out = L"Z:";
+    for (const char* c = path; *c; ++c) out += *c == '/' ? L'\\' : wchar_t(*c);
+    return out;
+}
+
+std::wstring Package(const wchar_t* name) {
+    return FromBuild(SFX_E2E_PACKAGES) + L"\\" + name;
+}
+
+std::string ReadText(const std::wstring& path) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
+std::set<std::wstring> FilesIn(const std::wstring& folder) {
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.insert(name);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return names;
+}
+
+int64_t ModifiedTime(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    const uint64_t ticks =
+        (uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+    return static_cast<int64_t>(ticks / 10000000) - 11644473600LL;
 }
 
 class StubRun : public testing::Test {
   protected:
     void SetUp() override {
-        temp_ = L"C:\\sfx-e2e-temp-" + std::to_wstring(GetCurrentProcessId());
-        DeleteFolderTree(temp_, L"*.*", true);
-        ASSERT_TRUE(CreateDirectoryW(temp_.c_str(), nullptr));
+        scratch_ = L"C:\\sfx-e2e-" + std::to_wstring(GetCurrentProcessId());
+        DeleteFolderTree(scratch_, L"*.*", true);
+        ASSERT_TRUE(CreateDirectoryW(scratch_.c_str(), nullptr));
+        temp_ = scratch_ + L"\\temp";
+        CreateDirectoryW(temp_.c_str(), nullptr);
         SetEnvironmentVariableW(L"TEMP", temp_.c_str());
         SetEnvironmentVariableW(L"TMP", temp_.c_str());
+        SetEnvironmentVariableW(L"SFX_CHILD_LOG", Log().c_str());
+        CreateDirectoryW((scratch_ + L"\\snapshot").c_str(), nullptr);
+        SetEnvironmentVariableW(L"SFX_CHILD_SNAPSHOT", (scratch_ + L"\\snapshot").c_str());
+        SetEnvironmentVariableW(L"SFX_CHILD_EXIT_CODES", nullptr);
     }
-    void TearDown() override { DeleteFolderTree(temp_, L"*.*", true); }
+    void TearDown() override { DeleteFolderTree(scratch_, L"*.*", true); }
 
-    // Runs the stub with `arguments` and returns its exit code.
-    DWORD Run(const std::wstring& arguments) {
-        std::wstring commandLine = L"\"" + StubPath() + L"\" " + arguments;
+    std::wstring Log() const { return scratch_ + L"\\child.log"; }
+    std::wstring Snapshot(int start) const {
+        return scratch_ + L"\\snapshot\\" + std::to_wstring(start);
+    }
+
+    // The command lines of the child's starts, in order.
+    std::vector<std::string> Starts() const {
+        std::vector<std::string> starts;
+        std::istringstream lines(ReadText(Log()));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("START ", 0) == 0) starts.push_back(line.substr(6));
+        }
+        return starts;
+    }
+
+    // Runs `program` with `arguments` and returns its 32-bit exit code.
+    DWORD Run(const std::wstring& program, const std::wstring& arguments) {
+        std::wstring commandLine = L"\"" + program + L"\" " + arguments;
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process = {};
-        EXPECT_TRUE(CreateProcessW(StubPath().c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                                   0, nullptr, nullptr, &startup, &process))
+        EXPECT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                                   nullptr, nullptr, &startup, &process))
             << GetLastError();
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD exitCode = 0xDEADBEEF;
@@ -46,35 +109,103 @@ class StubRun : public testing::Test {
         return exitCode;
     }
 
-    // Names of everything left in the test's TEMP folder.
-    std::wstring LeftInTemp() const {
-        std::wstring names;
-        WIN32_FIND_DATAW found;
-        HANDLE find = FindFirstFileW((temp_ + L"\\*").c_str(), &found);
-        if (find == INVALID_HANDLE_VALUE) return names;
-        do {
-            const std::wstring name = found.cFileName;
-            if (name != L"." && name != L"..") names += name + L" ";
-        } while (FindNextFileW(find, &found));
-        FindClose(find);
-        return names;
-    }
-
+    std::wstring scratch_;
     std::wstring temp_;
 };
 
 TEST_F(StubRun, StubWithoutArchiveEndsWith1006AndLeavesNoWorkingFolder) {
-    EXPECT_EQ(Run(L"/silent"), 1006u);
-    EXPECT_EQ(LeftInTemp(), L"");
+    EXPECT_EQ(Run(FromBuild(SFX_STUB_PATH), L"/silent"), 1006u);
+    EXPECT_TRUE(FilesIn(temp_).empty());
 }
 
-TEST_F(StubRun, PackageInstallModeMapsTheFailureTo1603) {
-    EXPECT_EQ(Run(L"/verysilent /msi"), 1603u);
-    EXPECT_EQ(LeftInTemp(), L"");
+TEST_F(StubRun, PackageRunsItsMainProgramWithTheExpandedCommandLine) {
+    const std::wstring package = Package(L"good.exe");
+    EXPECT_EQ(Run(package, L"/silent"), 0u);
+
+    const std::vector<std::string> starts = Starts();
+    ASSERT_EQ(starts.size(), 1u);
+    wchar_t shortFolder[MAX_PATH];
+    GetShortPathNameW(FromBuild(SFX_E2E_PACKAGES).c_str(), shortFolder, MAX_PATH);
+    const std::string folderPrefix = "\"" + Narrow(temp_) + "\\_cv_sfx.tm~";
+    const std::string& line = starts[0];
+    EXPECT_EQ(line.rfind(folderPrefix, 0), 0u) << line;
+    const std::string expectedTail = "\\corvane.setup\" /from-package /silent /srcpath \"" +
+                                     Narrow(shortFolder) + "\" /sfxname \"E2E Setup\"";
+    ASSERT_GE(line.size(), expectedTail.size());
+    EXPECT_EQ(line.substr(line.size() - expectedTail.size()), expectedTail);
+    // The folder name between: a letter and five digits.
+    EXPECT_EQ(line.size(), folderPrefix.size() + 6 + expectedTail.size()) << line;
+
+    EXPECT_TRUE(FilesIn(temp_).empty()) << "the working folder is removed";
 }
+
+TEST_F(StubRun, WorkingFolderHoldsTheMainProgramAndTheListedFilesAsStored) {
+    const std::wstring package = Package(L"good.exe");
+    ASSERT_EQ(Run(package, L"/silent"), 0u);
+    const std::wstring snapshot = Snapshot(1);
+    EXPECT_EQ(FilesIn(snapshot),
+              (std::set<std::wstring>{L"corvane.setup", L"setup.pkg", L"sfx_test_child.exe",
+                                      L"readme.txt", L"data.bin"}));
+    // Compared as booleans: a mismatch of binaries would print megabytes.
+    const std::string child = ReadText(FromBuild(SFX_CHILD_PATH));
+    EXPECT_TRUE(ReadText(snapshot + L"\\corvane.setup") == child) << "unpacked main program";
+    EXPECT_TRUE(ReadText(snapshot + L"\\setup.pkg") == child);
+
+    // The listed files are the package's stored ranges, byte for byte, with their times.
+    SfxArchive archive;
+    ASSERT_EQ(OpenArchive(archive, package), 0u);
+    const std::string bytes = ReadText(package);
+    for (const PackedFileEntry& entry : archive.entries) {
+        EXPECT_TRUE(ReadText(snapshot + L"\\" + entry.name) ==
+                    bytes.substr(entry.offset, entry.length))
+            << Narrow(entry.name);
+        EXPECT_EQ(ModifiedTime(snapshot + L"\\" + entry.name), 1700000000) << Narrow(entry.name);
+    }
+    EXPECT_EQ(ReadText(snapshot + L"\\data.bin"), "stored as it is\n");
+}
+
+TEST_F(StubRun, DigestBlockPackageRuns) {
+    EXPECT_EQ(Run(Package(L"digest.exe"), L"/silent"), 0u);
+    EXPECT_EQ(Starts().size(), 1u);
+}
+
+TEST_F(StubRun, TamperedPackageStartsNothingAndEndsWith1006) {
+    EXPECT_EQ(Run(Package(L"tampered.exe"), L"/silent"), 1006u);
+    EXPECT_TRUE(Starts().empty());
+    EXPECT_TRUE(FilesIn(temp_).empty());
+    EXPECT_EQ(Run(Package(L"tampered.exe"), L"/verysilent /msi"), 1603u);
+}
+
+struct ExitCase {
+    const wchar_t* codes;
+    const wchar_t* arguments;
+    size_t starts;
+    DWORD exitCode;
+};
+
+class ChildExitCodes : public StubRun, public testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ChildExitCodes, RestartsAndMapsAsTheInstallerExpects) {
+    const ExitCase& c = GetParam();
+    SetEnvironmentVariableW(L"SFX_CHILD_EXIT_CODES", c.codes);
+    EXPECT_EQ(Run(Package(L"good.exe"), c.arguments), c.exitCode);
+    EXPECT_EQ(Starts().size(), c.starts);
+    EXPECT_TRUE(FilesIn(temp_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChildExitCodes,
+                         testing::Values(ExitCase{L"0x20000010,0", L"/silent", 2, 0},
+                                         ExitCase{L"0x20000010", L"/silent", 3, 0x20000010},
+                                         ExitCase{L"0x20000010", L"/silent /msi", 3, 1603},
+                                         ExitCase{L"1223", L"/silent /msi", 1, 1602},
+                                         ExitCase{L"0x20000000", L"/silent /msi", 1, 0},
+                                         ExitCase{L"5", L"/silent /msi", 1, 1603},
+                                         ExitCase{L"259", L"/silent", 1, 259},
+                                         ExitCase{L"0xC0000005", L"/silent", 1, 0xC0000005}));
 
 TEST(StubResources, CarriesIconOneAndItsManifest) {
-    HMODULE stub = LoadLibraryExW(StubPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HMODULE stub =
+        LoadLibraryExW(FromBuild(SFX_STUB_PATH).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(stub, nullptr) << GetLastError();
     EXPECT_NE(FindResourceW(stub, MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
     HRSRC manifest = FindResourceW(stub, MAKEINTRESOURCEW(1), RT_MANIFEST);

@@ -35,6 +35,17 @@ def pe_with_certificates():
     return bytes(image) + SIGNATURE + b"QELSignd" + b"\0" * 3 + b"\x30\x82\x01\x00" * 4
 
 
+def chunk(tag, body):
+    return tag + struct.pack("<I", len(body)) + body
+
+
+def directory():
+    files = b"".join(chunk(b"FILE", chunk(b"NAME", name) + chunk(b"PTRL", struct.pack("<III", *ptrl)))
+                     for name, ptrl in ((b"setup.exe", (100, 200, 0)), (b"readme.txt", (300, 40, 1))))
+    return (chunk(b"MODE", b"extract") + chunk(b"SFXN", b"Setup") + chunk(b"CMDL", b"/q %CMDLINE%")
+            + chunk(b"CMDP", struct.pack("<II", 100, 200)) + chunk(b"LIST", files))
+
+
 def main(folder):
     text = b"sfxstub seed text, a little repetitive, repetitive, repetitive.\n" * 4
     seeds = {
@@ -42,6 +53,10 @@ def main(folder):
             "zlib": record(b"QELsetupFPkgFile", len(text), zlib.compress(text, 9)),
             "lzma": record(b"QELsetupFPkgFil3", len(text), lzma_raw(text)),
             "empty-zlib": record(b"QELsetupFPkgFile", 0, zlib.compress(b"", 9)),
+        },
+        "directory": {
+            "two-files": directory(),
+            "mode-only": chunk(b"MODE", b"extract"),
         },
         "signature_blocks": {
             "raw": b"payload" * 10 + SIGNATURE + b"QELSignd",

@@ -169,18 +169,20 @@ std::string Meaning(Result code) {
     }
 }
 
-// Why the closing signature fails, in words, for verify's report.
-std::string SignatureDetail(const fs::path& package, const KeySet& keys) {
+// The closing block, in words, for verify's report; when the package failed, whether its
+// signature is the reason (a second check, paid only on failure).
+std::string SignatureDetail(const fs::path& package, const KeySet& keys, bool opened) {
     uint32_t offset = 0;
     SignatureKind kind = SIG_KIND_HEX;
     const Result located = LocateSignature(Wide(package), nullptr, &offset, &kind);
     if (located == kBadSignature) return "no signature block closes the file";
     if (located != kOk) return "the file cannot be read (error " + std::to_string(located) + ")";
     const char* names[] = {"hex signature block", "raw signature block", "digest block"};
-    const int mode = kind == SIG_KIND_MD5 ? SIG_MODE_MD5 : SIG_MODE_DSA;
-    const Result verified = VerifyFileSignature(mode, Wide(package), keys.keys);
     std::string text = std::string(names[kind]) + " at offset " + std::to_string(offset);
-    if (verified != kOk) text += ", which does not verify";
+    const int mode = kind == SIG_KIND_MD5 ? SIG_MODE_MD5 : SIG_MODE_DSA;
+    if (!opened && VerifyFileSignature(mode, Wide(package), keys.keys) != kOk) {
+        text += ", which does not verify";
+    }
     if (kind == SIG_KIND_HEX) text += "; the stub refuses hex blocks on itself";
     if (kind == SIG_KIND_MD5) text += "; a digest block proves integrity of text bytes only";
     return text;
@@ -313,7 +315,7 @@ int Verify(Arguments& args) {
     const Result code = Open(package, keys, archive);
     std::printf("%s: %s (code %u)\n  %s\n", Utf8(package).c_str(),
                 code == kOk ? "valid" : "INVALID", code, Meaning(code).c_str());
-    std::printf("  %s\n", SignatureDetail(package, keys).c_str());
+    std::printf("  %s\n", SignatureDetail(package, keys, code == kOk).c_str());
     return ExitCodeFor(code);
 }
 

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Makes the packages the end-to-end runs use, with the real sfxpack.
+# usage: make_packages.sh SFXPACK STUB CHILD KEY_FOLDER OUT_FOLDER
+set -euo pipefail
+sfxpack="$1" stub="$2" child="$3" keys="$4" out="$5"
+rm -rf "$out"
+mkdir -p "$out/input"
+cp "$child" "$out/input/sfx_test_child.exe"
+seq 1 3000 > "$out/input/readme.txt"
+printf 'stored as it is\n' > "$out/input/data.bin"
+common=(--stub "$stub" --method lzma --main "$out/input/sfx_test_child.exe"
+        --method zlib --file "$out/input/readme.txt" --method stored --file "$out/input/data.bin"
+        --command-line '/from-package %CMDLINE%' --name 'E2E Setup' --time 1700000000)
+"$sfxpack" create "${common[@]}" --key "$keys/test-private-1.pem" -o "$out/good.exe" >/dev/null
+"$sfxpack" create "${common[@]}" --digest-block -o "$out/digest.exe" >/dev/null 2>&1
+# One byte of the signed range changed, in the middle of the packed files.
+cp "$out/good.exe" "$out/tampered.exe"
+size=$(stat -c %s "$out/tampered.exe")
+printf '\x55' | dd of="$out/tampered.exe" bs=1 seek=$((size - 200)) conv=notrunc status=none
+"$sfxpack" verify "$out/good.exe" >/dev/null
+! "$sfxpack" verify "$out/tampered.exe" >/dev/null
+echo "packages made in $out"

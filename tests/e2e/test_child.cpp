@@ -1,0 +1,96 @@
+// A stand-in for the main setup program in end-to-end runs. Told by environment variables:
+//   SFX_CHILD_LOG        append "START <own command line>" (UTF-8) for every start
+//   SFX_CHILD_SNAPSHOT   copy every file of its own folder into SNAPSHOT\<start number>
+//   SFX_CHILD_EXIT_CODES comma-separated exit codes, one per start (decimal or 0x hex);
+//                        the last one repeats, none means 0
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring Environment(const wchar_t* name) {
+    wchar_t buffer[32768];
+    const DWORD length = GetEnvironmentVariableW(name, buffer, 32768);
+    return length > 0 && length < 32768 ? std::wstring(buffer, length) : std::wstring();
+}
+
+std::string Utf8(const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string out(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
+    return out;
+}
+
+// How many starts the log already records.
+int PreviousStarts(const std::wstring& log) {
+    HANDLE file =
+        CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+        text.append(buffer, got);
+    CloseHandle(file);
+    int starts = 0;
+    for (size_t at = text.find("START "); at != std::string::npos;
+         at = text.find("START ", at + 1)) {
+        ++starts;
+    }
+    return starts;
+}
+
+void Append(const std::wstring& log, const std::string& line) {
+    HANDLE file = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+void Snapshot(const std::wstring& target) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring folder = self;
+    folder.resize(folder.rfind(L'\\'));
+    CreateDirectoryW(target.c_str(), nullptr);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        CopyFileW((folder + L"\\" + found.cFileName).c_str(),
+                  (target + L"\\" + found.cFileName).c_str(), FALSE);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}
+
+DWORD ExitCodeFor(int start) {
+    const std::wstring codes = Environment(L"SFX_CHILD_EXIT_CODES");
+    std::vector<DWORD> values;
+    for (const wchar_t* at = codes.c_str(); *at;) {
+        wchar_t* end = nullptr;
+        values.push_back(static_cast<DWORD>(std::wcstoul(at, &end, 0)));
+        at = *end == L',' ? end + 1 : end;
+        if (end == at && *at) break;
+    }
+    if (values.empty()) return 0;
+    return values[start < static_cast<int>(values.size()) ? start : values.size() - 1];
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+    const std::wstring log = Environment(L"SFX_CHILD_LOG");
+    const int start = log.empty() ? 0 : PreviousStarts(log);
+    if (!log.empty()) Append(log, "START " + Utf8(GetCommandLineW()) + "\n");
+    const std::wstring snapshot = Environment(L"SFX_CHILD_SNAPSHOT");
+    if (!snapshot.empty()) Snapshot(snapshot + L"\\" + std::to_wstring(start + 1));
+    return static_cast<int>(ExitCodeFor(start));
+}

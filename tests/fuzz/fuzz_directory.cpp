@@ -1,0 +1,19 @@
+// Fuzzes the directory walk: any bytes, as an unpacked directory.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "archive/archive.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 0xFFFFFFFFu) return 0;
+    std::vector<uint8_t> copy(data, data + size);
+    sfx::CMFile stream;
+    if (!copy.empty()) stream.Attach(copy.data(), static_cast<uint32_t>(copy.size()));
+    sfx::SfxArchive archive;
+    sfx::ParseDirectory(stream, archive);
+    // Every name must be readable to its end.
+    size_t characters = 0;
+    for (const auto& entry : archive.entries) characters += entry.name.size();
+    return characters > size ? 1 : 0;
+}
