@@ -107,6 +107,24 @@ void ParseHexPairs(const char* text, uint32_t pairs, uint8_t* out) {
     }
 }
 
+// A text block: `magic`, the hexadecimal text of `valueSize` bytes, `magic` again.
+Result FindTextBlock(CGenFile& stream, const char* magic, uint32_t blockSize, bool thirdMatchWins,
+                     uint32_t valueSize, uint8_t* value, uint32_t* blockOffset) {
+    uint32_t closing = 0;
+    if (!FindClosingMagic(stream, magic, thirdMatchWins, closing)) return kBadSignature;
+    const uint32_t textSize = blockSize - kBlockMagicSize;  // opening magic and hex text
+    if (closing < textSize) return kBadSignature;
+    const uint32_t offset = closing - textSize;
+    char block[kHexBlockSize];
+    if (!ReadAt(stream, offset, block, blockSize) ||
+        std::memcmp(block, magic, kBlockMagicSize) != 0) {
+        return kBadSignature;
+    }
+    if (value) ParseHexPairs(block + kBlockMagicSize, valueSize, value);
+    if (blockOffset) *blockOffset = offset;
+    return kOk;
+}
+
 }  // namespace
 
 Result FindRawSignatureBlock(CGenFile& stream, uint8_t* signature, uint32_t* blockOffset) {
@@ -126,35 +144,13 @@ Result FindRawSignatureBlock(CGenFile& stream, uint8_t* signature, uint32_t* blo
 }
 
 Result FindHexSignatureBlock(CGenFile& stream, uint8_t* signature, uint32_t* blockOffset) {
-    uint32_t closing = 0;
-    if (!FindClosingMagic(stream, kHexBlockMagic, true, closing)) return kBadSignature;
-    const uint32_t textSize = kHexBlockSize - kBlockMagicSize;  // opening magic and hex text
-    if (closing < textSize) return kBadSignature;
-    const uint32_t offset = closing - textSize;
-    char block[kHexBlockSize];
-    if (!ReadAt(stream, offset, block, kHexBlockSize) ||
-        std::memcmp(block, kHexBlockMagic, kBlockMagicSize) != 0) {
-        return kBadSignature;
-    }
-    if (signature) ParseHexPairs(block + kBlockMagicSize, kSignatureSize, signature);
-    if (blockOffset) *blockOffset = offset;
-    return kOk;
+    return FindTextBlock(stream, kHexBlockMagic, kHexBlockSize, true, kSignatureSize, signature,
+                         blockOffset);
 }
 
 Result FindDigestBlock(CGenFile& stream, uint8_t* digest, uint32_t* blockOffset) {
-    uint32_t closing = 0;
-    if (!FindClosingMagic(stream, kDigestBlockMagic, false, closing)) return kBadSignature;
-    const uint32_t textSize = kDigestBlockSize - kBlockMagicSize;
-    if (closing < textSize) return kBadSignature;
-    const uint32_t offset = closing - textSize;
-    char block[kDigestBlockSize];
-    if (!ReadAt(stream, offset, block, kDigestBlockSize) ||
-        std::memcmp(block, kDigestBlockMagic, kBlockMagicSize) != 0) {
-        return kBadSignature;
-    }
-    if (digest) ParseHexPairs(block + kBlockMagicSize, kDigestSize, digest);
-    if (blockOffset) *blockOffset = offset;
-    return kOk;
+    return FindTextBlock(stream, kDigestBlockMagic, kDigestBlockSize, false, kDigestSize, digest,
+                         blockOffset);
 }
 
 Result LocateSignature(const std::wstring& path, uint8_t* signature, uint32_t* blockOffset,

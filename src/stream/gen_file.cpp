@@ -11,24 +11,23 @@ uint32_t CGenFile::GetSize() {
     return m_size;
 }
 
-uint16_t CGenFile::ReadUInt16LE() {
-    uint16_t value = 0;
-    for (int i = 0; i < 2; ++i) {
-        uint8_t byte = 0;
-        if (!Read(&byte, 1, nullptr)) byte = 0;
-        value |= static_cast<uint16_t>(byte << (8 * i));
-    }
-    return value;
-}
-
-uint32_t CGenFile::ReadUInt32LE() {
+// `bytes` single-byte reads, least significant first; a byte that cannot be read is 0.
+uint32_t CGenFile::ReadLittleEndian(int bytes) {
     uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < bytes; ++i) {
         uint8_t byte = 0;
         if (!Read(&byte, 1, nullptr)) byte = 0;
         value |= static_cast<uint32_t>(byte) << (8 * i);
     }
     return value;
+}
+
+uint16_t CGenFile::ReadUInt16LE() {
+    return static_cast<uint16_t>(ReadLittleEndian(2));
+}
+
+uint32_t CGenFile::ReadUInt32LE() {
+    return ReadLittleEndian(4);
 }
 
 }  // namespace sfx

@@ -42,6 +42,9 @@ class CGenFile {
 
     uint32_t m_pos = 0;
     uint32_t m_size = 0;
+
+  private:
+    uint32_t ReadLittleEndian(int bytes);
 };
 
 // A file on disk. It owns its descriptor: the destructor closes it.

@@ -296,14 +296,21 @@ int Create(Arguments& args) {
     return 0;
 }
 
-// Opens the package as the stub does; a failure ends the command with the code.
-Result Open(const fs::path& package, const KeySet& keys, SfxArchive& archive) {
-    return OpenArchive(archive, Wide(package), keys.keys);
-}
-
+// The exit code for a result: Linux keeps only its low 8 bits, and they must not read 0.
 int ExitCodeFor(Result code) {
     if (code == kOk) return 0;
     return (code & 0xFF) != 0 ? static_cast<int>(code & 0xFF) : 1;
+}
+
+// Opens the package as the stub does; on failure says why and sets the exit code.
+bool OpenForReading(const fs::path& package, const KeySet& keys, SfxArchive& archive,
+                    int& exitCode) {
+    const Result code = OpenArchive(archive, Wide(package), keys.keys);
+    if (code == kOk) return true;
+    std::fprintf(stderr, "sfxpack: %s: %s (code %u)\n", Utf8(package).c_str(),
+                 Meaning(code).c_str(), code);
+    exitCode = ExitCodeFor(code);
+    return false;
 }
 
 int Verify(Arguments& args) {
@@ -312,7 +319,7 @@ int Verify(Arguments& args) {
     if (args.Rest().size() != 1) throw Usage{"verify needs one PACKAGE"};
     const fs::path package = args.Rest()[0];
     SfxArchive archive;
-    const Result code = Open(package, keys, archive);
+    const Result code = OpenArchive(archive, Wide(package), keys.keys);
     std::printf("%s: %s (code %u)\n  %s\n", Utf8(package).c_str(),
                 code == kOk ? "valid" : "INVALID", code, Meaning(code).c_str());
     std::printf("  %s\n", SignatureDetail(package, keys, code == kOk).c_str());
@@ -334,12 +341,8 @@ int List(Arguments& args) {
     if (args.Rest().size() != 1) throw Usage{"list needs one PACKAGE"};
     const fs::path package = args.Rest()[0];
     SfxArchive archive;
-    const Result code = Open(package, keys, archive);
-    if (code != kOk) {
-        std::fprintf(stderr, "sfxpack: %s: %s (code %u)\n", Utf8(package).c_str(),
-                     Meaning(code).c_str(), code);
-        return ExitCodeFor(code);
-    }
+    int exitCode = 0;
+    if (!OpenForReading(package, keys, archive, exitCode)) return exitCode;
     std::printf("name:          %s\n", Narrow(archive.storedName).c_str());
     std::printf("command line:  %s\n", Narrow(archive.storedCommandLine).c_str());
     std::printf("main program:  offset %u, length %u\n", archive.mainProgramOffset,
@@ -368,13 +371,9 @@ int Extract(Arguments& args) {
     const fs::path folder = args.Rest()[1];
     if (!fs::is_directory(folder)) throw PackError{Utf8(folder) + ": no such folder"};
     SfxArchive archive;
-    Result code = Open(package, keys, archive);
-    if (code != kOk) {
-        std::fprintf(stderr, "sfxpack: %s: %s (code %u)\n", Utf8(package).c_str(),
-                     Meaning(code).c_str(), code);
-        return ExitCodeFor(code);
-    }
-    code = ExtractMainProgram(archive, Wide(folder / "corvane.setup"));
+    int exitCode = 0;
+    if (!OpenForReading(package, keys, archive, exitCode)) return exitCode;
+    Result code = ExtractMainProgram(archive, Wide(folder / "corvane.setup"));
     if (code != kOk) {
         std::fprintf(stderr, "sfxpack: %s: the main program cannot be extracted (code %u)\n",
                      Utf8(package).c_str(), code);

@@ -188,22 +188,28 @@ std::vector<uint8_t> MakeDigestBlock(const uint8_t digest[16]) {
     return MakeTextBlock(kDigestBlockMagic, digest, kDigestSize);
 }
 
-void AppendRawSignature(std::vector<uint8_t>& bytes, const DsaSigningKey& key) {
+namespace {
+
+// Signs the digest of `bytes` and appends the block made from the signature.
+void AppendSignature(std::vector<uint8_t>& bytes, const DsaSigningKey& key, bool textDigest,
+                     std::vector<uint8_t> (*makeBlock)(const uint8_t*)) {
     uint8_t digest[kDigestSize];
-    Md5OfBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), digest);
+    const auto size = static_cast<uint32_t>(bytes.size());
+    textDigest ? Md5OfText(bytes.data(), size, digest) : Md5OfBuffer(bytes.data(), size, digest);
     uint8_t signature[kSignatureSize];
     key.Sign(digest, kDigestSize, signature);
-    const std::vector<uint8_t> block = MakeRawBlock(signature);
+    const std::vector<uint8_t> block = makeBlock(signature);
     bytes.insert(bytes.end(), block.begin(), block.end());
 }
 
+}  // namespace
+
+void AppendRawSignature(std::vector<uint8_t>& bytes, const DsaSigningKey& key) {
+    AppendSignature(bytes, key, false, MakeRawBlock);
+}
+
 void AppendHexSignature(std::vector<uint8_t>& bytes, const DsaSigningKey& key) {
-    uint8_t digest[kDigestSize];
-    Md5OfText(bytes.data(), static_cast<uint32_t>(bytes.size()), digest);
-    uint8_t signature[kSignatureSize];
-    key.Sign(digest, kDigestSize, signature);
-    const std::vector<uint8_t> block = MakeHexBlock(signature);
-    bytes.insert(bytes.end(), block.begin(), block.end());
+    AppendSignature(bytes, key, true, MakeHexBlock);
 }
 
 void AppendDigestBlock(std::vector<uint8_t>& bytes) {
