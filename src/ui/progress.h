@@ -1,4 +1,8 @@
-// The animated progress window on a thread of its own. Windows only.
+// The animated progress window, on a thread of its own. Windows only.
+//
+// The main thread registers the class and starts the window once; the window is stopped
+// before the child runs, before a message box, and on the way out; it also stops itself
+// when another process signals the named event "qelSetupIsForeground".
 #pragma once
 
 #include <windows.h>
@@ -7,11 +11,17 @@
 
 namespace sfx {
 
-// Registers the window class "AniProgressClass" for `instance`.
+// Registers the window class "AniProgressClass" with icon 1 of `instance`, whose "AVI"
+// resource 129 the window plays.
 void RegisterProgressClass(HINSTANCE instance);
-// Starts the window's thread when none runs. Returns 0.
+// Starts the window's thread when none runs and creates the foreground event. Returns 0.
 uint32_t StartProgressWindow();
-// Destroys the window and ends its thread; safe to call any number of times.
+// Destroys the window and ends its thread, waiting up to 3000 ms before terminating it.
+// Any number of calls; one with nothing to stop does nothing.
 void StopProgressWindow();
+
+// The UI thread's routine and the window procedure.
+DWORD WINAPI ProgressThreadMain(void* unused);
+LRESULT CALLBACK ProgressWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 }  // namespace sfx

@@ -1,0 +1,58 @@
+// The demo's main setup program: it shows what it received. It writes its command line, its
+// folder and the files beside it to the file named by SFXDEMO_REPORT (UTF-8), then ends
+// with the exit code named by SFXDEMO_EXIT_CODE (0 when unset).
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+namespace {
+
+std::wstring Environment(const wchar_t* name) {
+    wchar_t buffer[32768];
+    const DWORD length = GetEnvironmentVariableW(name, buffer, 32768);
+    return length > 0 && length < 32768 ? std::wstring(buffer, length) : std::wstring();
+}
+
+std::string Utf8(const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string out(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
+    return out;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring folder = self;
+    folder.resize(folder.rfind(L'\\'));
+
+    std::wstring report = L"command line: " + std::wstring(GetCommandLineW()) + L"\n";
+    report += L"folder: " + folder + L"\n";
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            report += L"file: " + std::wstring(found.cFileName) + L" (" +
+                      std::to_wstring(found.nFileSizeLow) + L" bytes)\n";
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    const std::wstring path = Environment(L"SFXDEMO_REPORT");
+    if (!path.empty()) {
+        HANDLE file =
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            const std::string text = Utf8(report);
+            DWORD written = 0;
+            WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+            CloseHandle(file);
+        }
+    }
+    return static_cast<int>(std::wcstoul(Environment(L"SFXDEMO_EXIT_CODE").c_str(), nullptr, 0));
+}
