@@ -74,4 +74,14 @@ std::wstring WorkingFolderName(const std::wstring& base, wchar_t letter, uint32_
 // without regard to case.
 bool IsHandOffProductName(const std::wstring& name);
 
+// Product codes an installed product records, compared without regard to case: the older
+// line's "cv_pro", "cv_net" and "cv_srv" (its library takes an 8-bit path), and the newer
+// line's editions "eda" and "edb".
+bool IsOldProductCode(const std::wstring& code);
+bool IsHandOffEditionCode(const std::wstring& code);
+
+// The argument text of the stub's own copy ("/Autorun"): the first 8 characters skipped,
+// then everything from the next blank on (nothing when there is none).
+std::wstring SelfCopyArguments(const std::wstring& argumentText);
+
 }  // namespace sfx

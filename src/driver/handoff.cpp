@@ -1,15 +1,145 @@
-// Relaunch and installed-product hand-off. Until they land, no copy is made (the run goes
-// on as an ordinary run) and no installed product is asked.
+// Handing the run to somebody else: the stub's own copy ("/Autorun"), and an installed
+// product's setup library, which may take the main setup program over or say it is busy.
 #include "driver/handoff.h"
 
-namespace sfx {
+#include <windows.h>
 
-bool RelaunchSelfCopy(const RunState&, Result&) {
-    return false;
+#include "common/common.h"
+#include "driver/decisions.h"
+#include "driver/driver.h"
+#include "launch/launch.h"
+#include "ui/progress.h"
+
+namespace sfx {
+namespace {
+
+const wchar_t kOlderLineKey[] = L"Software\\Tessary Software\\Corvane\\4.0";
+const wchar_t kNewerLineKey[] = L"Software\\CORVANE Software\\Corvane";
+const wchar_t kNewerLineKeyAlternative[] = L"Software\\Tessary Software\\Corvane\\5.0";
+const wchar_t kBusyMessage[] =
+    L"Setup cannot be started at this time.\ncorvane! is currently updating.\n"
+    L"Please wait until it finishes and run setup again.";
+constexpr size_t kProductCodeCapacity = 100;
+constexpr size_t kProgramFolderCapacity = MAX_PATH;
+
+// An open registry key, closed on every path.
+class RegistryKey {
+  public:
+    RegistryKey() = default;
+    ~RegistryKey() { Close(); }
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+
+    bool Open(const wchar_t* path) {
+        Close();
+        return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key_) == ERROR_SUCCESS;
+    }
+    // Reads a value into `buffer` of `capacity` characters. One character is held back, so
+    // a value that fills the buffer still ends in a terminator.
+    bool Read(const wchar_t* name, wchar_t* buffer, size_t capacity) const {
+        DWORD bytes = static_cast<DWORD>((capacity - 1) * sizeof(wchar_t));
+        return RegQueryValueExW(key_, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
+                                &bytes) == ERROR_SUCCESS;
+    }
+
+  private:
+    void Close() {
+        if (key_) RegCloseKey(key_);
+        key_ = nullptr;
+    }
+    HKEY key_ = nullptr;
+};
+
+// The installed product's setup library, freed on every path.
+class Library {
+  public:
+    explicit Library(HMODULE module) : module_(module) {}
+    ~Library() {
+        if (module_) FreeLibrary(module_);
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    HMODULE get() const { return module_; }
+
+  private:
+    HMODULE module_;
+};
+
+// The export's contract: the main program's path (8-bit for the older line, wide for the
+// newer) and the child code, which the library may set to the busy code.
+using CopySfxFunction = uint32_t(WINAPI*)(const void* mainProgramPath, uint32_t* childCode);
+
+}  // namespace
+
+bool RelaunchSelfCopy(const RunState& state, Result& exitCode) {
+    const std::wstring copyPath = JoinPath(state.workingFolder, state.stubFileName);
+    // One attempt: a copy that cannot be made leaves no trace and the run goes on here.
+    if (!CopyFileW(state.stubPath.c_str(), copyPath.c_str(), FALSE)) {
+        DeleteFileW(copyPath.c_str());
+        return false;
+    }
+    const std::wstring arguments = SelfCopyArguments(state.argumentText);
+    Result copyExitCode = 0;  // the copy's own code is not used
+    exitCode = LaunchAndWait(&arguments, copyPath, &copyExitCode);
+    // A read-only attribute carried over from the stub must not keep the copy alive.
+    SetFileAttributesW(copyPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFolderTree(state.workingFolder, L"*.*", false);
+    return true;
 }
 
-HandOffOutcome HandOffToInstalledProduct(RunState&) {
-    return HandOffOutcome::kNoEffect;
+HandOffOutcome HandOffToInstalledProduct(RunState& state) {
+    wchar_t productCode[kProductCodeCapacity] = {};
+    wchar_t programFolder[kProgramFolderCapacity] = {};
+    bool oldProduct = false;
+    RegistryKey key;
+    if (key.Open(kOlderLineKey) && key.Read(L"Product", productCode, kProductCodeCapacity) &&
+        IsOldProductCode(productCode)) {
+        oldProduct = true;
+    } else {
+        if (!key.Open(kNewerLineKey) && !key.Open(kNewerLineKeyAlternative)) {
+            return HandOffOutcome::kNoEffect;
+        }
+        // A failed read leaves the code as it was: empty, or the older line's.
+        key.Read(L"Product", productCode, kProductCodeCapacity);
+        if (!IsHandOffEditionCode(productCode)) return HandOffOutcome::kNoEffect;
+    }
+    if (!key.Read(L"ProgramFolder", programFolder, kProgramFolderCapacity) &&
+        !key.Read(L"Corvane4ProgramFolder", programFolder, kProgramFolderCapacity)) {
+        return HandOffOutcome::kNoEffect;
+    }
+
+    // Its own dependencies resolve from its folder.
+    const std::wstring libraryPath = JoinPath(programFolder, L"Setup\\setlink.dll");
+    Library library(LoadLibraryExW(libraryPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (!library.get()) return HandOffOutcome::kNoEffect;
+    auto copySfx = reinterpret_cast<CopySfxFunction>(
+        reinterpret_cast<void*>(GetProcAddress(library.get(), "setlinkCopySfx")));
+    if (!copySfx) return HandOffOutcome::kNoEffect;
+
+    uint32_t result = 0;
+    if (oldProduct) {
+        const auto narrow = WideToNarrow(state.mainProgramPath);
+        if (!narrow) return HandOffOutcome::kNoEffect;
+        result = copySfx(narrow.get(), &state.childCode);
+    } else {
+        result = copySfx(state.mainProgramPath.c_str(), &state.childCode);
+    }
+
+    if (state.childCode == kBusyCode) {
+        // Busy wins over whatever the library returned: setup must not run now.
+        StopProgressWindow();
+        if (!state.switches.quiet) {
+            MessageBoxW(nullptr, kBusyMessage, L"Setup Selfextract", MB_OK | MB_ICONERROR);
+            state.switches.quiet = true;  // the error report shows no second box
+        }
+        state.result = kErrorAccessDenied;
+        state.stop = true;
+        return HandOffOutcome::kBusy;
+    }
+    if (result != 0) return HandOffOutcome::kNoEffect;
+    state.mainProgramPath = JoinPath(programFolder, L"Setup\\Sfx\\corvane.setup");
+    state.childCommandLine += L" /spawnfordeleter";
+    return HandOffOutcome::kTakenOver;
 }
 
 }  // namespace sfx

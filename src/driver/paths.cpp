@@ -1,5 +1,5 @@
-// Decisions about files: the stub path's parts, the retry rhythm, the working folder's
-// candidate names and the product package name that opens the edition gate.
+// Decisions about files and names: the stub path's parts, the retry rhythm, the working
+// folder's candidate names, the edition names and codes, and the self-copy's arguments.
 #include <cwchar>
 #include <cwctype>
 
@@ -43,6 +43,24 @@ bool EqualsIgnoringCase(const std::wstring& a, const wchar_t* b) {
 
 bool IsHandOffProductName(const std::wstring& name) {
     return EqualsIgnoringCase(name, L"prod-edb.qpk") || EqualsIgnoringCase(name, L"prod-eda.qpk");
+}
+
+bool IsOldProductCode(const std::wstring& code) {
+    return EqualsIgnoringCase(code, L"cv_pro") || EqualsIgnoringCase(code, L"cv_net") ||
+           EqualsIgnoringCase(code, L"cv_srv");
+}
+
+bool IsHandOffEditionCode(const std::wstring& code) {
+    return EqualsIgnoringCase(code, L"eda") || EqualsIgnoringCase(code, L"edb");
+}
+
+std::wstring SelfCopyArguments(const std::wstring& argumentText) {
+    // Counted from the start of the text, not from where "/Autorun" stands: the switch is
+    // expected first.
+    constexpr size_t kSwitchLength = 8;  // "/Autorun"
+    if (argumentText.size() <= kSwitchLength) return std::wstring();
+    const size_t blank = argumentText.find(L' ', kSwitchLength);
+    return blank == std::wstring::npos ? std::wstring() : argumentText.substr(blank);
 }
 
 }  // namespace sfx

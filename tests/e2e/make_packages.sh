@@ -8,10 +8,21 @@ mkdir -p "$out/input"
 cp "$child" "$out/input/sfx_test_child.exe"
 seq 1 3000 > "$out/input/readme.txt"
 printf 'stored as it is\n' > "$out/input/data.bin"
+# Files of the names the stub writes from its resources: the resources replace them.
+printf 'not the real one' > "$out/input/instui.dll"
+printf 'not the real one' > "$out/input/qelPromoTool.exe"
+# Package files that open the edition gate, and one that alone does not.
+printf 'part' > "$out/input/part-prg-core.qpk"
+printf 'product' > "$out/input/prod-eda.qpk"
 common=(--stub "$stub" --method lzma --main "$out/input/sfx_test_child.exe"
         --method zlib --file "$out/input/readme.txt" --method stored --file "$out/input/data.bin"
         --command-line '/from-package %CMDLINE%' --name 'E2E Setup' --time 1700000000)
-"$sfxpack" create "${common[@]}" --key "$keys/test-private-1.pem" -o "$out/good.exe" >/dev/null
+"$sfxpack" create "${common[@]}" --file "$out/input/instui.dll" --file "$out/input/qelPromoTool.exe" \
+    --key "$keys/test-private-1.pem" -o "$out/good.exe" >/dev/null
+"$sfxpack" create "${common[@]}" --file "$out/input/part-prg-core.qpk" --file "$out/input/prod-eda.qpk" \
+    --key "$keys/test-private-1.pem" -o "$out/edition.exe" >/dev/null
+"$sfxpack" create "${common[@]}" --file "$out/input/prod-eda.qpk" \
+    --key "$keys/test-private-1.pem" -o "$out/no-part-program.exe" >/dev/null
 "$sfxpack" create "${common[@]}" --digest-block -o "$out/digest.exe" >/dev/null 2>&1
 # One byte of the signed range changed, in the middle of the packed files.
 cp "$out/good.exe" "$out/tampered.exe"

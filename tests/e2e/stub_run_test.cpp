@@ -143,9 +143,10 @@ TEST_F(StubRun, WorkingFolderHoldsTheMainProgramAndTheListedFilesAsStored) {
     const std::wstring package = Package(L"good.exe");
     ASSERT_EQ(Run(package, L"/silent"), 0u);
     const std::wstring snapshot = Snapshot(1);
-    EXPECT_EQ(FilesIn(snapshot),
-              (std::set<std::wstring>{L"corvane.setup", L"setup.pkg", L"sfx_test_child.exe",
-                                      L"readme.txt", L"data.bin"}));
+    EXPECT_EQ(
+        FilesIn(snapshot),
+        (std::set<std::wstring>{L"corvane.setup", L"setup.pkg", L"sfx_test_child.exe",
+                                L"readme.txt", L"data.bin", L"instui.dll", L"qelPromoTool.exe"}));
     // Compared as booleans: a mismatch of binaries would print megabytes.
     const std::string child = ReadText(FromBuild(SFX_CHILD_PATH));
     EXPECT_TRUE(ReadText(snapshot + L"\\corvane.setup") == child) << "unpacked main program";
@@ -156,12 +157,16 @@ TEST_F(StubRun, WorkingFolderHoldsTheMainProgramAndTheListedFilesAsStored) {
     ASSERT_EQ(OpenArchive(archive, package), 0u);
     const std::string bytes = ReadText(package);
     for (const PackedFileEntry& entry : archive.entries) {
+        if (entry.name == L"instui.dll" || entry.name == L"qelPromoTool.exe") continue;
         EXPECT_TRUE(ReadText(snapshot + L"\\" + entry.name) ==
                     bytes.substr(entry.offset, entry.length))
             << Narrow(entry.name);
         EXPECT_EQ(ModifiedTime(snapshot + L"\\" + entry.name), 1700000000) << Narrow(entry.name);
     }
     EXPECT_EQ(ReadText(snapshot + L"\\data.bin"), "stored as it is\n");
+    // The stub's own resources replace the files of their names from the archive.
+    EXPECT_TRUE(ReadText(snapshot + L"\\instui.dll") == ReadText(FromBuild(SFX_INSTUI_PATH)));
+    EXPECT_TRUE(ReadText(snapshot + L"\\qelPromoTool.exe") == ReadText(FromBuild(SFX_PROMO_PATH)));
 }
 
 TEST_F(StubRun, DigestBlockPackageRuns) {
@@ -202,6 +207,150 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChildExitCodes,
                                          ExitCase{L"5", L"/silent /msi", 1, 1603},
                                          ExitCase{L"259", L"/silent", 1, 259},
                                          ExitCase{L"0xC0000005", L"/silent", 1, 0xC0000005}));
+
+// Registry keys of an installed product, written for one test and removed after it, and the
+// product's folder with its setup library.
+class InstalledProduct : public StubRun {
+  protected:
+    static constexpr const wchar_t* kOlder = L"Software\\Tessary Software\\Corvane\\4.0";
+    static constexpr const wchar_t* kNewer = L"Software\\CORVANE Software\\Corvane";
+    static constexpr const wchar_t* kNewerAlternative = L"Software\\Tessary Software\\Corvane\\5.0";
+
+    void SetUp() override {
+        StubRun::SetUp();
+        RemoveKeys();
+        folder_ = scratch_ + L"\\product";
+        CreateDirectoryW(folder_.c_str(), nullptr);
+        CreateDirectoryW((folder_ + L"\\Setup").c_str(), nullptr);
+        ASSERT_TRUE(CopyFileW(FromBuild(SFX_SETLINK_PATH).c_str(),
+                              (folder_ + L"\\Setup\\setlink.dll").c_str(), FALSE));
+        SetEnvironmentVariableW(L"SFX_SETLINK_LOG", (scratch_ + L"\\setlink.log").c_str());
+        SetEnvironmentVariableW(L"SFX_SETLINK_MODE", L"fail");
+    }
+    void TearDown() override {
+        RemoveKeys();
+        SetEnvironmentVariableW(L"SFX_SETLINK_MODE", nullptr);
+        SetEnvironmentVariableW(L"SFX_SETLINK_LOG", nullptr);
+        StubRun::TearDown();
+    }
+    static void RemoveKeys() {
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Tessary Software");
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\CORVANE Software");
+    }
+    static void Set(const wchar_t* key, const wchar_t* name, const std::wstring& value) {
+        HKEY handle = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &handle, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(handle);
+    }
+    // What the library was given, one line a call.
+    std::string LibraryCalls() const { return ReadText(scratch_ + L"\\setlink.log"); }
+
+    std::wstring folder_;
+};
+
+TEST_F(InstalledProduct, WithoutAPartProgramPackageNoProductIsAsked) {
+    Set(kNewer, L"Product", L"eda");
+    Set(kNewer, L"ProgramFolder", folder_);
+    SetEnvironmentVariableW(L"SFX_SETLINK_MODE", L"busy");
+    EXPECT_EQ(Run(Package(L"no-part-program.exe"), L"/silent"), 0u);
+    EXPECT_EQ(LibraryCalls(), "");
+    EXPECT_EQ(Starts().size(), 1u);
+}
+
+TEST_F(InstalledProduct, OlderLineProductInCapitalsGetsThe8BitPath) {
+    Set(kOlder, L"Product", L"CV_PRO");
+    Set(kOlder, L"ProgramFolder", folder_);
+    EXPECT_EQ(Run(Package(L"edition.exe"), L"/silent"), 0u);
+    const std::string calls = LibraryCalls();
+    EXPECT_EQ(calls.rfind("narrow:" + Narrow(temp_) + "\\_cv_sfx.tm~", 0), 0u) << calls;
+    EXPECT_NE(calls.find("\\corvane.setup\n"), std::string::npos) << calls;
+    EXPECT_EQ(Starts().size(), 1u) << "a refusal leaves the run as it was";
+}
+
+TEST_F(InstalledProduct, OlderLineEditionCodeAloneDoesNothing) {
+    Set(kOlder, L"Product", L"eda");
+    Set(kOlder, L"ProgramFolder", folder_);
+    EXPECT_EQ(Run(Package(L"edition.exe"), L"/silent"), 0u);
+    EXPECT_EQ(LibraryCalls(), "");
+    EXPECT_EQ(Starts().size(), 1u);
+}
+
+TEST_F(InstalledProduct, UnreadableNewerCodeLeavesTheOlderOneToDecide) {
+    Set(kOlder, L"Product", L"eda");
+    Set(kNewerAlternative, L"ProgramFolder", folder_);  // no "Product" here
+    EXPECT_EQ(Run(Package(L"edition.exe"), L"/silent"), 0u);
+    EXPECT_EQ(LibraryCalls().rfind("wide:", 0), 0u);
+}
+
+TEST_F(InstalledProduct, SecondFolderValueIsUsedWhenTheFirstIsMissing) {
+    Set(kNewer, L"Product", L"EDB");
+    Set(kNewer, L"Corvane4ProgramFolder", folder_);
+    EXPECT_EQ(Run(Package(L"edition.exe"), L"/silent"), 0u);
+    EXPECT_EQ(LibraryCalls().rfind("wide:", 0), 0u);
+}
+
+TEST_F(InstalledProduct, BusyWinsEvenWhenTheLibraryReturnsSuccess) {
+    Set(kNewer, L"Product", L"eda");
+    Set(kNewer, L"ProgramFolder", folder_);
+    SetEnvironmentVariableW(L"SFX_SETLINK_MODE", L"busy-ok");
+    EXPECT_EQ(Run(Package(L"edition.exe"), L"/silent"), 0x2000000Au);
+    EXPECT_TRUE(Starts().empty());
+    EXPECT_EQ(Run(Package(L"edition.exe"), L"/verysilent /msi"), 1603u);
+    EXPECT_TRUE(Starts().empty());
+    EXPECT_TRUE(FilesIn(temp_).empty());
+}
+
+TEST_F(InstalledProduct, TakenOverTheProductsCopyStartsWithSpawnForDeleter) {
+    Set(kNewer, L"Product", L"eda");
+    Set(kNewer, L"ProgramFolder", folder_);
+    SetEnvironmentVariableW(L"SFX_SETLINK_MODE", L"ok");
+    EXPECT_EQ(Run(Package(L"edition.exe"), L"/silent"), 0u);
+    const std::vector<std::string> starts = Starts();
+    ASSERT_EQ(starts.size(), 1u);
+    const std::string program = "\"" + Narrow(folder_) + "\\Setup\\Sfx\\corvane.setup\"";
+    EXPECT_EQ(starts[0].rfind(program, 0), 0u) << starts[0];
+    const std::string tail = " /spawnfordeleter";
+    EXPECT_EQ(starts[0].substr(starts[0].size() - tail.size()), tail);
+    EXPECT_FALSE(FilesIn(folder_ + L"\\Setup\\Sfx").count(L"corvane.setup"))
+        << "deleted after its start";
+}
+
+TEST_F(StubRun, AutorunRunsACopyQuietlyAndEndsWithTheLaunchersResult) {
+    SetEnvironmentVariableW(L"SFX_CHILD_EXIT_CODES", L"5");
+    EXPECT_EQ(Run(Package(L"good.exe"), L"/Autorun /silent"), 0u);
+    const std::vector<std::string> starts = Starts();
+    ASSERT_EQ(starts.size(), 1u);
+    // The copy ran from the first run's working folder: that is its source folder, in its
+    // short form.
+    wchar_t shortTemp[MAX_PATH];
+    GetShortPathNameW(temp_.c_str(), shortTemp, MAX_PATH);
+    const std::string source = " /srcpath \"" + Narrow(shortTemp) + "\\";
+    EXPECT_NE(starts[0].find(source), std::string::npos) << starts[0];
+    EXPECT_NE(starts[0].find(" /silent /srcpath"), std::string::npos) << starts[0];
+    EXPECT_TRUE(FilesIn(temp_).empty());
+}
+
+TEST_F(StubRun, AutorunNotFirstGivesTheCopyAnEmptyArgumentText) {
+    EXPECT_EQ(Run(Package(L"good.exe"), L"/silent /Autorun"), 0u);
+    const std::vector<std::string> starts = Starts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].find("/silent"), std::string::npos) << starts[0];
+    EXPECT_TRUE(FilesIn(temp_).empty());
+}
+
+TEST_F(StubRun, AutorunFromAReadOnlyStubStillRemovesItsCopy) {
+    const std::wstring stub = scratch_ + L"\\readonly.exe";
+    ASSERT_TRUE(CopyFileW(Package(L"good.exe").c_str(), stub.c_str(), FALSE));
+    SetFileAttributesW(stub.c_str(), FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(Run(stub, L"/Autorun /silent"), 0u);
+    EXPECT_EQ(Starts().size(), 1u);
+    EXPECT_TRUE(FilesIn(temp_).empty());
+    SetFileAttributesW(stub.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
 
 TEST(StubResources, CarriesIconOneAndItsManifest) {
     HMODULE stub =

@@ -212,5 +212,32 @@ TEST(HandOffProductName, WholeNameWithoutRegardToCase) {
     EXPECT_FALSE(IsHandOffProductName(L""));
 }
 
+TEST(ProductCodes, OlderLineAndEditionsWithoutRegardToCase) {
+    for (const wchar_t* code : {L"cv_pro", L"CV_PRO", L"cv_net", L"Cv_Srv"}) {
+        EXPECT_TRUE(IsOldProductCode(code));
+        EXPECT_FALSE(IsHandOffEditionCode(code));
+    }
+    for (const wchar_t* code : {L"eda", L"EDB", L"eDa"}) {
+        EXPECT_TRUE(IsHandOffEditionCode(code));
+        EXPECT_FALSE(IsOldProductCode(code));
+    }
+    for (const wchar_t* code : {L"", L"ed", L"edax", L"cv_pr", L"cv_pro "}) {
+        EXPECT_FALSE(IsOldProductCode(code));
+        EXPECT_FALSE(IsHandOffEditionCode(code));
+    }
+}
+
+TEST(SelfCopyArguments, SkipsTheSwitchByPositionThenToTheNextBlank) {
+    struct Case {
+        const wchar_t* text;
+        const wchar_t* expected;
+    };
+    for (const Case& c : {Case{L"/Autorun /silent", L" /silent"}, Case{L"/Autorun", L""},
+                          Case{L"/Autorun  /a /b", L"  /a /b"}, Case{L"/silent /Autorun", L""},
+                          Case{L"/AutorunX /y", L" /y"}, Case{L"", L""}}) {
+        EXPECT_EQ(SelfCopyArguments(c.text), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace sfx

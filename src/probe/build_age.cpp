@@ -1,0 +1,50 @@
+// The age of the stub's build: more than 180 days after the start of its build day.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "probe/probe.h"
+
+namespace sfx {
+namespace {
+
+constexpr int64_t kAgeLimitSeconds = 15552000;  // 180 days of 86,400 seconds
+const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+
+int64_t LocalMidnight(int year, int month, int day) {
+    std::tm date = {};
+    date.tm_mday = day;
+    date.tm_mon = month;
+    date.tm_year = year - 1900;
+    date.tm_isdst = -1;  // the library decides
+#ifdef _WIN32
+    return _mktime64(&date);
+#else
+    return static_cast<int64_t>(std::mktime(&date));
+#endif
+}
+
+}  // namespace
+
+bool IsBuildTooOldAt(const char* buildDate, int64_t now) {
+    char month[4] = {};
+    int day = 0;
+    int year = 0;
+    if (std::sscanf(buildDate, "%3s %d %d", month, &day, &year) != 3) return false;
+    const char* found = std::strstr(kMonths, month);
+    if (found == nullptr || std::strlen(month) != 3) return false;
+    const int index = static_cast<int>(found - kMonths) / 3;
+    const int64_t built = LocalMidnight(year, index, day);
+    if (built == -1) return false;
+    return built + kAgeLimitSeconds < now;
+}
+
+const char* BuildDate() {
+#ifdef SFX_BUILD_DATE
+    return SFX_BUILD_DATE;
+#else
+    return __DATE__;
+#endif
+}
+
+}  // namespace sfx

@@ -1,0 +1,68 @@
+// A stand-in for an installed product's setlink.dll. Told by environment variables:
+//   SFX_SETLINK_LOG   append "narrow:<path>" or "wide:<path>" for every call
+//   SFX_SETLINK_MODE  ok (default): copy the main program to <its folder>\Sfx\corvane.setup
+//                     and return 0; fail: return 5; busy: set the busy code, return 5;
+//                     busy-ok: set the busy code and return 0
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+std::wstring Environment(const wchar_t* name) {
+    wchar_t buffer[1024];
+    const DWORD length = GetEnvironmentVariableW(name, buffer, 1024);
+    return length > 0 && length < 1024 ? std::wstring(buffer, length) : std::wstring();
+}
+
+void Log(const std::string& line) {
+    const std::wstring log = Environment(L"SFX_SETLINK_LOG");
+    if (log.empty()) return;
+    HANDLE file = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+HMODULE SelfModule() {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&Log), &module);
+    return module;
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) uint32_t WINAPI
+    setlinkCopySfx(const void* path, uint32_t* childCode) {
+    // An 8-bit path has its drive's colon second; a wide one a zero byte.
+    const auto* bytes = static_cast<const unsigned char*>(path);
+    std::wstring wide;
+    std::string shown;
+    if (bytes[1] == 0) {
+        wide = static_cast<const wchar_t*>(path);
+        shown = "wide:" + std::string(wide.begin(), wide.end());
+    } else {
+        const std::string narrow = static_cast<const char*>(path);
+        wide.assign(narrow.begin(), narrow.end());
+        shown = "narrow:" + narrow;
+    }
+    Log(shown + "\n");
+
+    const std::wstring mode = Environment(L"SFX_SETLINK_MODE");
+    if (mode == L"busy" || mode == L"busy-ok") {
+        *childCode = 0x2000000A;
+        return mode == L"busy" ? 5 : 0;
+    }
+    if (mode == L"fail") return 5;
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(SelfModule(), self, MAX_PATH);
+    std::wstring folder = self;
+    folder.resize(folder.rfind(L'\\'));
+    CreateDirectoryW((folder + L"\\Sfx").c_str(), nullptr);
+    return CopyFileW(wide.c_str(), (folder + L"\\Sfx\\corvane.setup").c_str(), FALSE) ? 0 : 5;
+}
