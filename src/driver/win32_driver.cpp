@@ -1,7 +1,5 @@
 // The Windows side of the driver: the stub's own path, and the effects the run asks for.
 #include <windows.h>
-// after windows.h, which it needs
-#include <commctrl.h>
 
 #include <string>
 
@@ -86,10 +84,35 @@ void ReadStubPaths(RunState& state) {
     if (length > 0 && length < kPathCapacity) state.stubFolder.assign(shortFolder, length);
 }
 
+// A program started from a downloads folder must not load DLLs planted there: the default
+// search is restricted to the system folder. Looked up at run time, as older systems lack it.
+void RestrictDllSearchToSystemFolder() {
+    using SetDirectories = BOOL(WINAPI*)(DWORD);
+    auto setDirectories = reinterpret_cast<SetDirectories>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+    if (setDirectories) setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+// The common controls' initialisation (export 17), from the system folder's comctl32 by its
+// full path, so no copy beside the stub is ever loaded. The library stays loaded for the
+// run: the animation control's class lives in it.
+void InitCommonControlsFromSystemFolder() {
+    wchar_t folder[kPathCapacity] = {};
+    const UINT length = GetSystemDirectoryW(folder, kPathCapacity);
+    if (length == 0 || length >= kPathCapacity) return;
+    HMODULE comctl = LoadLibraryW((std::wstring(folder, length) + L"\\comctl32.dll").c_str());
+    if (comctl == nullptr) return;
+    using InitFunction = void(WINAPI*)();
+    auto init = reinterpret_cast<InitFunction>(
+        reinterpret_cast<void*>(GetProcAddress(comctl, MAKEINTRESOURCEA(17))));
+    if (init) init();
+}
+
 }  // namespace
 
 Result RunStub(HINSTANCE instance, const wchar_t* argumentText) {
-    InitCommonControls();
+    RestrictDllSearchToSystemFolder();
+    InitCommonControlsFromSystemFolder();
 
     RunState state;
     state.argumentText = argumentText ? argumentText : L"";

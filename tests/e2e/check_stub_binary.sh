@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks the built stub: a 32-bit GUI program, its manifest and icon embedded, and no import
-# other than the system's own DLLs (it is linked statically, so nothing must lie beside it).
+# other than the system's known DLLs, which are always loaded from the system folder (it is
+# linked statically, and comctl32 is loaded at run time by its full path, so no DLL planted
+# beside a downloaded stub is loaded in its place).
 set -u
 stub="$1"
 fail=0
@@ -11,9 +13,9 @@ check "PE32 GUI Intel 80386 ($kind)" '[[ "$kind" == PE32\ executable\ \(GUI\)\ I
 
 dump=$(i686-w64-mingw32-objdump -p "$stub")
 imports=$(grep -oP 'DLL Name: \K\S+' <<<"$dump" | tr 'A-Z' 'a-z' | sort -u)
-allowed="advapi32.dll comctl32.dll gdi32.dll kernel32.dll msvcrt.dll shell32.dll user32.dll"
+allowed="advapi32.dll gdi32.dll kernel32.dll msvcrt.dll user32.dll"
 for dll in $imports; do
-    check "import $dll is a system DLL" '[[ " $allowed " == *" $dll "* ]]'
+    check "import $dll is a known DLL" '[[ " $allowed " == *" $dll "* ]]'
 done
 check "imports kernel32.dll" 'grep -qx kernel32.dll <<<"$imports"'
 

@@ -352,6 +352,47 @@ TEST_F(StubRun, AutorunFromAReadOnlyStubStillRemovesItsCopy) {
     SetFileAttributesW(stub.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+TEST_F(StubRun, DllPlantedBesideThePackageIsNotLoaded) {
+    // Wine prefers its own comctl32 unless told otherwise. Told (for these two programs) to
+    // prefer a copy on disk, it searches as Windows does, so the test shows what a planted
+    // DLL would do there.
+    const std::wstring folder = scratch_ + L"\\downloads";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(FromBuild(SFX_PLANTED_PATH).c_str(), (folder + L"\\comctl32.dll").c_str(),
+                          FALSE));
+    ASSERT_TRUE(CopyFileW(Package(L"good.exe").c_str(), (folder + L"\\setup.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(FromBuild(SFX_IMPORTER_PATH).c_str(),
+                          (folder + L"\\importer.exe").c_str(), FALSE));
+    const std::wstring mark = scratch_ + L"\\planted-dll-loaded";
+    SetEnvironmentVariableW(L"SFX_PLANTED_MARK", mark.c_str());
+    for (const wchar_t* program : {L"importer.exe", L"setup.exe"}) {
+        const std::wstring key =
+            std::wstring(L"Software\\Wine\\AppDefaults\\") + program + L"\\DllOverrides";
+        HKEY handle = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &handle, nullptr),
+                  ERROR_SUCCESS);
+        const wchar_t order[] = L"native,builtin";
+        RegSetValueExW(handle, L"comctl32", 0, REG_SZ, reinterpret_cast<const BYTE*>(order),
+                       sizeof(order));
+        RegCloseKey(handle);
+    }
+
+    // The control: a program that imports comctl32 by name loads the planted copy.
+    Run(folder + L"\\importer.exe", L"");
+    const bool controlLoaded = GetFileAttributesW(mark.c_str()) != INVALID_FILE_ATTRIBUTES;
+    DeleteFileW(mark.c_str());
+    EXPECT_EQ(Run(folder + L"\\setup.exe", L"/silent"), 0u);
+    const bool stubLoaded = GetFileAttributesW(mark.c_str()) != INVALID_FILE_ATTRIBUTES;
+
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\importer.exe");
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\setup.exe");
+    SetEnvironmentVariableW(L"SFX_PLANTED_MARK", nullptr);
+    EXPECT_TRUE(controlLoaded) << "the test cannot show anything if the control is not fooled";
+    EXPECT_FALSE(stubLoaded);
+    EXPECT_EQ(Starts().size(), 1u);
+}
+
 TEST(StubResources, CarriesIconOneAndItsManifest) {
     HMODULE stub =
         LoadLibraryExW(FromBuild(SFX_STUB_PATH).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <commctrl.h>
 
 #include "launch/launch.h"
 
@@ -31,7 +33,10 @@ bool WaitForWindowGone(DWORD ms) {
 
 class ProgressWindow : public testing::Test {
   protected:
-    static void SetUpTestSuite() { RegisterProgressClass(GetModuleHandleW(nullptr)); }
+    static void SetUpTestSuite() {
+        InitCommonControls();  // the stub's driver does this first, for the animation class
+        RegisterProgressClass(GetModuleHandleW(nullptr));
+    }
     void TearDown() override { StopProgressWindow(); }
 };
 
