@@ -1,14 +1,13 @@
 // The progress window on a real (virtual) 1920 x 1080 screen: its size, place, shape and
 // clip, the stop from the main thread, and the stop when another process signals the
 // foreground event.
-#include "ui/progress.h"
-
-#include <gtest/gtest.h>
 #include <windows.h>
-// after windows.h, which it needs
-#include <commctrl.h>
+
+#include <commctrl.h>  // needs windows.h first
+#include <gtest/gtest.h>
 
 #include "launch/launch.h"
+#include "ui/progress.h"
 
 namespace sfx {
 namespace {
