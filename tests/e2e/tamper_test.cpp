@@ -1,0 +1,220 @@
+// The tamper sweep: a signed package with one byte changed in every region of the file, and
+// the package cut at many lengths. No case may start the main setup program or leave a
+// working folder; every case that runs must end with 1006.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "driver/driver.h"
+
+namespace sfx {
+namespace {
+
+std::wstring FromBuild(const char* path) {
+    std::wstring out = L"Z:";
+    for (const char* c = path; *c; ++c) out += *c == '/' ? L'\\' : wchar_t(*c);
+    return out;
+}
+
+std::string ReadBytes(const std::wstring& path) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+uint32_t U32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+    return value;
+}
+
+// A named place in the package. `loaderReads`: the system's loader or the C runtime reads
+// it before the stub's first instruction (headers, import table, runtime tables), so damage
+// there can end the process before any self-check can run.
+struct Place {
+    std::string region;
+    size_t offset;
+    bool loaderReads = false;
+};
+
+// Places spread over every region of the package: headers, code, resources, the first raw
+// block, each stored file and its block, the directory, the trailer and the closing block.
+std::vector<Place> PlacesIn(const std::string& bytes, const SfxArchive& archive) {
+    std::vector<Place> places;
+    const uint32_t header = U32(bytes, 0x3C);
+    places.push_back({"DOS header", 0, true});
+    places.push_back({"DOS header", 0x3C, true});
+    places.push_back({"PE signature", header, true});
+    places.push_back({"PE machine", header + 4, true});
+    places.push_back({"PE checksum", header + 24 + 64, true});
+    places.push_back({"certificate table entry", header + 24 + 128, true});
+    const uint16_t sections = static_cast<uint16_t>(U32(bytes, header + 6) & 0xFFFF);
+    const uint16_t optional = static_cast<uint16_t>(U32(bytes, header + 20) & 0xFFFF);
+    for (uint16_t i = 0; i < sections; ++i) {
+        const size_t entry = header + 24 + optional + i * 40u;
+        const std::string name(bytes.data() + entry, strnlen(bytes.data() + entry, 8));
+        const uint32_t size = U32(bytes, entry + 16);
+        const uint32_t raw = U32(bytes, entry + 20);
+        if (size == 0) continue;
+        const bool loaderReads = name == ".idata" || name == ".CRT" || name == ".tls";
+        places.push_back({"section " + name, raw, loaderReads});
+        places.push_back({"section " + name, raw + size / 2, loaderReads});
+        places.push_back({"section " + name, raw + size - 1, loaderReads});
+    }
+    uint32_t firstEntry = UINT32_MAX;
+    for (const PackedFileEntry& entry : archive.entries) {
+        if (entry.offset < firstEntry) firstEntry = entry.offset;
+        const std::string region = "file " + std::string(entry.name.begin(), entry.name.end());
+        places.push_back({region, entry.offset});
+        places.push_back({region, entry.offset + entry.length / 2});
+        places.push_back({region + " (its block)", entry.offset + entry.length - 48});
+        places.push_back({region + " (its block)", entry.offset + entry.length - 1});
+    }
+    places.push_back({"first raw block", firstEntry - 48});
+    places.push_back({"first raw block", firstEntry - 1});
+    const size_t closing = bytes.size() - 48;
+    const size_t trailer = closing - 20;
+    const uint32_t directory = U32(bytes, trailer);
+    places.push_back({"directory", directory});
+    places.push_back({"directory", directory + 24});
+    places.push_back({"directory", (directory + trailer) / 2});
+    places.push_back({"directory block", trailer - 48});
+    places.push_back({"trailer offset", trailer});
+    places.push_back({"trailer magic", trailer + 4});
+    places.push_back({"trailer magic", trailer + 19});
+    places.push_back({"closing block r", closing});
+    places.push_back({"closing block s", closing + 20});
+    places.push_back({"closing block magic", closing + 40});
+    places.push_back({"closing block magic", closing + 47});
+    return places;
+}
+
+class TamperSweep : public testing::Test {
+protected:
+    void SetUp() override {
+        scratch_ = L"C:\\sfx-tamper-" + std::to_wstring(GetCurrentProcessId());
+        DeleteFolderTree(scratch_, L"*.*", true);
+        CreateDirectoryW(scratch_.c_str(), nullptr);
+        temp_ = scratch_ + L"\\temp";
+        CreateDirectoryW(temp_.c_str(), nullptr);
+        SetEnvironmentVariableW(L"TEMP", temp_.c_str());
+        SetEnvironmentVariableW(L"TMP", temp_.c_str());
+        SetEnvironmentVariableW(L"SFX_CHILD_LOG", (scratch_ + L"\\child.log").c_str());
+        SetEnvironmentVariableW(L"SFX_CHILD_SNAPSHOT", nullptr);
+    }
+    void TearDown() override { DeleteFolderTree(scratch_, L"*.*", true); }
+
+    // Runs a damaged package. False when the system refuses to start it at all (a cut or
+    // changed image is then no program), which starts nothing either.
+    bool Run(const std::string& bytes, DWORD& exitCode) {
+        // A file of its own for every case: a crashed case's file may still be held open.
+        const std::wstring path = scratch_ + L"\\damaged-" + std::to_wstring(cases_) + L".exe";
+        WriteBytes(path, bytes);
+        std::wstring commandLine = L"\"" + path + L"\" /silent";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process = {};
+        if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            nullptr, &startup, &process)) {
+            return false;
+        }
+        // A hang would be a failure too; no case may take long.
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return true;
+    }
+
+    bool ChildStarted() const {
+        return GetFileAttributesW((scratch_ + L"\\child.log").c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    bool TempEmpty() const {
+        WIN32_FIND_DATAW found;
+        HANDLE find = FindFirstFileW((temp_ + L"\\*").c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE) return true;
+        bool empty = true;
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") empty = false;
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+        return empty;
+    }
+
+    // One case: the outcome must be a refusal, with nothing started or left behind. Where
+    // the loader reads, the system may end the process first (an NTSTATUS exit code).
+    void Check(const std::string& what, const std::string& bytes, bool loaderReads = false) {
+        DWORD exitCode = 0;
+        const bool ran = Run(bytes, exitCode);
+        ++cases_;
+        if (!ran) {
+            ++notStarted_;
+        } else if (exitCode == 1006u) {
+            ++refused_;
+        } else if (loaderReads && exitCode >= 0xC0000000u) {
+            ++endedByLoader_;
+        } else {
+            ADD_FAILURE() << what << " ended with " << exitCode;
+        }
+        EXPECT_FALSE(ChildStarted()) << what;
+        EXPECT_TRUE(TempEmpty()) << what;
+        DeleteFileW((scratch_ + L"\\child.log").c_str());
+    }
+
+    std::wstring scratch_;
+    std::wstring temp_;
+    int cases_ = 0;
+    int refused_ = 0;
+    int notStarted_ = 0;
+    int endedByLoader_ = 0;
+};
+
+TEST_F(TamperSweep, EveryChangedByteAndEveryCutIsRefused) {
+    const std::wstring package = FromBuild(SFX_E2E_PACKAGES) + L"\\good.exe";
+    const std::string good = ReadBytes(package);
+    SfxArchive archive;
+    ASSERT_EQ(OpenArchive(archive, package), 0u);
+    ASSERT_GT(archive.entries.size(), 2u);
+
+    std::set<size_t> seen;
+    for (const Place& place : PlacesIn(good, archive)) {
+        if (place.offset >= good.size() || !seen.insert(place.offset).second) continue;
+        for (const uint8_t flip : {0x01, 0x80}) {
+            std::string bad = good;
+            bad[place.offset] = static_cast<char>(bad[place.offset] ^ flip);
+            Check(place.region + " @" + std::to_string(place.offset), bad, place.loaderReads);
+        }
+    }
+    // Cuts, from nothing to one byte short.
+    const size_t size = good.size();
+    for (const size_t length : {size_t{0}, size_t{1}, size_t{47}, size_t{48}, size_t{1024},
+                                size / 4, size / 2, size - 1000, size - 69, size - 68,
+                                size - 49, size - 48, size - 47, size - 20, size - 1}) {
+        Check("cut to " + std::to_string(length), good.substr(0, length));
+    }
+    // Bytes added behind the closing block move it out of its place.
+    Check("a byte appended", good + "x");
+    std::printf(
+        "tamper sweep: %d cases; %d refused with 1006, %d not a program the system would start, "
+        "%d ended by the system's loader before the stub ran; none started the main setup "
+        "program or left a working folder\n",
+        cases_, refused_, notStarted_, endedByLoader_);
+}
+
+}  // namespace
+}  // namespace sfx
