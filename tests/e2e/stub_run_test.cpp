@@ -393,6 +393,34 @@ TEST_F(StubRun, DllPlantedBesideThePackageIsNotLoaded) {
     EXPECT_EQ(Starts().size(), 1u);
 }
 
+TEST_F(StubRun, FileLockedForASecondAfterTheChildEndsIsStillRemoved) {
+    SetEnvironmentVariableW(L"SFX_CHILD_HOLD", L"readme.txt");
+    EXPECT_EQ(Run(Package(L"good.exe"), L"/silent"), 0u);
+    SetEnvironmentVariableW(L"SFX_CHILD_HOLD", nullptr);
+    EXPECT_EQ(Starts().size(), 1u);
+    EXPECT_TRUE(FilesIn(temp_).empty()) << "the retries outlast the lock";
+}
+
+TEST_F(StubRun, NonAsciiTempAndPackageFoldersWork) {
+    const std::wstring temp = scratch_ + L"\\t\u00e9mp-\u4e34\u65f6";
+    const std::wstring downloads = scratch_ + L"\\D\u00f3wnloads-\u4e0b\u8f7d";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(downloads.c_str(), nullptr));
+    const std::wstring package = downloads + L"\\Setup-\u00e4\u4e2d.exe";
+    ASSERT_TRUE(CopyFileW(Package(L"good.exe").c_str(), package.c_str(), FALSE));
+    SetEnvironmentVariableW(L"TEMP", temp.c_str());
+    SetEnvironmentVariableW(L"TMP", temp.c_str());
+    EXPECT_EQ(Run(package, L"/silent"), 0u);
+    const std::vector<std::string> starts = Starts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_NE(starts[0].find("_cv_sfx.tm~"), std::string::npos) << starts[0];
+    EXPECT_TRUE(FilesIn(temp).empty());
+    // The same with "/Autorun": the copy keeps the non-ASCII name.
+    EXPECT_EQ(Run(package, L"/Autorun /silent"), 0u);
+    EXPECT_EQ(Starts().size(), 2u);
+    EXPECT_TRUE(FilesIn(temp).empty());
+}
+
 TEST(StubResources, CarriesIconOneAndItsManifest) {
     HMODULE stub =
         LoadLibraryExW(FromBuild(SFX_STUB_PATH).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);

@@ -104,7 +104,7 @@ std::vector<Place> PlacesIn(const std::string& bytes, const SfxArchive& archive)
 }
 
 class TamperSweep : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         scratch_ = L"C:\\sfx-tamper-" + std::to_wstring(GetCurrentProcessId());
         DeleteFolderTree(scratch_, L"*.*", true);
@@ -203,8 +203,8 @@ TEST_F(TamperSweep, EveryChangedByteAndEveryCutIsRefused) {
     // Cuts, from nothing to one byte short.
     const size_t size = good.size();
     for (const size_t length : {size_t{0}, size_t{1}, size_t{47}, size_t{48}, size_t{1024},
-                                size / 4, size / 2, size - 1000, size - 69, size - 68,
-                                size - 49, size - 48, size - 47, size - 20, size - 1}) {
+                                size / 4, size / 2, size - 1000, size - 69, size - 68, size - 49,
+                                size - 48, size - 47, size - 20, size - 1}) {
         Check("cut to " + std::to_string(length), good.substr(0, length));
     }
     // Bytes added behind the closing block move it out of its place.

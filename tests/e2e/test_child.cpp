@@ -3,6 +3,9 @@
 //   SFX_CHILD_SNAPSHOT   copy every file of its own folder into SNAPSHOT\<start number>
 //   SFX_CHILD_EXIT_CODES comma-separated exit codes, one per start (decimal or 0x hex);
 //                        the last one repeats, none means 0
+//   SFX_CHILD_HOLD       a file of its own folder to keep locked for a second after this
+//                        program has ended (a helper copy of it holds the file, and its own
+//                        image with it)
 #include <windows.h>
 
 #include <cwchar>
@@ -84,13 +87,45 @@ DWORD ExitCodeFor(int start) {
     return values[start < static_cast<int>(values.size()) ? start : values.size() - 1];
 }
 
+// The helper: holds `path` open without sharing for a second, then ends.
+int HoldFile(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    Sleep(1000);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return 0;
+}
+
+// Starts the helper on a file of this program's folder, without waiting for it.
+void StartHolder(const std::wstring& name) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring folder = self;
+    folder.resize(folder.rfind(L'\\'));
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --hold " + folder + L"\\" + name;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &process)) {
+        Sleep(100);  // let it take the file before this program ends
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+}
+
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR arguments, int) {
+    const std::wstring hold = L"--hold ";
+    if (std::wcsncmp(arguments, hold.c_str(), hold.size()) == 0) {
+        return HoldFile(arguments + hold.size());
+    }
     const std::wstring log = Environment(L"SFX_CHILD_LOG");
     const int start = log.empty() ? 0 : PreviousStarts(log);
     if (!log.empty()) Append(log, "START " + Utf8(GetCommandLineW()) + "\n");
     const std::wstring snapshot = Environment(L"SFX_CHILD_SNAPSHOT");
     if (!snapshot.empty()) Snapshot(snapshot + L"\\" + std::to_wstring(start + 1));
+    const std::wstring held = Environment(L"SFX_CHILD_HOLD");
+    if (!held.empty()) StartHolder(held);
     return static_cast<int>(ExitCodeFor(start));
 }
