@@ -2,6 +2,7 @@
 // numbers.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "stream/disk_io.h"
 #include "stream/stream.h"
@@ -65,6 +66,7 @@ bool DeleteFileAtPath(const std::wstring& path) {
 
 CUFile::~CUFile() {
     Close();
+    std::free(m_spare);
 }
 
 bool CUFile::OpenForRead(const std::wstring& path) {
@@ -145,15 +147,39 @@ bool CUFile::Write(const void* buffer, uint32_t count, uint32_t* done) {
 }
 
 uint8_t* CUFile::ReadBlock(uint32_t count) {
-    // calloc: zero-filled without touching pages the read is about to fill anyway.
-    auto* block = static_cast<uint8_t*>(std::calloc(count == 0 ? 1 : count, 1));
-    if (block == nullptr) return nullptr;
-    Read(block, count, nullptr);
+    // The last block given back is used again when it is large enough: the files of an
+    // archive are read one after the other, and fresh memory costs a page fault a page.
+    uint8_t* block = nullptr;
+    uint32_t capacity = 0;
+    if (m_spare != nullptr && m_spareSize >= count) {
+        block = m_spare;
+        capacity = m_spareSize;
+        m_spare = nullptr;
+    } else {
+        std::free(m_spare);
+        m_spare = nullptr;
+        block = static_cast<uint8_t*>(std::malloc(count == 0 ? 1 : count));
+        if (block == nullptr) return nullptr;
+        capacity = count;
+    }
+    uint32_t done = 0;
+    Read(block, count, &done);
+    // What lies past the end of the file reads as zeros.
+    if (done < count) std::memset(block + done, 0, count - done);
+    m_lent = block;
+    m_lentSize = capacity;
     return block;
 }
 
 void CUFile::ReleaseBlock(uint8_t* block) {
-    std::free(block);
+    if (block == nullptr) return;
+    if (block == m_lent && m_spare == nullptr) {
+        m_spare = block;
+        m_spareSize = m_lentSize;
+    } else {
+        std::free(block);
+    }
+    if (block == m_lent) m_lent = nullptr;
 }
 
 uint32_t CUFile::Seek(int32_t offset, int origin) {

@@ -79,6 +79,12 @@ class CUFile final : public CGenFile {
   private:
     bool OpenWith(const std::wstring& path, bool forWrite);
     bool Transfer(void* buffer, uint32_t count, uint32_t* done, bool write);
+
+    // The block last handed out, and one given back to be used again.
+    uint8_t* m_lent = nullptr;
+    uint32_t m_lentSize = 0;
+    uint8_t* m_spare = nullptr;
+    uint32_t m_spareSize = 0;
 };
 
 // A window onto a buffer owned by the caller; it never frees it.

@@ -90,6 +90,25 @@ TEST(DiskStream, BlockPastTheEndEndsInZeros) {
     file.ReleaseBlock(empty);
 }
 
+TEST(DiskStream, BlockGivenBackAndLentAgainCarriesNoOldBytes) {
+    TempFolder temp;
+    CUFile file;
+    ASSERT_TRUE(file.OpenForRead(temp.Write(L"f", Counting(10))));
+    uint8_t* first = file.ReadBlock(10);
+    ASSERT_NE(first, nullptr);
+    file.ReleaseBlock(first);
+    file.Seek(7, kSeekStart);
+    uint8_t* second = file.ReadBlock(6);  // 3 bytes of file, 3 past its end
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(Bytes(second, second + 6), (Bytes{8, 9, 10, 0, 0, 0}));
+    uint8_t* third = file.ReadBlock(4);  // while the second is still out
+    ASSERT_NE(third, nullptr);
+    EXPECT_NE(third, second);
+    file.ReleaseBlock(second);
+    file.ReleaseBlock(third);
+    file.ReleaseBlock(nullptr);
+}
+
 TEST(DiskStream, LargeTransfersCrossThe4MiBPieces) {
     TempFolder temp;
     const Bytes bytes = Counting(9 * 1024 * 1024 + 3);
