@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "launch/launch.h"
 #include "ui/progress.h"
+#include "win32/handles.h"
 
 namespace sfx {
 namespace {
@@ -25,44 +26,25 @@ constexpr size_t kProgramFolderCapacity = MAX_PATH;
 // An open registry key, closed on every path.
 class RegistryKey {
   public:
-    RegistryKey() = default;
-    ~RegistryKey() { Close(); }
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-
     bool Open(const wchar_t* path) {
-        Close();
-        return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key_) == ERROR_SUCCESS;
+        HKEY key = nullptr;
+        key_.reset();
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            return false;
+        }
+        key_.reset(key);
+        return true;
     }
     // Reads a value into `buffer` of `capacity` characters. One character is held back, so
     // a value that fills the buffer still ends in a terminator.
     bool Read(const wchar_t* name, wchar_t* buffer, size_t capacity) const {
         DWORD bytes = static_cast<DWORD>((capacity - 1) * sizeof(wchar_t));
-        return RegQueryValueExW(key_, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
+        return RegQueryValueExW(key_.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
                                 &bytes) == ERROR_SUCCESS;
     }
 
   private:
-    void Close() {
-        if (key_) RegCloseKey(key_);
-        key_ = nullptr;
-    }
-    HKEY key_ = nullptr;
-};
-
-// The installed product's setup library, freed on every path.
-class Library {
-  public:
-    explicit Library(HMODULE module) : module_(module) {}
-    ~Library() {
-        if (module_) FreeLibrary(module_);
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    HMODULE get() const { return module_; }
-
-  private:
-    HMODULE module_;
+    RegistryKeyHandle key_;
 };
 
 // The export's contract: the main program's path (8-bit for the older line, wide for the
@@ -110,8 +92,9 @@ HandOffOutcome HandOffToInstalledProduct(RunState& state) {
 
     // Its own dependencies resolve from its folder.
     const std::wstring libraryPath = JoinPath(programFolder, L"Setup\\setlink.dll");
-    Library library(LoadLibraryExW(libraryPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-    if (!library.get()) return HandOffOutcome::kNoEffect;
+    LibraryHandle library(
+        LoadLibraryExW(libraryPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (!library) return HandOffOutcome::kNoEffect;
     auto copySfx = reinterpret_cast<CopySfxFunction>(
         reinterpret_cast<void*>(GetProcAddress(library.get(), "setlinkCopySfx")));
     if (!copySfx) return HandOffOutcome::kNoEffect;

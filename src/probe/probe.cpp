@@ -12,13 +12,6 @@ namespace {
 
 constexpr size_t kNameCapacity = MAX_PATH;
 
-struct FileHandleTraits {
-    using Handle = HANDLE;
-    static Handle Invalid() { return INVALID_HANDLE_VALUE; }
-    static void Close(Handle handle) { CloseHandle(handle); }
-};
-using FileHandle = UniqueHandle<FileHandleTraits>;
-
 // A loaded resource, released on every path.
 class LoadedResource {
   public:

@@ -1,4 +1,5 @@
-// Non-copyable owners of Win32 handles, so every path closes what it opened.
+// Non-copyable owners of Win32 handles, so every path closes what it opened: find handles,
+// files, kernel objects, loaded libraries and registry keys.
 #pragma once
 
 #include <windows.h>
@@ -37,6 +38,27 @@ struct FindHandleTraits {
     static void Close(Handle handle) { FindClose(handle); }
 };
 using FindHandle = UniqueHandle<FindHandleTraits>;
+
+struct FileHandleTraits {
+    using Handle = HANDLE;
+    static Handle Invalid() { return INVALID_HANDLE_VALUE; }
+    static void Close(Handle handle) { CloseHandle(handle); }
+};
+using FileHandle = UniqueHandle<FileHandleTraits>;
+
+struct LibraryTraits {
+    using Handle = HMODULE;
+    static Handle Invalid() { return nullptr; }
+    static void Close(Handle handle) { FreeLibrary(handle); }
+};
+using LibraryHandle = UniqueHandle<LibraryTraits>;
+
+struct RegistryKeyTraits {
+    using Handle = HKEY;
+    static Handle Invalid() { return nullptr; }
+    static void Close(Handle handle) { RegCloseKey(handle); }
+};
+using RegistryKeyHandle = UniqueHandle<RegistryKeyTraits>;
 
 struct KernelHandleTraits {
     using Handle = HANDLE;

@@ -11,28 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "../windows/scratch.h"
 #include "archive/archive.h"
 #include "driver/driver.h"
 
 namespace sfx {
 namespace {
 
-// A Linux path of the build tree as Wine's drive Z: sees it.
-std::wstring FromBuild(const char* path) {
-    std::wstring out = L"Z:";
-    for (const char* c = path; *c; ++c) out += *c == '/' ? L'\\' : wchar_t(*c);
-    return out;
-}
+using testing_support::FromBuild;
+using testing_support::ReadText;
 
 std::wstring Package(const wchar_t* name) {
     return FromBuild(SFX_E2E_PACKAGES) + L"\\" + name;
-}
-
-std::string ReadText(const std::wstring& path) {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string Narrow(const std::wstring& text) {

@@ -12,24 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "../windows/scratch.h"
 #include "archive/archive.h"
 #include "driver/driver.h"
 
 namespace sfx {
 namespace {
 
-std::wstring FromBuild(const char* path) {
-    std::wstring out = L"Z:";
-    for (const char* c = path; *c; ++c) out += *c == '/' ? L'\\' : wchar_t(*c);
-    return out;
-}
-
-std::string ReadBytes(const std::wstring& path) {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using testing_support::FromBuild;
+using testing_support::ReadText;
 
 void WriteBytes(const std::wstring& path, const std::string& bytes) {
     std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
@@ -186,7 +177,7 @@ class TamperSweep : public testing::Test {
 
 TEST_F(TamperSweep, EveryChangedByteAndEveryCutIsRefused) {
     const std::wstring package = FromBuild(SFX_E2E_PACKAGES) + L"\\good.exe";
-    const std::string good = ReadBytes(package);
+    const std::string good = ReadText(package);
     SfxArchive archive;
     ASSERT_EQ(OpenArchive(archive, package), 0u);
     ASSERT_GT(archive.entries.size(), 2u);

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 const fs::path& Scratch() {
     static const fs::path folder = [] {
-        const fs::path made = fs::temp_directory_path() / ("sfx-fuzz-package-" + std::to_string(getpid()));
+        const fs::path made =
+            fs::temp_directory_path() / ("sfx-fuzz-package-" + std::to_string(getpid()));
         fs::create_directories(made);
         return made;
     }();

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "scratch.h"
@@ -14,20 +12,17 @@
 namespace sfx {
 namespace {
 
+using testing_support::FromBuild;
+using testing_support::ReadText;
 using testing_support::ScratchFolder;
 
 std::wstring ChildPath() {
-    std::wstring path = L"Z:";
-    for (const char* c = SFX_CHILD_PATH; *c; ++c) path += *c == '/' ? L'\\' : wchar_t(*c);
-    return path;
+    return FromBuild(SFX_CHILD_PATH);
 }
 
 // The command line the child saw, as it logged it.
 std::string LoggedCommandLine(const std::wstring& log) {
-    std::ifstream in(log.c_str(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string line = text.str();
+    std::string line = ReadText(log);
     if (line.rfind("START ", 0) == 0) line = line.substr(6);
     if (!line.empty() && line.back() == '\n') line.pop_back();
     return line;

@@ -14,20 +14,9 @@ namespace sfx {
 namespace {
 
 using testing_support::Exists;
+using testing_support::FromBuild;
+using testing_support::ReadText;
 using testing_support::ScratchFolder;
-
-std::string ReadText(const std::wstring& path) {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::wstring FromBuild(const char* path) {
-    std::wstring out = L"Z:";
-    for (const char* c = path; *c; ++c) out += *c == '/' ? L'\\' : wchar_t(*c);
-    return out;
-}
 
 TEST(WriteResourceFile, WritesEachResourceByteForByteReplacingAFileOfThatName) {
     ScratchFolder scratch(L"sfx-resources");

@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "driver/driver.h"
 
 namespace sfx::testing_support {
@@ -36,6 +39,19 @@ std::wstring ScratchFolder::Write(const std::wstring& relative, const std::strin
 
 bool Exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring FromBuild(const char* path) {
+    std::wstring out = L"Z:";
+    for (const char* c = path; *c; ++c) out += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    return out;
+}
+
+std::string ReadText(const std::wstring& path) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 void RemoveTree(const std::wstring& path) {

@@ -1,4 +1,5 @@
-// A scratch folder of a test's own under C:\, removed with everything in it.
+// Helpers of the tests that run under Wine: a scratch folder of a test's own on drive C:
+// (removed with everything in it), build-tree paths as Wine sees them, whole-file reads.
 #pragma once
 
 #include <string>
@@ -22,5 +23,10 @@ class ScratchFolder {
 
 bool Exists(const std::wstring& path);
 void RemoveTree(const std::wstring& path);
+
+// A Linux path of the build tree as Wine's drive Z: sees it.
+std::wstring FromBuild(const char* path);
+// A file's bytes; empty when it cannot be read.
+std::string ReadText(const std::wstring& path);
 
 }  // namespace sfx::testing_support
