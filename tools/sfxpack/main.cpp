@@ -220,7 +220,7 @@ Method ParseMethod(const std::string& text) {
 
 int Create(Arguments& args) {
     if (args.Help()) return std::fputs(kCreateHelp, stdout), 0;
-    PackageSpec spec;
+    PackageRequest request;
     std::string output;
     std::string keyPath;
     bool haveMain = false;
@@ -234,12 +234,12 @@ int Create(Arguments& args) {
             return rest[++i];
         };
         if (arg == "--stub") {
-            spec.stub = value();
+            request.stub = value();
         } else if (arg == "--main") {
-            spec.mainProgram = {value(), method};
+            request.mainProgram = {value(), method};
             haveMain = true;
         } else if (arg == "--file") {
-            spec.files.push_back({value(), method});
+            request.files.push_back({value(), method});
         } else if (arg == "--folder") {
             const fs::path folder = value();
             std::vector<fs::path> found;
@@ -249,17 +249,17 @@ int Create(Arguments& args) {
             }
             if (error) throw PackError{Utf8(folder) + ": cannot be listed: " + error.message()};
             std::sort(found.begin(), found.end());
-            for (const fs::path& path : found) spec.files.push_back({path, method});
+            for (const fs::path& path : found) request.files.push_back({path, method});
         } else if (arg == "--method") {
             method = ParseMethod(value());
         } else if (arg == "--command-line") {
-            spec.storedCommandLine = value();
+            request.storedCommandLine = value();
         } else if (arg == "--name") {
-            spec.storedName = value();
+            request.storedName = value();
         } else if (arg == "--key") {
             keyPath = value();
         } else if (arg == "--digest-block") {
-            spec.digestBlock = true;
+            request.digestBlock = true;
         } else if (arg == "--time") {
             const std::string text = value();
             char* end = nullptr;
@@ -267,15 +267,15 @@ int Create(Arguments& args) {
             if (text.empty() || *end != '\0' || seconds > 0xFFFFFFFFull) {
                 throw Usage{"--time takes seconds since 1970 (0 to 4294967295)"};
             }
-            spec.fixedTime = true;
-            spec.time = static_cast<uint32_t>(seconds);
+            request.fixedTime = true;
+            request.time = static_cast<uint32_t>(seconds);
         } else if (arg == "-o" || arg == "--output") {
             output = value();
         } else {
             throw Usage{"create: unknown argument \"" + arg + "\""};
         }
     }
-    if (spec.stub.empty() || !haveMain || output.empty()) {
+    if (request.stub.empty() || !haveMain || output.empty()) {
         throw Usage{"create needs --stub, --main and -o"};
     }
     std::unique_ptr<DsaSigningKey> key;
@@ -283,15 +283,15 @@ int Create(Arguments& args) {
         std::string error;
         key = DsaSigningKey::FromPem(ReadText(keyPath), &error);
         if (!key) throw PackError{keyPath + ": " + error};
-        spec.key = key.get();
+        request.key = key.get();
     }
-    if (spec.digestBlock) {
+    if (request.digestBlock) {
         std::fprintf(stderr,
                      "sfxpack: note: a digest block covers only the bytes 0x20..0x7F and is no "
                      "signature; prefer --key alone for real packages\n");
     }
-    spec.progress = true;
-    WritePackage(spec, output);
+    request.progress = true;
+    WritePackage(request, output);
     std::printf("wrote %s\n", output.c_str());
     return 0;
 }

@@ -25,7 +25,7 @@ struct InputFile {
     Method method = Method::kZlib;
 };
 
-struct PackageSpec {
+struct PackageRequest {
     fs::path stub;
     InputFile mainProgram;
     std::vector<InputFile> files;
@@ -45,7 +45,7 @@ struct PackError {
 
 // Writes the package to `output` through a temporary file renamed at the end, so nothing
 // half-written is left behind. Throws PackError.
-void WritePackage(const PackageSpec& spec, const fs::path& output);
+void WritePackage(const PackageRequest& request, const fs::path& output);
 
 // The text as 8-bit bytes the archive stores (each character below 256 as one byte). False
 // when the UTF-8 text holds a character the format cannot carry.

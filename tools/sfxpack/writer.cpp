@@ -196,12 +196,13 @@ std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
     return bytes;
 }
 
-void WritePackage(const PackageSpec& spec, const fs::path& output) {
-    if (!spec.key && !spec.digestBlock) Fail(output, "a signing key is needed (or --digest-block)");
+void WritePackage(const PackageRequest& request, const fs::path& output) {
+    if (!request.key && !request.digestBlock)
+        Fail(output, "a signing key is needed (or --digest-block)");
 
     // The main program is listed as well, under its own name: its range is shared.
-    std::vector<InputFile> inputs = {spec.mainProgram};
-    inputs.insert(inputs.end(), spec.files.begin(), spec.files.end());
+    std::vector<InputFile> inputs = {request.mainProgram};
+    inputs.insert(inputs.end(), request.files.begin(), request.files.end());
     std::set<std::string> names;
     uint64_t expected = 0;
     std::vector<std::string> entryNames;
@@ -221,18 +222,18 @@ void WritePackage(const PackageSpec& spec, const fs::path& output) {
     }
     std::string storedName;
     std::string storedCommandLine;
-    if (!ToArchiveText(spec.storedName, storedName)) {
+    if (!ToArchiveText(request.storedName, storedName)) {
         Fail(output, "the stored name holds a character the package format cannot store");
     }
-    if (!ToArchiveText(spec.storedCommandLine, storedCommandLine)) {
+    if (!ToArchiveText(request.storedCommandLine, storedCommandLine)) {
         Fail(output, "the command line holds a character the package format cannot store");
     }
 
-    Output out(output, spec.progress, expected);
-    const std::vector<uint8_t> image = ReadWholeFile(spec.stub);
-    if (image.empty()) Fail(spec.stub, "is empty");
+    Output out(output, request.progress, expected);
+    const std::vector<uint8_t> image = ReadWholeFile(request.stub);
+    if (image.empty()) Fail(request.stub, "is empty");
     out.Write(image);
-    out.Write(InnerBlock(image, spec.key));
+    out.Write(InnerBlock(image, request.key));
 
     std::vector<EntryPlan> plans;
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -241,7 +242,7 @@ void WritePackage(const PackageSpec& spec, const fs::path& output) {
         EntryPlan plan;
         plan.name = entryNames[i];
         plan.offset = static_cast<uint32_t>(out.Position());
-        plan.time = spec.fixedTime ? spec.time : FileTime(input.path);
+        plan.time = request.fixedTime ? request.time : FileTime(input.path);
         if (input.method == Method::kStored) {
             if (i == 0 && (bytes.size() < kRecordHeaderSize || RecordMethod(bytes.data()) == 0)) {
                 Fail(input.path, "the main program must be packed, or stored as a packed record");
@@ -253,7 +254,7 @@ void WritePackage(const PackageSpec& spec, const fs::path& output) {
             bytes.clear();
             bytes.shrink_to_fit();
             out.Write(record);
-            out.Write(InnerBlock(record, spec.key));
+            out.Write(InnerBlock(record, request.key));
             plan.length = static_cast<uint32_t>(record.size() + kRawBlockSize);
         }
         plans.push_back(plan);
@@ -283,7 +284,7 @@ void WritePackage(const PackageSpec& spec, const fs::path& output) {
     const uint32_t directoryOffset = static_cast<uint32_t>(out.Position());
     const std::vector<uint8_t> directoryRecord = PackRecord(directory, Method::kZlib, output);
     out.Write(directoryRecord);
-    out.Write(InnerBlock(directoryRecord, spec.key));
+    out.Write(InnerBlock(directoryRecord, request.key));
 
     std::vector<uint8_t> trailer;
     PutUInt32(trailer, directoryOffset);
@@ -293,7 +294,7 @@ void WritePackage(const PackageSpec& spec, const fs::path& output) {
     // The closing block covers every byte before it, read back from the file as the stub
     // will read it.
     uint8_t digest[kDigestSize];
-    if (spec.digestBlock) {
+    if (request.digestBlock) {
         out.Write({'\r', '\n'});  // the trailer ends 2 bytes before a digest block
         out.Flush();
         if (Md5OfTextFilePrefix(Wide(out.TemporaryPath()), static_cast<uint32_t>(out.Position()),
@@ -308,7 +309,7 @@ void WritePackage(const PackageSpec& spec, const fs::path& output) {
             Fail(output, "cannot be read back");
         }
         uint8_t signature[kSignatureSize];
-        spec.key->Sign(digest, kDigestSize, signature);
+        request.key->Sign(digest, kDigestSize, signature);
         out.Write(MakeRawBlock(signature));
     }
     out.Commit();
