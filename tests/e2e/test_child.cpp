@@ -12,22 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "win32/program_support.h"
+
 namespace {
 
-std::wstring Environment(const wchar_t* name) {
-    wchar_t buffer[32768];
-    const DWORD length = GetEnvironmentVariableW(name, buffer, 32768);
-    return length > 0 && length < 32768 ? std::wstring(buffer, length) : std::wstring();
-}
-
-std::string Utf8(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out;
-}
+using sfx::program_support::AppendToFile;
+using sfx::program_support::Environment;
+using sfx::program_support::Utf8;
 
 // How many starts the log already records.
 int PreviousStarts(const std::wstring& log) {
@@ -46,15 +37,6 @@ int PreviousStarts(const std::wstring& log) {
         ++starts;
     }
     return starts;
-}
-
-void Append(const std::wstring& log, const std::string& line) {
-    HANDLE file = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    DWORD written = 0;
-    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    CloseHandle(file);
 }
 
 void Snapshot(const std::wstring& target) {
@@ -122,7 +104,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR arguments, int) {
     }
     const std::wstring log = Environment(L"SFX_CHILD_LOG");
     const int start = log.empty() ? 0 : PreviousStarts(log);
-    if (!log.empty()) Append(log, "START " + Utf8(GetCommandLineW()) + "\n");
+    if (!log.empty()) AppendToFile(log, "START " + Utf8(GetCommandLineW()) + "\n");
     const std::wstring snapshot = Environment(L"SFX_CHILD_SNAPSHOT");
     if (!snapshot.empty()) Snapshot(snapshot + L"\\" + std::to_wstring(start + 1));
     const std::wstring held = Environment(L"SFX_CHILD_HOLD");

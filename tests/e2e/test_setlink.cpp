@@ -8,23 +8,16 @@
 #include <cstdint>
 #include <string>
 
+#include "win32/program_support.h"
+
 namespace {
 
-std::wstring Environment(const wchar_t* name) {
-    wchar_t buffer[1024];
-    const DWORD length = GetEnvironmentVariableW(name, buffer, 1024);
-    return length > 0 && length < 1024 ? std::wstring(buffer, length) : std::wstring();
-}
+using sfx::program_support::AppendToFile;
+using sfx::program_support::Environment;
 
 void Log(const std::string& line) {
     const std::wstring log = Environment(L"SFX_SETLINK_LOG");
-    if (log.empty()) return;
-    HANDLE file = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    DWORD written = 0;
-    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    CloseHandle(file);
+    if (!log.empty()) AppendToFile(log, line);
 }
 
 HMODULE SelfModule() {
