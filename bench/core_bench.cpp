@@ -45,22 +45,13 @@ double BestMilliseconds(int runs, Work work) {
 }
 
 int Pack(const char* method, const char* input, const char* output) {
-    std::vector<uint8_t> data = ReadFile(input);
-    sfx::DataPackerZlib zlib;
-    sfx::DataPackerLzma lzma;
-    const bool isLzma = std::strcmp(method, "lzma") == 0;
-    sfx::DataPacker& packer = isLzma ? static_cast<sfx::DataPacker&>(lzma) : zlib;
-    const auto size = static_cast<uint32_t>(data.size());
-    std::vector<uint8_t> record(sfx::kRecordHeaderSize + packer.MaxPackedSize(size));
-    uint32_t packed = static_cast<uint32_t>(record.size() - sfx::kRecordHeaderSize);
-    if (packer.Compress(data.data(), size, record.data() + sfx::kRecordHeaderSize, &packed) != 0) {
+    const std::vector<uint8_t> data = ReadFile(input);
+    std::vector<uint8_t> record;
+    const int packMethod = std::strcmp(method, "lzma") == 0 ? sfx::kMethodLzma : sfx::kMethodZlib;
+    if (sfx::PackRecord(data.data(), static_cast<uint32_t>(data.size()), packMethod, record) != 0) {
         std::fprintf(stderr, "packing failed\n");
         return 1;
     }
-    std::memcpy(record.data(), isLzma ? sfx::kRecordMagicLzma : sfx::kRecordMagicZlib, 16);
-    std::memcpy(record.data() + 16, &size, 4);
-    std::memcpy(record.data() + 20, &packed, 4);
-    record.resize(sfx::kRecordHeaderSize + packed);
     sfx::CUFile out;
     if (!out.CreateForWrite(Wide(output))) return 1;
     return out.Write(record.data(), static_cast<uint32_t>(record.size()), nullptr) ? 0 : 1;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "format/sfxformat.h"
 #include "stream/stream.h"
@@ -64,5 +65,12 @@ Result UnpackRecord(CGenFile& stream, std::unique_ptr<uint8_t[]>& bytes, uint32_
 
 // The method number of a record's magic (1 zlib, 2 LZMA), 0 when it is neither.
 int RecordMethod(const uint8_t* magic);
+
+constexpr int kMethodZlib = 1;
+constexpr int kMethodLzma = 2;
+
+// Packs `size` bytes into a whole record (magic, U, P, packed bytes) with the method's
+// packer. 0 with the record, or the packer's error number.
+int PackRecord(const uint8_t* data, uint32_t size, int method, std::vector<uint8_t>& record);
 
 }  // namespace sfx

@@ -7,8 +7,8 @@
 namespace sfx {
 
 int RecordMethod(const uint8_t* magic) {
-    if (std::memcmp(magic, kRecordMagicZlib, kRecordMagicSize) == 0) return 1;
-    if (std::memcmp(magic, kRecordMagicLzma, kRecordMagicSize) == 0) return 2;
+    if (std::memcmp(magic, kRecordMagicZlib, kRecordMagicSize) == 0) return kMethodZlib;
+    if (std::memcmp(magic, kRecordMagicLzma, kRecordMagicSize) == 0) return kMethodLzma;
     return 0;
 }
 
@@ -32,7 +32,7 @@ Result UnpackRecord(CGenFile& stream, std::unique_ptr<uint8_t[]>& bytes, uint32_
     // A packer lives for this one call.
     DataPackerZlib zlib;
     DataPackerLzma lzma;
-    DataPacker& packer = method == 1 ? static_cast<DataPacker&>(zlib) : lzma;
+    DataPacker& packer = method == kMethodZlib ? static_cast<DataPacker&>(zlib) : lzma;
     uint32_t produced = unpackedLength;
     const int result = packer.Decompress(block, packedLength, output.get(), &produced);
     stream.ReleaseBlock(block);

@@ -23,9 +23,9 @@ bool IsRawBlockAt(const std::vector<uint8_t>& file, uint64_t offset) {
 const char* DescribeStored(const uint8_t* bytes, uint32_t length) {
     if (length >= kRecordMagicSize) {
         switch (RecordMethod(bytes)) {
-            case 1:
+            case kMethodZlib:
                 return "zlib";
-            case 2:
+            case kMethodLzma:
                 return "lzma";
             default:
                 break;

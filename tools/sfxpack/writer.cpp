@@ -44,20 +44,10 @@ std::vector<uint8_t> TextBody(const std::string& text) {
 std::vector<uint8_t> PackRecord(const std::vector<uint8_t>& data, Method method,
                                 const fs::path& path) {
     if (data.size() > kMaxPackage) Fail(path, "larger than a package can hold (2 GiB)");
-    DataPackerZlib zlib;
-    DataPackerLzma lzma;
-    DataPacker& packer = method == Method::kLzma ? static_cast<DataPacker&>(lzma) : zlib;
-    const auto size = static_cast<uint32_t>(data.size());
-    std::vector<uint8_t> record(kRecordHeaderSize + uint64_t{packer.MaxPackedSize(size)});
-    uint32_t packed = static_cast<uint32_t>(record.size() - kRecordHeaderSize);
-    const int result =
-        packer.Compress(data.data(), size, record.data() + kRecordHeaderSize, &packed);
+    std::vector<uint8_t> record;
+    const int result = sfx::PackRecord(data.data(), static_cast<uint32_t>(data.size()),
+                                       method == Method::kLzma ? kMethodLzma : kMethodZlib, record);
     if (result != 0) Fail(path, "packing failed (code " + std::to_string(result) + ")");
-    std::memcpy(record.data(), method == Method::kLzma ? kRecordMagicLzma : kRecordMagicZlib,
-                kRecordMagicSize);
-    std::memcpy(record.data() + 16, &size, 4);
-    std::memcpy(record.data() + 20, &packed, 4);
-    record.resize(kRecordHeaderSize + packed);
     return record;
 }
 
