@@ -28,7 +28,8 @@ if(WIN32)
   else()
     set(cache /var/cache/sfxstub)
   endif()
-  set(SFX_CRYPTOPP_ROOT ${cache}/cryptopp-mingw CACHE PATH "Crypto++ built for mingw by scripts/setup")
+  set(SFX_CRYPTOPP_ROOT ${cache}/cryptopp-mingw-${CMAKE_SYSTEM_PROCESSOR} CACHE PATH
+      "Crypto++ built for this tree's mingw by scripts/setup")
   find_library(SFX_CRYPTOPP_LIBRARY NAMES libcryptopp.a PATHS ${SFX_CRYPTOPP_ROOT}/lib
                NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
   set(SFX_CRYPTOPP_INCLUDE ${SFX_CRYPTOPP_ROOT}/include)
