@@ -38,25 +38,10 @@ bool MagicAt(CGenFile& stream, uint64_t offset, const char* magic) {
 
 // Where a raw block ends when it stands before a PE file's certificate table; 0 if not.
 uint64_t RawBlockEndBeforeCertificates(CGenFile& stream) {
-    char mz[2];
-    if (!ReadAt(stream, 0, mz, 2)) return 0;
-    if (!((mz[0] == 'M' && mz[1] == 'Z') || (mz[0] == 'Z' && mz[1] == 'M'))) return 0;
-    uint32_t header = 0;
-    if (!ReadUInt32At(stream, 0x3C, header)) return 0;
-    char pe[4];
-    if (!ReadAt(stream, header, pe, 4) || std::memcmp(pe, "PE\0\0", 4) != 0) return 0;
-    uint16_t machine = 0;
-    uint16_t optionalSize = 0;
-    if (!ReadUInt16At(stream, uint64_t{header} + 4, machine)) return 0;
-    if (!ReadUInt16At(stream, uint64_t{header} + 20, optionalSize) || optionalSize < 96) return 0;
-    const bool wide = machine == 0x0200 || machine == 0x8664;  // 64-bit optional header
-    const uint64_t optional = uint64_t{header} + 24;
-    uint32_t directories = 0;
-    if (!ReadUInt32At(stream, optional + (wide ? 108 : 92), directories) || directories < 4) {
-        return 0;
-    }
+    PeSigningFields fields;
+    if (!FindPeSigningFields(stream, fields)) return 0;
     uint32_t table = 0;  // the certificate table's file offset (data directory 4)
-    if (!ReadUInt32At(stream, optional + (wide ? 144 : 128), table) || table == 0) return 0;
+    if (!ReadUInt32At(stream, fields.certificateEntryOffset, table) || table == 0) return 0;
 
     uint64_t end = table;
     if (end > 7) {
@@ -126,6 +111,33 @@ Result FindTextBlock(CGenFile& stream, const char* magic, uint32_t blockSize, bo
 }
 
 }  // namespace
+
+bool FindPeSigningFields(CGenFile& stream, PeSigningFields& fields) {
+    char mz[2];
+    if (!ReadAt(stream, 0, mz, 2)) return false;
+    if (!((mz[0] == 'M' && mz[1] == 'Z') || (mz[0] == 'Z' && mz[1] == 'M'))) return false;
+    uint32_t header = 0;
+    if (!ReadUInt32At(stream, 0x3C, header)) return false;
+    char pe[4];
+    if (!ReadAt(stream, header, pe, 4) || std::memcmp(pe, "PE\0\0", 4) != 0) return false;
+    uint16_t machine = 0;
+    uint16_t optionalSize = 0;
+    if (!ReadUInt16At(stream, uint64_t{header} + 4, machine)) return false;
+    if (!ReadUInt16At(stream, uint64_t{header} + 20, optionalSize) || optionalSize < 96) {
+        return false;
+    }
+    const bool wide = machine == 0x0200 || machine == 0x8664;  // 64-bit optional header
+    const uint64_t optional = uint64_t{header} + 24;
+    uint32_t directories = 0;
+    if (!ReadUInt32At(stream, optional + (wide ? 108 : 92), directories) || directories < 4) {
+        return false;
+    }
+    const uint64_t entry = optional + (wide ? 144 : 128);
+    if (entry + 8 > stream.GetSize()) return false;  // so both offsets fit 32 bits
+    fields.checksumOffset = static_cast<uint32_t>(optional + 64);
+    fields.certificateEntryOffset = static_cast<uint32_t>(entry);
+    return true;
+}
 
 Result FindRawSignatureBlock(CGenFile& stream, uint8_t* signature, uint32_t* blockOffset) {
     const uint32_t size = stream.GetSize();

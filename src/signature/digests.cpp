@@ -4,6 +4,7 @@
 
 #include <cryptopp/md5.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -32,7 +33,8 @@ void UpdateWithText(CryptoPP::Weak::MD5& md5, const uint8_t* bytes, uint32_t cou
     }
 }
 
-// Streams the first `length` bytes of a file through `update`; `length` must fit the file.
+// Streams the first `length` bytes of a file through `update`, which may change the piece
+// it is given; `length` must fit the file.
 template <typename Update>
 Result HashFilePrefix(CUFile& file, int64_t length, Update update) {
     std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kHashPiece]);
@@ -47,6 +49,20 @@ Result HashFilePrefix(CUFile& file, int64_t length, Update update) {
         left -= done;
     }
     return kOk;
+}
+
+// Zeroes the part of a field [field, field + size) that falls in a piece of `count` bytes
+// read at `position`; true when any of those bytes was not zero.
+bool BlankField(uint8_t* piece, uint64_t position, uint32_t count, uint64_t field,
+                uint32_t size) {
+    const uint64_t from = std::max(position, field);
+    const uint64_t to = std::min(position + count, field + size);
+    bool nonZero = false;
+    for (uint64_t at = from; at < to; ++at) {
+        nonZero |= piece[at - position] != 0;
+        piece[at - position] = 0;
+    }
+    return nonZero;
 }
 
 }  // namespace
@@ -89,6 +105,56 @@ Result Md5OfTextFilePrefix(const std::wstring& path, uint32_t length, uint8_t di
     if (hashed != kOk) return hashed;
     md5.Final(digest);
     return kOk;
+}
+
+Result Md5OfSignedRange(const std::wstring& path, uint32_t length, uint8_t digest[16],
+                        bool* plainDiffers) {
+    std::memset(digest, 0, kDigestSize);
+    if (plainDiffers) *plainDiffers = false;
+    CUFile file;
+    if (!file.OpenForRead(path)) return file.m_lastError;
+    if (length > file.GetSize()) return kBadData;
+    PeSigningFields fields;
+    const bool blank = FindPeSigningFields(file, fields) &&
+                       uint64_t{fields.certificateEntryOffset} + 8 <= length;
+    bool differs = false;
+    uint64_t position = 0;
+    CryptoPP::Weak::MD5 md5;
+    const Result hashed = HashFilePrefix(file, length, [&](uint8_t* bytes, uint32_t n) {
+        if (blank) {
+            differs |= BlankField(bytes, position, n, fields.checksumOffset, 4);
+            differs |= BlankField(bytes, position, n, fields.certificateEntryOffset, 8);
+        }
+        md5.Update(bytes, n);
+        position += n;
+    });
+    if (hashed != kOk) return hashed;
+    md5.Final(digest);
+    if (plainDiffers) *plainDiffers = differs;
+    return kOk;
+}
+
+void Md5OfSignedBuffer(const uint8_t* bytes, uint32_t count, uint8_t digest[16]) {
+    PeSigningFields fields;
+    CMFile view;  // only read through, never written
+    const bool blank = view.Attach(const_cast<uint8_t*>(bytes), count) &&
+                       FindPeSigningFields(view, fields) &&
+                       uint64_t{fields.certificateEntryOffset} + 8 <= count;
+    view.Close();
+    CryptoPP::Weak::MD5 md5;
+    if (blank) {
+        static const uint8_t kZeros[8] = {};
+        const uint32_t checksumEnd = fields.checksumOffset + 4;
+        const uint32_t entryEnd = fields.certificateEntryOffset + 8;
+        md5.Update(bytes, fields.checksumOffset);
+        md5.Update(kZeros, 4);
+        md5.Update(bytes + checksumEnd, fields.certificateEntryOffset - checksumEnd);
+        md5.Update(kZeros, 8);
+        md5.Update(bytes + entryEnd, count - entryEnd);
+    } else {
+        md5.Update(bytes, count);
+    }
+    md5.Final(digest);
 }
 
 }  // namespace sfx

@@ -38,6 +38,16 @@ Result FindRawSignatureBlock(CGenFile& stream, uint8_t* signature, uint32_t* blo
 Result FindHexSignatureBlock(CGenFile& stream, uint8_t* signature, uint32_t* blockOffset);
 Result FindDigestBlock(CGenFile& stream, uint8_t* digest, uint32_t* blockOffset);
 
+// Where signing a PE image for Windows (Authenticode) rewrites its header: the optional
+// header's CheckSum (4 bytes) and the certificate-table entry of its data directories (8
+// bytes), whose place depends on a 32-bit or 64-bit image. False when the stream holds no PE
+// image with those fields, under the same tests the raw-block finder makes.
+struct PeSigningFields {
+    uint32_t checksumOffset = 0;
+    uint32_t certificateEntryOffset = 0;
+};
+bool FindPeSigningFields(CGenFile& stream, PeSigningFields& fields);
+
 // Opens the file and tries raw, hex, then digest. 0, 0x2000000B, or the open's error.
 // `signature` takes 40 bytes (16 for a digest block).
 Result LocateSignature(const std::wstring& path, uint8_t* signature, uint32_t* blockOffset,
@@ -46,6 +56,15 @@ Result LocateSignature(const std::wstring& path, uint8_t* signature, uint32_t* b
 // MD5 of the first `length` bytes of a file; 0 or less counts from the end (0 is the whole
 // file). 0x20000011 when the range is negative or longer than the file.
 Result Md5OfFilePrefix(const std::wstring& path, uint8_t digest[16], int32_t length);
+// The digest a raw block signs over a file's first `length` bytes: their MD5 with the PE
+// signing fields read as zeros when the range holds them, so that signing the file for
+// Windows afterwards leaves it unchanged. One pass over the range. `plainDiffers` (may be
+// null) tells whether those bytes are not all zero in the file, so that the plain MD5 of
+// the range differs. 0x20000011 when the file is shorter than `length`.
+Result Md5OfSignedRange(const std::wstring& path, uint32_t length, uint8_t digest[16],
+                        bool* plainDiffers);
+// The same digest over a buffer.
+void Md5OfSignedBuffer(const uint8_t* bytes, uint32_t count, uint8_t digest[16]);
 // MD5 of only the bytes 0x20..0x7F, so line ends and encodings do not change it.
 void Md5OfText(const uint8_t* bytes, uint32_t count, uint8_t digest[16]);
 // Md5OfText of a file's first `length` bytes, streamed. 0x20000011 when the file is shorter.
@@ -62,6 +81,9 @@ Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const ui
 
 // Locates the file's block and checks it under `mode`: raw blocks against keys 1, 0, 2;
 // hex blocks against 1, 3, 0, 2; digest blocks by comparison. 0 when the file passes.
+// A raw block is checked over Md5OfSignedRange first and, only when that fails and the PE
+// signing fields are not zero, over the plain MD5 of the range, as packages signed before
+// Windows signing was allowed for are.
 Result VerifyFileSignature(int mode, const std::wstring& path);
 // The same against another set of four keys (in the order of the built-in ones).
 Result VerifyFileSignature(int mode, const std::wstring& path,

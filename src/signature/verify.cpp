@@ -83,10 +83,18 @@ Result VerifyFileSignature(int mode, const std::wstring& path,
 
     uint8_t digest[kDigestSize];
     if (kind == SIG_KIND_RAW) {
-        const Result hashed = Md5OfFilePrefix(path, digest, static_cast<int32_t>(offset));
-        if (hashed != kOk) return hashed;
         // A raw block never matches key 3.
         static const int kRawOrder[] = {1, 0, 2};
+        // Signing for Windows rewrites two header fields inside the range, so the digest
+        // leaves them out. A package signed over the plain bytes is read a second time, and
+        // only when those bytes are not zero: otherwise both digests are the same.
+        bool plainDiffers = false;
+        Result hashed = Md5OfSignedRange(path, offset, digest, &plainDiffers);
+        if (hashed != kOk) return hashed;
+        if (VerifyWithKeys(digest, signature, keys, kRawOrder, 3) == kOk) return kOk;
+        if (!plainDiffers) return kBadSignature;
+        hashed = Md5OfFilePrefix(path, digest, static_cast<int32_t>(offset));
+        if (hashed != kOk) return hashed;
         return VerifyWithKeys(digest, signature, keys, kRawOrder, 3);
     }
     const Result hashed = Md5OfTextFilePrefix(path, offset, digest);

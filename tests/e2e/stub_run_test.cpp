@@ -171,6 +171,30 @@ TEST_F(StubRun, TamperedPackageStartsNothingAndEndsWith1006) {
     EXPECT_EQ(Run(Package(L"tampered.exe"), L"/verysilent /msi"), 1603u);
 }
 
+// Packages signed with Authenticode after they were built (made and checked with
+// osslsigncode by make_authenticode_packages.sh).
+struct AuthenticodeCase {
+    const wchar_t* package;
+    DWORD exitCode;  // 0: the child ran once and ended with 0
+};
+
+class AuthenticodeSigned : public StubRun, public testing::WithParamInterface<AuthenticodeCase> {};
+
+TEST_P(AuthenticodeSigned, RunsWhenItsOwnSignatureHoldsAndStartsNothingOtherwise) {
+    const AuthenticodeCase& c = GetParam();
+    const std::wstring package = Package(L"authenticode\\") + c.package;
+    EXPECT_EQ(Run(package, L"/silent"), c.exitCode);
+    EXPECT_EQ(Starts().size(), c.exitCode == 0 ? 1u : 0u);
+    EXPECT_TRUE(FilesIn(temp_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AuthenticodeSigned,
+    testing::Values(AuthenticodeCase{L"signed.exe", 0}, AuthenticodeCase{L"nested.exe", 0},
+                    AuthenticodeCase{L"tampered.exe", 1006},
+                    AuthenticodeCase{L"moved-entry.exe", 1006},
+                    AuthenticodeCase{L"plain-signed.exe", 0}));
+
 struct ExitCase {
     const wchar_t* codes;
     const wchar_t* arguments;

@@ -1,6 +1,8 @@
 // The tamper sweep: a signed package with one byte changed in every region of the file, and
 // the package cut at many lengths. No case may start the main setup program or leave a
-// working folder; every case that runs must end with 1006.
+// working folder; every case that runs must end with 1006. The two header fields that
+// signing for Windows rewrites (CheckSum and the certificate-table entry) are left out of
+// the signature, as Authenticode leaves them out of its own: a change there runs normally.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -40,6 +42,7 @@ struct Place {
     std::string region;
     size_t offset;
     bool loaderReads = false;
+    bool unsigned_ = false;  // outside what the signature covers, by design
 };
 
 // Places spread over every region of the package: headers, code, resources, the first raw
@@ -53,8 +56,8 @@ std::vector<Place> PlacesIn(const std::string& bytes, const SfxArchive& archive)
     places.push_back({"PE machine", header + 4, true});
     // The data directories of a PE32+ image (64-bit) sit 16 bytes further on.
     const bool wide = (U32(bytes, header + 24) & 0xFFFF) == 0x20B;
-    places.push_back({"PE checksum", header + 24 + 64, true});
-    places.push_back({"certificate table entry", header + 24 + (wide ? 144u : 128u), true});
+    places.push_back({"PE checksum", header + 24 + 64, true, true});
+    places.push_back({"certificate table entry", header + 24 + (wide ? 144u : 128u), true, true});
     const uint16_t sections = static_cast<uint16_t>(U32(bytes, header + 6) & 0xFFFF);
     const uint16_t optional = static_cast<uint16_t>(U32(bytes, header + 20) & 0xFFFF);
     for (uint16_t i = 0; i < sections; ++i) {
@@ -169,8 +172,21 @@ class TamperSweep : public testing::Test {
         DeleteFileW((scratch_ + L"\\child.log").c_str());
     }
 
+    // A field outside the signature: the package runs as it would unchanged.
+    void CheckRunsNormally(const std::string& what, const std::string& bytes) {
+        DWORD exitCode = 0xDEADBEEF;
+        ASSERT_TRUE(Run(bytes, exitCode)) << what;
+        ++cases_;
+        ++ranNormally_;
+        EXPECT_EQ(exitCode, 0u) << what;
+        EXPECT_TRUE(ChildStarted()) << what;
+        EXPECT_TRUE(TempEmpty()) << what;
+        DeleteFileW((scratch_ + L"\\child.log").c_str());
+    }
+
     std::wstring scratch_;
     std::wstring temp_;
+    int ranNormally_ = 0;
     int cases_ = 0;
     int refused_ = 0;
     int notStarted_ = 0;
@@ -190,7 +206,12 @@ TEST_F(TamperSweep, EveryChangedByteAndEveryCutIsRefused) {
         for (const uint8_t flip : {0x01, 0x80}) {
             std::string bad = good;
             bad[place.offset] = static_cast<char>(bad[place.offset] ^ flip);
-            Check(place.region + " @" + std::to_string(place.offset), bad, place.loaderReads);
+            const std::string what = place.region + " @" + std::to_string(place.offset);
+            if (place.unsigned_) {
+                CheckRunsNormally(what, bad);
+            } else {
+                Check(what, bad, place.loaderReads);
+            }
         }
     }
     // Cuts, from nothing to one byte short.
@@ -204,9 +225,10 @@ TEST_F(TamperSweep, EveryChangedByteAndEveryCutIsRefused) {
     Check("a byte appended", good + "x");
     std::printf(
         "tamper sweep: %d cases; %d refused with 1006, %d not a program the system would start, "
-        "%d ended by the system's loader before the stub ran; none started the main setup "
-        "program or left a working folder\n",
-        cases_, refused_, notStarted_, endedByLoader_);
+        "%d ended by the system's loader before the stub ran, none of which started the main "
+        "setup program or left a working folder; %d in the fields signing for Windows "
+        "rewrites ran normally\n",
+        cases_, refused_, notStarted_, endedByLoader_, ranNormally_);
 }
 
 }  // namespace

@@ -70,7 +70,28 @@ check "content digests agree" test "$("$sfxpack" list a.exe | tail -1)" = "$("$s
 check "digest block" create --digest-block -o d.exe
 create --digest-block -o d2.exe 2>err.txt >/dev/null
 check "digest block warns" grep -q 'digest block covers only' err.txt
+check "digest block warns it cannot be signed for Windows" grep -q 'cannot be signed with Authenticode' err.txt
 check "digest block verifies" "$sfxpack" verify d.exe
+
+# Signing for Windows comes after packing: a stub that carries a certificate table already
+# is refused, and verify says whether a package carries one.
+python3 - <<'PY'
+import struct
+image = bytearray(0x400)
+image[0:2] = b"MZ"
+struct.pack_into("<I", image, 0x3C, 0x80)
+image[0x80:0x84] = b"PE\0\0"
+struct.pack_into("<HH", image, 0x84, 0x14C, 0)
+struct.pack_into("<H", image, 0x80 + 20, 224)
+struct.pack_into("<I", image, 0x80 + 24 + 92, 16)
+struct.pack_into("<II", image, 0x80 + 24 + 128, 0x300, 0x100)
+open("signed-stub.exe", "wb").write(image)
+PY
+check "a stub signed for Windows is refused" exits 1 "$sfxpack" create --stub signed-stub.exe \
+    --main in/setup.exe --key "$keys/test-private-1.pem" -o s.exe
+check "it says to sign the package instead" grep -q 'signed with Authenticode already' err.txt
+check "and leaves no package" test ! -e s.exe
+check "verify says there is no Authenticode signature" bash -c "'$sfxpack' verify a.exe | grep -q 'no Authenticode signature'"
 
 # Damage anywhere in the signed range is refused, and nothing is extracted.
 cp a.exe bad.exe

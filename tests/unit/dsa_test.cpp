@@ -164,6 +164,32 @@ Bytes DigestClosed(Bytes bytes) {
     return bytes;
 }
 
+using testing_support::CertificateEntryOffset;
+using testing_support::PeImage;
+using testing_support::SignForWindows;
+
+// An image signed the way packages are: its Windows signing fields left out of the digest.
+Bytes PeSigned(uint16_t machine, uint32_t checksum) {
+    return Raw(PeImage(machine, checksum), 1);
+}
+
+// A golden package of the older kind, made here byte by byte: its raw block signs the MD5 of
+// every byte before it, a non-zero CheckSum included.
+Bytes PlainSigned(Bytes image) {
+    uint8_t digest[kDigestSize];
+    Md5OfBuffer(image.data(), static_cast<uint32_t>(image.size()), digest);
+    uint8_t signature[kSignatureSize];
+    Key(1).Sign(digest, kDigestSize, signature);
+    const Bytes block = MakeRawBlock(signature);
+    image.insert(image.end(), block.begin(), block.end());
+    return image;
+}
+
+Bytes SignedForWindows(Bytes file, int times = 1) {
+    for (int i = 1; i <= times; ++i) SignForWindows(file, 900 + 700 * i);
+    return file;
+}
+
 struct FileCase {
     const char* name;
     Bytes (*make)();
@@ -221,6 +247,48 @@ const FileCase kFileCases[] = {
      },
      SIG_MODE_DSA, kBadSignature},
     {"no block at all", [] { return Content(); }, SIG_MODE_ANY, kBadSignature},
+    // Packages signed for Windows after they were built.
+    {"PE32, signed for Windows", [] { return SignedForWindows(PeSigned(0x14C, 0)); },
+     SIG_MODE_DSA, kOk},
+    {"PE32+, signed for Windows", [] { return SignedForWindows(PeSigned(0x8664, 0x5150)); },
+     SIG_MODE_DSA, kOk},
+    {"signed for Windows twice", [] { return SignedForWindows(PeSigned(0x14C, 0x77), 2); },
+     SIG_MODE_DSA, kOk},
+    {"signed for Windows, then a byte of its certificate changed",
+     [] {
+         Bytes b = SignedForWindows(PeSigned(0x14C, 0));
+         b[b.size() - 10] ^= 1;
+         return b;
+     },
+     SIG_MODE_DSA, kOk},
+    {"signed for Windows, then a byte of the signed range changed",
+     [] {
+         Bytes b = SignedForWindows(PeSigned(0x8664, 0));
+         b[0x300] ^= 1;
+         return b;
+     },
+     SIG_MODE_DSA, kBadSignature},
+    {"signed for Windows, then its certificate entry points elsewhere",
+     [] {
+         Bytes b = SignedForWindows(PeSigned(0x14C, 0));
+         b[CertificateEntryOffset(b)] += 8;
+         return b;
+     },
+     SIG_MODE_DSA, kBadSignature},
+    {"plain signature over a non-zero CheckSum (the older packages)",
+     [] { return PlainSigned(PeImage(0x14C, 0xA1B2C3D4)); }, SIG_MODE_DSA, kOk},
+    {"plain signature, PE32+", [] { return PlainSigned(PeImage(0x8664, 0x99)); }, SIG_MODE_DSA,
+     kOk},
+    {"plain signature, then signed for Windows",
+     [] { return SignedForWindows(PlainSigned(PeImage(0x14C, 0xA1B2C3D4))); }, SIG_MODE_DSA,
+     kBadSignature},
+    {"plain signature, then a byte of the signed range changed",
+     [] {
+         Bytes b = PlainSigned(PeImage(0x14C, 0xA1B2C3D4));
+         b[0x250] ^= 0x80;
+         return b;
+     },
+     SIG_MODE_DSA, kBadSignature},
 };
 
 class VerifyFileTest : public testing::TestWithParam<FileCase> {};

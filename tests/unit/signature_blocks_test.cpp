@@ -1,8 +1,10 @@
 // Finding the block that closes a file, and the MD5 digests of the signed range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "signature/signature.h"
 #include "test_files.h"
@@ -334,6 +336,71 @@ TEST(Md5OfFilePrefix, RangesOutsideTheFileAndMissingFiles) {
     EXPECT_EQ(Md5OfFilePrefix(path, digest, -101), kBadData);
     EXPECT_EQ(Md5OfFilePrefix(temp.Path(L"missing"), digest, 0), kErrorFileNotFound);
     EXPECT_EQ(HexDigest(digest), std::string(32, '0'));  // cleared first
+}
+
+// The bytes with the two signing fields set to zero, as the tests compute them.
+Bytes Blanked(Bytes bytes) {
+    std::fill_n(bytes.begin() + static_cast<long>(testing_support::ChecksumOffset(bytes)), 4, 0);
+    std::fill_n(bytes.begin() + static_cast<long>(testing_support::CertificateEntryOffset(bytes)),
+                8, 0);
+    return bytes;
+}
+
+struct SignedRangeCase {
+    const char* name;
+    Bytes file;
+    size_t length;   // of the signed range
+    bool blanked;    // the digest is that of the range with the fields set to zero
+};
+
+std::vector<SignedRangeCase> SignedRangeCases() {
+    using testing_support::PeImage;
+    using testing_support::SignForWindows;
+    Bytes signed32 = PeImage(0x14C, 0);
+    SignForWindows(signed32, 1000);
+    Bytes signed64 = PeImage(0x8664, 0x1234);
+    SignForWindows(signed64, 64);
+    const Bytes checksum = PeImage(0x14C, 0xA1B2C3D4);
+    const size_t entryEnd = testing_support::CertificateEntryOffset(checksum) + 8;
+    return {
+        {"not a PE file", Text(3000), 3000, false},
+        {"PE32, both fields zero", PeImage(0x14C, 0), 4512, false},
+        {"PE32, a checksum", checksum, checksum.size(), true},
+        {"PE32, signed for Windows", signed32, 4512, true},
+        {"PE32+, signed for Windows (its entry 16 bytes on)", signed64, 4512, true},
+        {"a range that ends just after the entry", checksum, entryEnd, true},
+        {"a range that ends inside the entry", checksum, entryEnd - 1, false},
+    };
+}
+
+TEST(Md5OfSignedRange, LeavesOutTheWindowsSigningFieldsWhenTheRangeHoldsThem) {
+    TempFolder temp;
+    for (const SignedRangeCase& c : SignedRangeCases()) {
+        SCOPED_TRACE(c.name);
+        const Bytes range(c.file.begin(), c.file.begin() + static_cast<long>(c.length));
+        const Bytes hashed = c.blanked ? Blanked(range) : range;
+        uint8_t expected[16];
+        Md5OfBuffer(hashed.data(), static_cast<uint32_t>(hashed.size()), expected);
+
+        uint8_t digest[16];
+        bool plainDiffers = !c.blanked;
+        ASSERT_EQ(Md5OfSignedRange(temp.Write(L"f", c.file), static_cast<uint32_t>(c.length),
+                                   digest, &plainDiffers),
+                  kOk);
+        EXPECT_EQ(HexDigest(digest), HexDigest(expected));
+        EXPECT_EQ(plainDiffers, c.blanked && hashed != range);
+        Md5OfSignedBuffer(c.file.data(), static_cast<uint32_t>(c.length), digest);
+        EXPECT_EQ(HexDigest(digest), HexDigest(expected)) << "buffer form";
+    }
+}
+
+TEST(Md5OfSignedRange, RangesPastTheEndAndMissingFiles) {
+    TempFolder temp;
+    const std::wstring path = temp.Write(L"f", testing_support::PeImage(0x14C, 7, 100));
+    uint8_t digest[16];
+    EXPECT_EQ(Md5OfSignedRange(path, 613, digest, nullptr), kBadData);
+    EXPECT_EQ(HexDigest(digest), std::string(32, '0'));  // cleared first
+    EXPECT_EQ(Md5OfSignedRange(temp.Path(L"missing"), 0, digest, nullptr), kErrorFileNotFound);
 }
 
 }  // namespace

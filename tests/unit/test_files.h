@@ -29,6 +29,18 @@ class TempFolder {
     std::wstring folder_;
 };
 
+// A small PE image for the signing tests: headers (machine 0x14C gives a 32-bit optional
+// header, 0x8664 a 64-bit one) with `checksum` in its CheckSum field and an empty
+// certificate-table entry, then `bodySize` bytes of code.
+Bytes PeImage(uint16_t machine, uint32_t checksum, size_t bodySize = 4000);
+// Where the image's signing fields lie (as the tests compute them, apart from the code's).
+size_t ChecksumOffset(const Bytes& image);
+size_t CertificateEntryOffset(const Bytes& image);
+// What a signing tool for Windows does to a file: pads it to 8 bytes, appends a certificate
+// table of `certificateSize` bytes (or grows the one there), points the header's entry at it
+// and writes a new CheckSum.
+void SignForWindows(Bytes& file, uint32_t certificateSize);
+
 Bytes ReadAll(const std::wstring& path);
 Bytes ToBytes(const std::string& text);
 

@@ -51,6 +51,9 @@ const char kCreateHelp[] =
     "about who made it. --time gives every file that time (seconds since 1970) instead of\n"
     "its own, for reproducible packages.\n"
     "\n"
+    "A package closed by --key may be signed with Authenticode afterwards (signtool,\n"
+    "osslsigncode), and again later; sign the package, not the stub.\n"
+    "\n"
     "The same inputs give the same bytes but for the DSA signatures, whose random nonces\n"
     "differ: `sfxpack list` prints a content digest that leaves them out, so two packages\n"
     "carry the same content when their content digests agree.\n";
@@ -188,6 +191,16 @@ std::string SignatureDetail(const fs::path& package, const KeySet& keys, bool op
     return text;
 }
 
+// Whether the package also carries a Windows (Authenticode) signature behind its closing
+// block, in words for verify's report.
+std::string AuthenticodeDetail(const fs::path& package) {
+    CertificateTable table;
+    if (!FindCertificateTable(package, table)) return "no Authenticode signature";
+    return "an Authenticode signature is present (certificate table of " +
+           std::to_string(table.size) + " bytes at offset " + std::to_string(table.offset) +
+           "); sfxpack does not check it: Windows does, and so does `osslsigncode verify`";
+}
+
 int Keygen(Arguments& args) {
     if (args.Help()) return std::fputs(kKeygenHelp, stdout), 0;
     if (args.Rest().size() != 2) throw Usage{"keygen needs PRIVATE.pem and PUBLIC.pem"};
@@ -288,7 +301,9 @@ int Create(Arguments& args) {
     if (request.digestBlock) {
         std::fprintf(stderr,
                      "sfxpack: note: a digest block covers only the bytes 0x20..0x7F and is no "
-                     "signature; prefer --key alone for real packages\n");
+                     "signature, and a package closed by one cannot be signed with Authenticode "
+                     "afterwards (a text block is found only within the last 107 bytes); "
+                     "prefer --key alone for real packages\n");
     }
     request.progress = true;
     WritePackage(request, output);
@@ -323,6 +338,7 @@ int Verify(Arguments& args) {
     std::printf("%s: %s (code %u)\n  %s\n", Utf8(package).c_str(),
                 code == kOk ? "valid" : "INVALID", code, Meaning(code).c_str());
     std::printf("  %s\n", SignatureDetail(package, keys, code == kOk).c_str());
+    std::printf("  %s\n", AuthenticodeDetail(package).c_str());
     return ExitCodeFor(code);
 }
 

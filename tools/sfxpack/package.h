@@ -64,4 +64,12 @@ std::string ContentDigest(const fs::path& package, const std::vector<PackedFileE
 
 std::vector<uint8_t> ReadWholeFile(const fs::path& path);
 
+// A PE file's certificate table (the Authenticode signature Windows checks), as its header
+// records it. False when the file is no PE image or its entry is empty.
+struct CertificateTable {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+};
+bool FindCertificateTable(const fs::path& file, CertificateTable& table);
+
 }  // namespace sfx::pack

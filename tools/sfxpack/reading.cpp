@@ -90,4 +90,14 @@ std::string ContentDigest(const fs::path& package, const std::vector<PackedFileE
     return text;
 }
 
+bool FindCertificateTable(const fs::path& file, CertificateTable& table) {
+    CUFile stream;
+    PeSigningFields fields;
+    if (!stream.OpenForRead(Wide(file)) || !FindPeSigningFields(stream, fields)) return false;
+    stream.Seek(static_cast<int32_t>(fields.certificateEntryOffset), kSeekStart);
+    table.offset = stream.ReadUInt32LE();
+    table.size = stream.ReadUInt32LE();
+    return table.offset != 0 && table.size != 0;
+}
+
 }  // namespace sfx::pack

@@ -51,13 +51,14 @@ std::vector<uint8_t> PackRecord(const std::vector<uint8_t>& data, Method method,
     return record;
 }
 
-// The raw block that follows a record: a DSA signature over its bytes, or zeros when the
-// package is closed by a digest block and no key was given.
+// The raw block that follows a record or the stub's image: a DSA signature over its bytes
+// (over the image with its PE signing fields read as zeros), or zeros when the package is
+// closed by a digest block and no key was given.
 std::vector<uint8_t> InnerBlock(const std::vector<uint8_t>& bytes, const DsaSigningKey* key) {
     uint8_t signature[kSignatureSize] = {};
     if (key) {
         uint8_t digest[kDigestSize];
-        Md5OfBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), digest);
+        Md5OfSignedBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), digest);
         key->Sign(digest, kDigestSize, signature);
     }
     return MakeRawBlock(signature);
@@ -219,6 +220,12 @@ void WritePackage(const PackageRequest& request, const fs::path& output) {
         Fail(output, "the command line holds a character the package format cannot store");
     }
 
+    CertificateTable table;
+    if (FindCertificateTable(request.stub, table)) {
+        Fail(request.stub,
+             "is signed with Authenticode already; build the package from the unsigned stub "
+             "and sign the package");
+    }
     Output out(output, request.progress, expected);
     const std::vector<uint8_t> image = ReadWholeFile(request.stub);
     if (image.empty()) Fail(request.stub, "is empty");
@@ -294,8 +301,10 @@ void WritePackage(const PackageRequest& request, const fs::path& output) {
         out.Write(MakeDigestBlock(digest));
     } else {
         out.Flush();
-        if (Md5OfFilePrefix(Wide(out.TemporaryPath()), digest,
-                            static_cast<int32_t>(out.Position())) != kOk) {
+        // Read as the stub reads it: without the fields that Windows signing rewrites, so
+        // the package may be signed with Authenticode afterwards.
+        if (Md5OfSignedRange(Wide(out.TemporaryPath()), static_cast<uint32_t>(out.Position()),
+                             digest, nullptr) != kOk) {
             Fail(output, "cannot be read back");
         }
         uint8_t signature[kSignatureSize];

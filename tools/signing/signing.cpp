@@ -195,7 +195,8 @@ void AppendSignature(std::vector<uint8_t>& bytes, const DsaSigningKey& key, bool
                      std::vector<uint8_t> (*makeBlock)(const uint8_t*)) {
     uint8_t digest[kDigestSize];
     const auto size = static_cast<uint32_t>(bytes.size());
-    textDigest ? Md5OfText(bytes.data(), size, digest) : Md5OfBuffer(bytes.data(), size, digest);
+    textDigest ? Md5OfText(bytes.data(), size, digest)
+               : Md5OfSignedBuffer(bytes.data(), size, digest);
     uint8_t signature[kSignatureSize];
     key.Sign(digest, kDigestSize, signature);
     const std::vector<uint8_t> block = makeBlock(signature);

@@ -48,8 +48,9 @@ std::vector<uint8_t> MakeRawBlock(const uint8_t signature[40]);
 std::vector<uint8_t> MakeHexBlock(const uint8_t signature[40]);
 std::vector<uint8_t> MakeDigestBlock(const uint8_t digest[16]);
 
-// Appends to `bytes` the block that signs all of them: raw (MD5 of every byte), hex or
-// digest (MD5 of the bytes 0x20..0x7F only).
+// Appends to `bytes` the block that signs all of them: raw (MD5 of every byte, the PE
+// signing fields read as zeros, as Md5OfSignedBuffer takes it), hex or digest (MD5 of the
+// bytes 0x20..0x7F only).
 void AppendRawSignature(std::vector<uint8_t>& bytes, const DsaSigningKey& key);
 void AppendHexSignature(std::vector<uint8_t>& bytes, const DsaSigningKey& key);
 void AppendDigestBlock(std::vector<uint8_t>& bytes);

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Signs end-to-end packages with Authenticode, as a vendor does after building them, with
+# Debian's osslsigncode and a code-signing certificate made here (no key is kept anywhere),
+# and checks what osslsigncode and sfxpack say of each. The stub's runs of the same files
+# are the Wine tests.
+# usage: make_authenticode_packages.sh SFXPACK PACKAGES KEY_FOLDER
+set -euo pipefail
+sfxpack="$1" packages="$2" keys="$3"
+out="$packages/authenticode"
+rm -rf "$out"
+mkdir -p "$out"
+cd "$out"
+
+openssl req -x509 -newkey rsa:2048 -nodes -keyout cs.key -out cs.crt -days 2 \
+    -subj "/CN=sfxstub test code signing" -addext extendedKeyUsage=codeSigning 2>/dev/null
+sign() { osslsigncode sign -certs cs.crt -key cs.key -n "Product Setup" "$@" >/dev/null; }
+
+# copy SOURCE TARGET PYTHON: a copy of the package, changed by a line of Python on `data`
+# (a bytearray) with the helpers u32(at), put32(at, value) and `entry`, the offset of the
+# certificate-table entry.
+copy() {
+    python3 - "$1" "$2" "$3" <<'PY'
+import struct, sys
+source, target, change = sys.argv[1:]
+data = bytearray(open(source, "rb").read())
+u32 = lambda at: struct.unpack_from("<I", data, at)[0]
+put32 = lambda at, value: struct.pack_into("<I", data, at, value)
+header = u32(0x3C)
+entry = header + 24 + (144 if struct.unpack_from("<H", data, header + 4)[0] == 0x8664 else 128)
+exec(change)
+open(target, "wb").write(data)
+PY
+}
+
+sign -in ../good.exe -out signed.exe
+sign -nest -in signed.exe -out nested.exe
+size=$(stat -c %s ../good.exe)
+# One byte of the payload, which both signatures cover.
+copy signed.exe tampered.exe "data[$size - 200] ^= 0x55"
+# The certificate-table entry moved 8 bytes on, into the table.
+copy signed.exe moved-entry.exe "put32(entry, u32(entry) + 8)"
+
+# A package of the older kind, made without sfxpack: the same signed range, with its raw
+# block over the MD5 of every byte (the stub's non-zero CheckSum included), signed by
+# OpenSSL with key 1.
+head -c $((size - 48)) ../good.exe > plain-range.bin
+openssl dgst -md5 -binary plain-range.bin > plain-digest.bin
+openssl pkeyutl -sign -inkey "$keys/test-private-1.pem" -in plain-digest.bin -out plain-sig.der
+python3 - plain-sig.der plain-block.bin <<'PY'
+import sys
+der = open(sys.argv[1], "rb").read()
+assert der[0] == 0x30
+at, values = 2, []
+for _ in range(2):
+    assert der[at] == 0x02
+    length = der[at + 1]
+    values.append(der[at + 2:at + 2 + length].lstrip(b"\0").rjust(20, b"\0"))
+    at += 2 + length
+open(sys.argv[2], "wb").write(values[0] + values[1] + b"QELSignd")
+PY
+cat plain-range.bin plain-block.bin > plain-signed.exe
+rm plain-range.bin plain-digest.bin plain-sig.der plain-block.bin
+checksum=$(python3 -c "
+import struct, sys
+d = open('plain-signed.exe', 'rb').read()
+print(struct.unpack_from('<I', d, struct.unpack_from('<I', d, 0x3C)[0] + 88)[0])")
+[ "$checksum" != 0 ] || { echo "FAIL: the stub's CheckSum is zero, so plain-signed.exe proves nothing"; exit 1; }
+
+# What each tool says: package, osslsigncode verify (pass, fail, or - for unsigned), sfxpack
+# verify (valid or INVALID) and its Authenticode line.
+fail=0
+while read -r package windows ours authenticode; do
+    if [ "$windows" != - ]; then
+        if osslsigncode verify -CAfile cs.crt -in "$package" >"$package.osslsigncode.log" 2>&1; then
+            got=pass
+        else
+            got=fail
+        fi
+        [ "$got" = "$windows" ] || { echo "FAIL: osslsigncode verify $package: $got, expected $windows"; fail=1; }
+    fi
+    report=$("$sfxpack" verify "$package" 2>&1 || true)
+    grep -q "^$package: $ours " <<<"$report" ||
+        { echo "FAIL: sfxpack verify $package, expected $ours:"; echo "$report"; fail=1; }
+    grep -q "$authenticode" <<<"$report" ||
+        { echo "FAIL: sfxpack verify $package does not say: $authenticode"; fail=1; }
+    echo "$package: osslsigncode $windows, sfxpack $ours"
+done <<'TABLE'
+signed.exe pass valid an Authenticode signature is present
+nested.exe pass valid an Authenticode signature is present
+tampered.exe fail INVALID an Authenticode signature is present
+moved-entry.exe - INVALID an Authenticode signature is present
+plain-signed.exe - valid no Authenticode signature
+TABLE
+exit $fail
