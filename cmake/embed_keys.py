@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Turns four DSA public keys (PEM) into the C++ table of the stub's built-in keys.
+"""Turns four DSA public keys (PEM) into the stub's key slot: a marker and the four keys.
 
 usage: embed_keys.py OPENSSL OUTPUT.cpp KEY0.pem KEY1.pem KEY2.pem KEY3.pem
 
@@ -11,6 +11,7 @@ import subprocess
 import sys
 
 SIZES = {"P": 128, "Q": 20, "G": 128, "pub": 128}
+MARKER = "QELsetupKeySlot1"  # kKeySlotMarker: sfxpack finds the keys behind it
 
 
 def key_values(openssl, path):
@@ -41,15 +42,18 @@ def main():
     openssl, output, *keys = sys.argv[1:]
     if len(keys) != 4:
         sys.exit("four keys are needed, got %d" % len(keys))
+    marker = ", ".join("'%s'" % c for c in MARKER)
     parts = ["// Generated from the build's key folder by cmake/embed_keys.py; do not edit.",
              '#include "signature/signature.h"', "", "namespace sfx {", "",
-             "const DsaPublicKey kBuiltInKeys[kBuiltInKeyCount] = {"]
+             "const KeySlot kBuiltInKeySlot = {", "    {%s}," % marker, "    {"]
     for path in keys:
         v = key_values(openssl, path)
         parts.append("    {// %s" % path.rsplit("/", 1)[-1])
         parts.append("     %s,\n     %s,\n     %s,\n     %s}," %
                      (c_bytes(v["P"]), c_bytes(v["Q"]), c_bytes(v["G"]), c_bytes(v["pub"])))
-    parts += ["};", "", "}  // namespace sfx", ""]
+    parts += ["    }};", "",
+              "const DsaPublicKey (&kBuiltInKeys)[kBuiltInKeyCount] = kBuiltInKeySlot.keys;", "",
+              "}  // namespace sfx", ""]
     with open(output, "w") as out:
         out.write("\n".join(parts))
 

@@ -52,6 +52,10 @@ Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath);
 Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath,
                    const DsaPublicKey (&keys)[kBuiltInKeyCount]);
 
+// The trailer and the directory alone, without the signature check: what a listing needs,
+// and never enough to trust or extract anything. Codes as OpenArchive's.
+Result ReadArchiveDirectory(SfxArchive& archive, const std::wstring& stubPath);
+
 // The directory's chunk walks; internal to OpenArchive, public for the tests and fuzzers.
 Result ParseDirectory(CGenFile& stream, SfxArchive& archive);
 Result ParseFileList(CGenFile& stream, SfxArchive& archive);

@@ -6,14 +6,11 @@
 
 namespace sfx {
 
-Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath,
-                   const DsaPublicKey (&keys)[kBuiltInKeyCount]) {
-    uint32_t blockOffset = 0;
-    SignatureKind kind = SIG_KIND_HEX;
-    if (LocateSignature(stubPath, nullptr, &blockOffset, &kind) != kOk) return kErrorFileInvalid;
-    const int mode = kind == SIG_KIND_MD5 ? SIG_MODE_MD5 : SIG_MODE_DSA;
-    if (VerifyFileSignature(mode, stubPath, keys) != kOk) return kErrorFileInvalid;
+namespace {
 
+// The trailer and the directory in front of the closing block at `blockOffset`.
+Result ReadDirectory(SfxArchive& archive, const std::wstring& stubPath, uint32_t blockOffset,
+                     SignatureKind kind) {
     // Where the trailer ends: right before a raw block, 2 bytes before a digest block.
     uint32_t trailerEnd = 0;
     if (kind == SIG_KIND_RAW) {
@@ -60,6 +57,25 @@ Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath,
     const Result parsed = ParseDirectory(memory, archive);
     memory.Close();
     return parsed;
+}
+
+}  // namespace
+
+Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath,
+                   const DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+    uint32_t blockOffset = 0;
+    SignatureKind kind = SIG_KIND_HEX;
+    if (LocateSignature(stubPath, nullptr, &blockOffset, &kind) != kOk) return kErrorFileInvalid;
+    const int mode = kind == SIG_KIND_MD5 ? SIG_MODE_MD5 : SIG_MODE_DSA;
+    if (VerifyFileSignature(mode, stubPath, keys) != kOk) return kErrorFileInvalid;
+    return ReadDirectory(archive, stubPath, blockOffset, kind);
+}
+
+Result ReadArchiveDirectory(SfxArchive& archive, const std::wstring& stubPath) {
+    uint32_t blockOffset = 0;
+    SignatureKind kind = SIG_KIND_HEX;
+    if (LocateSignature(stubPath, nullptr, &blockOffset, &kind) != kOk) return kErrorFileInvalid;
+    return ReadDirectory(archive, stubPath, blockOffset, kind);
 }
 
 Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath) {

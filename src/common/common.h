@@ -15,6 +15,12 @@ std::unique_ptr<char[]> WideToNarrow(const std::wstring& wide);
 std::unique_ptr<wchar_t[]> NarrowToWide(const char* narrow, size_t length);
 std::unique_ptr<wchar_t[]> NarrowToWide(const char* narrow);
 
+// UTF-8 and wide text, for the tools and for file names on POSIX systems. Utf8FromWide
+// writes U+FFFD for a value that is no character; WideFromUtf8 is false for bytes that are no
+// valid UTF-8 (overlong forms and surrogates included).
+std::string Utf8FromWide(const std::wstring& wide);
+bool WideFromUtf8(const std::string& utf8, std::wstring& wide);
+
 // Joins a Windows folder and a name with one backslash between them. An empty folder gives
 // the name; an empty name gives the folder. A folder in double quotes stays quoted: the
 // closing quote moves behind the name.

@@ -63,6 +63,11 @@ constexpr uint32_t kDigestSize = 16;
 // somewhere in size-8 down to size-107).
 constexpr uint32_t kTextBlockScanWindow = 100;
 
+// The stub's key slot: this marker, then its four DSA public keys (p, q, g, y each, as
+// fixed-length big-endian byte strings), once in the stub's file, where sfxpack finds them.
+constexpr char kKeySlotMarker[] = "QELsetupKeySlot1";
+constexpr uint32_t kKeySlotMarkerSize = 16;
+
 // The archive's trailer: directory offset (32-bit little-endian), then this magic.
 constexpr char kTrailerMagic[] = "QELsetupSelfExt2";
 constexpr uint32_t kTrailerSize = 20;

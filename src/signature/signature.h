@@ -29,8 +29,24 @@ struct DsaPublicKey {
     uint8_t y[128];
 };
 constexpr int kBuiltInKeyCount = 4;
+
+// The keys as the stub's file carries them: a marker, then the four keys, so that a tool can
+// read them from the file (no padding: the members are byte arrays).
+struct KeySlot {
+    char marker[kKeySlotMarkerSize];
+    DsaPublicKey keys[kBuiltInKeyCount];
+};
+static_assert(sizeof(KeySlot) == kKeySlotMarkerSize + kBuiltInKeyCount * 404, "no padding");
+
 // The stub's keys, built in from the key folder chosen when the build is configured.
-extern const DsaPublicKey kBuiltInKeys[kBuiltInKeyCount];
+extern const KeySlot kBuiltInKeySlot;
+extern const DsaPublicKey (&kBuiltInKeys)[kBuiltInKeyCount];
+
+// Reads the key slot of a stub's file, or of the stub at the start of a package: the one
+// marker within the PE image (its headers and sections, never the archive behind them).
+// 0 with the keys; 1006 when the file is no PE image or holds no slot or more than one;
+// the stream's error when it cannot be read.
+Result ReadKeySlot(CGenFile& stream, DsaPublicKey (&keys)[kBuiltInKeyCount]);
 
 // The finders: 0 with the block's 40 signature bytes (or 16 digest bytes) and its offset,
 // 0x2000000B when there is none. Outputs may be null and are written only on success.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "common/common.h"
 #include "stream/disk_io.h"
 #include "stream/stream.h"
 
@@ -15,33 +16,19 @@ namespace {
 // The path in UTF-8. The archive code joins Windows paths, so a backslash is taken as the
 // separator it is there.
 std::string NativePath(const std::wstring& wide) {
-    std::string out;
-    for (const wchar_t wc : wide) {
-        auto c = static_cast<uint32_t>(wc == L'\\' ? L'/' : wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+    std::wstring path = wide;
+    for (wchar_t& c : path) {
+        if (c == L'\\') c = L'/';
     }
-    return out;
+    return Utf8FromWide(path);
 }
 
 }  // namespace
 
 int Open(const std::wstring& path, bool forWrite) {
-    const int flags = forWrite ? (O_RDWR | O_CREAT | O_TRUNC) : O_RDONLY;
+    // Never written through a symbolic link: one planted where a file is to be written would
+    // send the bytes elsewhere.
+    const int flags = forWrite ? (O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW) : O_RDONLY;
     return ::open(NativePath(path).c_str(), flags | O_CLOEXEC, 0666);
 }
 
@@ -86,6 +73,8 @@ uint32_t LastError(const std::wstring* path) {
             if (::stat(native.c_str(), &info) != 0) return MapErrnoToResult(ENOTDIR);
         }
     }
+    // A symbolic link refused by O_NOFOLLOW: access is denied, as Windows would say.
+    if (error == ELOOP) return kErrorAccessDenied;
     return MapErrnoToResult(error);
 }
 

@@ -13,7 +13,13 @@ namespace {
 constexpr uint32_t kMaxTransfer = 4u * 1024 * 1024;
 constexpr int64_t kMaxFileSize = 0x7FFFFFFF;  // positions are 32-bit, seeks signed
 
+ReadObserver g_readObserver = nullptr;
+
 }  // namespace
+
+void SetReadObserver(ReadObserver observer) {
+    g_readObserver = observer;
+}
 
 Result MapErrnoToResult(int error) {
     switch (error) {
@@ -122,6 +128,7 @@ bool CUFile::Transfer(void* buffer, uint32_t count, uint32_t* done, bool write) 
         total += static_cast<uint32_t>(moved);
     }
     if (done) *done = total;
+    if (!write && g_readObserver && total != 0) g_readObserver(total);
     const int64_t position = disk_io::Seek(m_fd, 0, kSeekCurrent);
     if (position >= 0) m_pos = static_cast<uint32_t>(position);
     if (total != count) {

@@ -117,6 +117,11 @@ class CMFile final : public CGenFile {
     bool Available(uint32_t count, uint32_t& n) const;
 };
 
+// When set, told the byte count of every disk read, so that a tool can show its progress.
+// Process-wide; the stub never sets it.
+using ReadObserver = void (*)(uint32_t bytes);
+void SetReadObserver(ReadObserver observer);
+
 // The Windows error number for a C runtime errno value (by name, so on any platform).
 Result MapErrnoToResult(int error);
 

@@ -131,6 +131,9 @@ def main():
         check("import %s is a known DLL" % dll, dll in KNOWN_DLLS)
     check("imports kernel32.dll", "kernel32.dll" in imports)
 
+    # sfxpack reads the stub's keys from its one key slot.
+    check("one key slot", image.data.count(b"QELsetupKeySlot1") == 1)
+
     resources = image.resources()
     manifest = resources.get((RT_MANIFEST, 1), b"").decode("utf-8", "replace")
     check("manifest present", bool(manifest))

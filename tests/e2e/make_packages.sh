@@ -24,6 +24,21 @@ common=(--stub "$stub" --method lzma --main "$out/input/sfx_test_child.exe"
 "$sfxpack" create "${common[@]}" --file "$out/input/prod-eda.qpk" \
     --key "$keys/test-private-1.pem" -o "$out/no-part-program.exe" >/dev/null
 "$sfxpack" create "${common[@]}" --digest-block -o "$out/digest.exe" >/dev/null 2>&1
+# Names with accents and blanks, and an empty file: the stub's copies must equal what
+# sfxpack extract writes, and sfxpack extract --unpack must give back the inputs.
+mkdir "$out/names"
+printf 'Gr\xc3\xbc\xc3\x9fe aus K\xc3\xb6ln\n' > "$out/names/café menü.txt"
+: > "$out/names/empty file.txt"
+seq 1 2000 > "$out/names/Ünïcödé naïve.log"
+"$sfxpack" create --stub "$stub" --method lzma --main "$out/input/sfx_test_child.exe" \
+    --method zlib --file "$out/names/café menü.txt" --file "$out/names/empty file.txt" \
+    --method stored --file "$out/names/Ünïcödé naïve.log" --time 1700000000 \
+    --key "$keys/test-private-1.pem" -o "$out/names.exe" >/dev/null
+"$sfxpack" extract "$out/names.exe" "$out/names-extracted" >/dev/null
+"$sfxpack" extract --unpack "$out/names.exe" "$out/names-unpacked" >/dev/null
+for f in "$out/names"/*; do
+    cmp "$f" "$out/names-unpacked/$(basename "$f")"
+done
 # One byte of the signed range changed, in the middle of the packed files.
 cp "$out/good.exe" "$out/tampered.exe"
 size=$(stat -c %s "$out/tampered.exe")

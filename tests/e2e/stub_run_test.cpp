@@ -135,8 +135,8 @@ TEST_F(StubRun, WorkingFolderHoldsTheMainProgramAndTheListedFilesAsStored) {
     const std::wstring snapshot = Snapshot(1);
     EXPECT_EQ(
         FilesIn(snapshot),
-        (std::set<std::wstring>{L"corvane.setup", L"setup.pkg", L"sfx_test_child.exe",
-                                L"readme.txt", L"data.bin", L"instui.dll", L"qelPromoTool.exe"}));
+        (std::set<std::wstring>{L"corvane.setup", L"setup.pkg", L"readme.txt", L"data.bin",
+                                L"instui.dll", L"qelPromoTool.exe"}));
     // Compared as booleans: a mismatch of binaries would print megabytes.
     const std::string child = ReadText(FromBuild(SFX_CHILD_PATH));
     EXPECT_TRUE(ReadText(snapshot + L"\\corvane.setup") == child) << "unpacked main program";
@@ -169,6 +169,20 @@ TEST_F(StubRun, TamperedPackageStartsNothingAndEndsWith1006) {
     EXPECT_TRUE(Starts().empty());
     EXPECT_TRUE(FilesIn(temp_).empty());
     EXPECT_EQ(Run(Package(L"tampered.exe"), L"/verysilent /msi"), 1603u);
+}
+
+TEST_F(StubRun, AccentedNamesAreWrittenAsSfxpackExtractsThem) {
+    ASSERT_EQ(Run(Package(L"names.exe"), L"/silent"), 0u);
+    const std::wstring snapshot = Snapshot(1);
+    const std::wstring extracted = Package(L"names-extracted");
+    const std::set<std::wstring> names = {L"caf\u00e9 men\u00fc.txt", L"empty file.txt",
+                                          L"\u00dcn\u00efc\u00f6d\u00e9 na\u00efve.log"};
+    for (const std::wstring& name : names) {
+        EXPECT_TRUE(testing_support::Exists(snapshot + L"\\" + name)) << Narrow(name);
+        EXPECT_TRUE(ReadText(snapshot + L"\\" + name) == ReadText(extracted + L"\\" + name))
+            << Narrow(name);
+    }
+    EXPECT_EQ(FilesIn(extracted).size(), names.size() + 1) << "and corvane.setup";
 }
 
 // Packages signed with Authenticode after they were built (made and checked with

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Writes the whole-package fuzzer's seeds with the real sfxpack: tiny packages signed with a
 # test key, and closed by digest blocks (which let mutations of binary bytes pass the check).
-# usage: make_package_seeds.sh SFXPACK KEY_FOLDER CORPUS_FOLDER
+# usage: make_package_seeds.sh SFXPACK STUB KEY_FOLDER CORPUS_FOLDER
+# (STUB: a real stub, or a stand-in from sfx_make_test_stub; a small one keeps seeds small.)
 set -euo pipefail
-sfxpack="$1" keys="$2" out="$3/package"
+sfxpack="$1" stub="$2" keys="$3" out="$4/package"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"
-printf 'MZ tiny stub image for the fuzzer\n' > "$work/stub.exe"
+cp "$stub" "$work/stub.exe"
 printf 'main program bytes, main program bytes\n' > "$work/setup.exe"
 printf 'a listed file\n' > "$work/readme.txt"
 printf 'x' > "$work/one.ini"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # sfxpack as a release engineer runs it: keys, create, verify, list, extract, and the
-# errors a mistyped command meets.
-# usage: sfxpack_test.sh SFXPACK STUB KEY_FOLDER
+# errors a mistyped command meets. Stubs are stand-ins made by sfx_make_test_stub: a minimal
+# PE image with a key slot, since this tree builds no Windows program.
+# usage: sfxpack_test.sh SFXPACK MAKE_TEST_STUB KEY_FOLDER
 set -u
-sfxpack="$1" stub="$2" keys="$3"
+sfxpack="$1" make_stub="$2" keys="$3"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -13,24 +14,30 @@ check() {  # check DESCRIPTION COMMAND...
     shift
     if "$@" >/dev/null 2>&1; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
 }
-exits() {  # exits CODE COMMAND...: the command ends with that exit code
+exits() {  # exits CODE COMMAND...: the command ends with that exit code (output in out.txt, err.txt)
     local want="$1"
     shift
     "$@" >out.txt 2>err.txt
     [ $? = "$want" ]
 }
+says() {  # says TEXT: the last command's output or error holds TEXT
+    grep -qF -- "$1" out.txt err.txt
+}
 
+"$make_stub" stub.exe  # the test keys
 mkdir in
 head -c 200000 /dev/urandom > in/setup.exe
 seq 1 5000 > in/readme.txt
 printf 'x' > in/one.ini
-create() { "$sfxpack" create --stub "$stub" --main in/setup.exe --method lzma --file in/readme.txt \
+create() { "$sfxpack" create --stub stub.exe --main in/setup.exe --method lzma --file in/readme.txt \
     --method stored --file in/one.ini --command-line '/q %CMDLINE%' --name 'Test Setup' "$@"; }
 
 for command in keygen create verify list extract; do
     check "$command --help" "$sfxpack" "$command" --help
 done
 check "no command is a usage error" exits 2 "$sfxpack"
+check "--version" exits 0 "$sfxpack" --version
+check "--version names the program and a version" grep -qE '^sfxpack [0-9]+\.[0-9]+\.[0-9]+$' out.txt
 
 # Keys made by keygen are standard PEM files that OpenSSL reads, and sign packages.
 check "keygen" "$sfxpack" keygen k.pem k.pub.pem
@@ -38,33 +45,64 @@ check "openssl reads the private key" openssl pkey -in k.pem -noout
 check "openssl reads the public key" openssl pkey -pubin -in k.pub.pem -noout
 check "private key is for its owner only" test "$(stat -c %a k.pem)" = 600
 check "keygen never overwrites" exits 1 "$sfxpack" keygen k.pem other.pem
+check "keygen refuses one path given twice" exits 2 "$sfxpack" keygen k2.pem ./k2.pem
+check "and writes nothing" test ! -e k2.pem
+
+# The keys of the stub decide: a stub built with the product's keys, and one with the test keys.
 mkdir product-keys
 for i in 0 1 2 3; do cp k.pub.pem "product-keys/public-$i.pem"; done
-check "create with a new key" create --key k.pem -o own.exe
-check "verify against the product's keys" "$sfxpack" verify --keys product-keys own.exe
-check "the test keys refuse it with 1006 (exit 238)" exits 238 "$sfxpack" verify own.exe
+"$make_stub" product-stub.exe product-keys
+check "create with the product's key and stub" create --stub product-stub.exe --key k.pem -o own.exe
+check "verify checks against the stub inside" exits 0 "$sfxpack" verify own.exe
+check "and says so" says "checked against the keys of the stub inside the package"
+check "verify --keys checks against a folder" exits 0 "$sfxpack" verify --keys product-keys own.exe
+check "and says so" says "checked against the keys in product-keys (--keys)"
+check "other keys refuse it with 1006 (exit 238)" exits 238 "$sfxpack" verify --keys "$keys" own.exe
+# A key the stub does not hold, or holds only where a raw block is never checked (key 3).
+for key in k.pem "$keys/test-private-3.pem"; do
+    check "a key the stub would refuse ($(basename "$key"))" exits 1 create --key "$key" -o e.exe
+    check "is named as such" says "does not hold the public half of the signing key"
+    check "and nothing is written" test ! -e e.exe
+done
+check "key 2 is one the stub tries" create --key "$keys/test-private-2.pem" -o key2.exe
+check "its package verifies" "$sfxpack" verify key2.exe
+
+# Only sfxstub stubs are packed.
+check "a text file is no stub" exits 1 create --stub in/readme.txt --key "$keys/test-private-1.pem" -o e.exe
+check "said in words" says "is not an sfxstub stub"
+check "a missing stub" exits 1 create --stub missing.exe --key "$keys/test-private-1.pem" -o e.exe
+check "said in words" says "missing.exe: cannot be read: code 2 (no such file)"
+check "nothing is written" test ! -e e.exe
 
 # The built-in test keys: verify, list, extract.
-check "create" create --key "$keys/test-private-0.pem" --time 1700000000 -o a.exe
+check "create" create --key "$keys/test-private-1.pem" --time 1700000000 -o a.exe
 check "verify" "$sfxpack" verify a.exe
 "$sfxpack" list a.exe > list.txt
+check "list says it checks no signature" grep -q 'not checked by list' list.txt
 check "list names the files" grep -q 'readme.txt .* lzma' list.txt
 check "list shows the stored ranges" grep -q 'one.ini .* 2023-11-14 22:13:20  stored' list.txt
 check "list shows the command line" grep -q 'command line:  /q %CMDLINE%' list.txt
+check "the main program is not listed unless asked" bash -c "! grep -q setup.exe list.txt"
 mkdir x
 check "extract" "$sfxpack" extract a.exe x
 check "main program unpacked" cmp x/corvane.setup in/setup.exe
 check "stored file as it was" cmp x/one.ini in/one.ini
 check "packed file stays packed" bash -c "head -c 16 x/readme.txt | grep -q QELsetupFPkgFil3"
 check "entry time kept" test "$(stat -c %Y x/readme.txt)" = 1700000000
-mkdir y
 check "extract --unpack" "$sfxpack" extract --unpack a.exe y
 check "packed file unpacked" cmp y/readme.txt in/readme.txt
 
+# The main program's record listed under a name that says what it is.
+check "--main-entry lists the record" create --key "$keys/test-private-1.pem" --main-entry setup.record -o m.exe
+check "under that name" bash -c "'$sfxpack' list m.exe | grep -q 'setup.record .* zlib'"
+check "a runnable-looking name is refused" exits 1 create --key "$keys/test-private-1.pem" --main-entry setup.exe -o e.exe
+check "said in words" says "not a program"
+
 # Same inputs, same content: only the signatures' nonces differ.
-check "create again" create --key "$keys/test-private-0.pem" --time 1700000000 -o b.exe
+check "create again" create --key "$keys/test-private-1.pem" --time 1700000000 -o b.exe
 check "signatures differ" exits 1 cmp -s a.exe b.exe
-check "content digests agree" test "$("$sfxpack" list a.exe | tail -1)" = "$("$sfxpack" list b.exe | tail -1)"
+check "content digests agree" test "$("$sfxpack" list --content-digest a.exe | tail -1)" = \
+    "$("$sfxpack" list --content-digest b.exe | tail -1)"
 
 # A digest block is allowed, with a warning, and verifies.
 check "digest block" create --digest-block -o d.exe
@@ -77,44 +115,128 @@ check "digest block verifies" "$sfxpack" verify d.exe
 # is refused, and verify says whether a package carries one.
 python3 - <<'PY'
 import struct
-image = bytearray(0x400)
-image[0:2] = b"MZ"
-struct.pack_into("<I", image, 0x3C, 0x80)
-image[0x80:0x84] = b"PE\0\0"
-struct.pack_into("<HH", image, 0x84, 0x14C, 0)
-struct.pack_into("<H", image, 0x80 + 20, 224)
-struct.pack_into("<I", image, 0x80 + 24 + 92, 16)
-struct.pack_into("<II", image, 0x80 + 24 + 128, 0x300, 0x100)
-open("signed-stub.exe", "wb").write(image)
+image = bytearray(open("stub.exe", "rb").read())
+struct.pack_into("<II", image, 0x80 + 24 + 128, len(image), 16)
+open("signed-stub.exe", "wb").write(bytes(image) + b"\0" * 16)
 PY
 check "a stub signed for Windows is refused" exits 1 "$sfxpack" create --stub signed-stub.exe \
     --main in/setup.exe --key "$keys/test-private-1.pem" -o s.exe
-check "it says to sign the package instead" grep -q 'signed with Authenticode already' err.txt
+check "it says to sign the package instead" says 'signed with Authenticode already'
 check "and leaves no package" test ! -e s.exe
-check "verify says there is no Authenticode signature" bash -c "'$sfxpack' verify a.exe | grep -q 'no Authenticode signature'"
+check "verify says there is no Authenticode signature" exits 0 "$sfxpack" verify a.exe
+check "in words" says 'no Authenticode signature'
 
-# Damage anywhere in the signed range is refused, and nothing is extracted.
+# Names the stub could not write on Windows are refused, naming the file and the reason.
+mkdir names
+while IFS=$'\t' read -r name reason; do
+    rm -rf names/*
+    printf 'data' > "names/$name"
+    check "name [$name] is refused" exits 1 create --key "$keys/test-private-1.pem" --file "names/$name" -o e.exe
+    check "because $reason" says "$reason"
+done <<'TABLE'
+back\slash.txt	the stub writes no subfolders
+CON	a device name that Windows reserves
+nul.txt	a device name that Windows reserves
+Com1.log	a device name that Windows reserves
+trailing.	ends in a dot or a blank
+trailing 	ends in a dot or a blank
+what?.txt	'?', which Windows forbids
+a*b	'*', which Windows forbids
+a:b	':', which Windows forbids
+a"b	'"', which Windows forbids
+a<b>c	'<', which Windows forbids
+a|b	'|', which Windows forbids
+日本.txt	outside the 8-bit names a package can store
+TABLE
+rm -rf names/*
+printf 'data' > "names/$(printf 'tab\there')"
+check "a control character is refused" exits 1 create --key "$keys/test-private-1.pem" --folder names -o e.exe
+check "said in words" says "a control character"
+check "no package was left" test ! -e e.exe
+
+# --folder takes the files of one folder and refuses one with subfolders, naming them.
+mkdir -p tree/sub1 tree/sub2
+printf 'top' > tree/top.txt
+check "a folder with subfolders is refused" exits 1 create --key "$keys/test-private-1.pem" --folder tree -o e.exe
+check "naming them" says "holds subfolders (sub1, sub2)"
+
+# Accented names, blanks and an empty file, through extract --unpack in any locale.
+mkdir accents
+printf 'Gr\xc3\xbc\xc3\x9fe' > "accents/café menü.txt"
+: > "accents/empty file.txt"
+seq 1 800 > "accents/Ünïcödé naïve.log"
+check "accented names are packed" create --key "$keys/test-private-1.pem" --method zlib --folder accents -o accents.exe
+for locale in C C.UTF-8; do
+    rm -rf "unpacked-$locale"
+    check "extract --unpack in the $locale locale" env LC_ALL=$locale "$sfxpack" extract --unpack accents.exe "unpacked-$locale"
+    for f in accents/*; do
+        check "$(basename "$f") ($locale)" cmp "$f" "unpacked-$locale/$(basename "$f")"
+    done
+done
+
+# extract makes its folder whole or not at all, and writes through no symbolic link.
+mkdir full && printf 'x' > full/keep
+check "a folder that holds files is refused" exits 1 "$sfxpack" extract a.exe full
+check "said in words" says "exists and is not an empty folder"
+check "and left as it was" test "$(ls full)" = keep
+mkdir empty-target
+check "an empty folder is filled" "$sfxpack" extract a.exe empty-target
+check "with everything" test -f empty-target/corvane.setup -a -f empty-target/readme.txt
+mkdir elsewhere && ln -s elsewhere link-target
+check "a symbolic link as FOLDER is refused" exits 1 "$sfxpack" extract a.exe link-target
+check "said in words" says "is a symbolic link"
+check "nothing written through it" test -z "$(ls elsewhere)"
+
+# Damage anywhere in the signed range is refused, in words, and nothing is extracted.
 cp a.exe bad.exe
-printf '\x00' | dd of=bad.exe bs=1 seek=1000 conv=notrunc status=none
+printf '\x00' | dd of=bad.exe bs=1 seek=3000 conv=notrunc status=none
 check "tampered: verify exits 238 (1006)" exits 238 "$sfxpack" verify bad.exe
-mkdir z
+check "with the code's meaning" says "code 1006 (the package cannot be opened"
 check "tampered: extract refuses" exits 238 "$sfxpack" extract bad.exe z
-check "tampered: nothing written" test -z "$(ls z)"
+check "tampered: no folder is made" test ! -e z
+check "a missing package is said to be missing" exits 1 "$sfxpack" verify missing.exe
+check "in words" says "missing.exe: cannot be read: code 2 (no such file)"
+check "list of a missing package too" exits 1 "$sfxpack" list missing.exe
+check "in words" says "cannot be read: code 2 (no such file)"
+
+# Limits are checked before anything is read: a sparse file of 2.1 GiB.
+truncate -s 2200M huge.bin
+check "an input of 2 GiB or more is refused" exits 1 create --key "$keys/test-private-1.pem" --method stored --file huge.bin -o e.exe
+check "said in words" says "huge.bin: is 2 GiB or larger"
+rm huge.bin
+
+# An interrupted create leaves no partial file behind; progress shows on a terminal.
+head -c $((48 << 20)) /dev/urandom > in/large.bin
+"$sfxpack" create --stub stub.exe --main in/setup.exe --method zlib --file in/large.bin \
+    --key "$keys/test-private-1.pem" -o i.exe >/dev/null 2>&1 &
+creator=$!
+for _ in $(seq 1 200); do
+    ls i.exe.partial-* >/dev/null 2>&1 && break
+    sleep 0.02
+done
+kill -INT $creator
+wait $creator
+check "an interrupted create ends by the signal" test $? -gt 128
+check "and leaves no partial file" test -z "$(ls | grep partial)"
+check "nor a package" test ! -e i.exe
+check "create on a terminal" script -qefc "'$sfxpack' create --stub stub.exe --main in/setup.exe --method stored --file in/large.bin --key '$keys/test-private-1.pem' -o large.exe" progress.txt
+check "shows progress to 100%" grep -q 'packing 100%' progress.txt
+for command in "verify large.exe" "extract large.exe large-out" "list --content-digest large.exe"; do
+    script -qefc "'$sfxpack' $command" progress.txt >/dev/null
+    check "sfxpack ${command%% *} shows progress to 100%" grep -qE '(verifying|checking|extracting|reading) 100%' progress.txt
+done
 
 # Errors: one line naming the file, a non-zero exit, nothing half-written.
-check "missing stub" exits 1 create --key "$keys/test-private-0.pem" --stub missing.exe -o e.exe
-check "error names the file" grep -q '^sfxpack: missing.exe: ' err.txt
-check "no output left" test ! -e e.exe
-check "nothing temporary left" test -z "$(ls | grep partial)"
-check "unknown method" exits 2 create --key "$keys/test-private-0.pem" --method zip -o e.exe
+check "unknown method" exits 2 create --key "$keys/test-private-1.pem" --method zip -o e.exe
 check "no key" exits 1 create -o e.exe
 cp in/one.ini in/setup.pkg
-check "the stub's own names are refused" exits 1 create --key "$keys/test-private-0.pem" --file in/setup.pkg -o e.exe
+check "the stub's own names are refused" exits 1 create --key "$keys/test-private-1.pem" --file in/setup.pkg -o e.exe
 mkdir in2
 cp in/one.ini in2/readme.txt
-check "two files of one name are refused" exits 1 create --key "$keys/test-private-0.pem" --file in2/readme.txt -o e.exe
+check "two files of one name are refused" exits 1 create --key "$keys/test-private-1.pem" --file in2/readme.txt -o e.exe
 check "wrong key file" exits 1 create --key k.pub.pem -o e.exe
 check "output exists only after success" test ! -e e.exe
+check "nothing temporary left" test -z "$(ls | grep partial)"
 
 echo "sfxpack: $failures failed"
 exit $((failures > 0))

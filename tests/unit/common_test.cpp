@@ -72,5 +72,37 @@ TEST(NarrowToWide, RefusesSizesThatDoNotFitIn32Bits) {
     EXPECT_FALSE(NarrowToWide("", 0xFFFFFFFFu));
 }
 
+TEST(Utf8, RoundTripsEveryKindOfCharacter) {
+    // One, two, three and four bytes; the last is a surrogate pair where wchar_t has 16 bits.
+    const std::string utf8 = "a \xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80";
+    std::wstring wide;
+    ASSERT_TRUE(WideFromUtf8(utf8, wide));
+    EXPECT_EQ(wide.size(), sizeof(wchar_t) == 2 ? 8u : 7u);
+    EXPECT_EQ(wide[2], wchar_t{0xE9});
+    EXPECT_EQ(Utf8FromWide(wide), utf8);
+}
+
+TEST(Utf8, RefusesBytesThatAreNoText) {
+    const char* const cases[] = {
+        "\x80",                  // a continuation byte alone
+        "\xc3",                  // cut short
+        "\xe6\x97",             // cut short
+        "\xc0\x80",             // an overlong zero
+        "\xed\xa0\x80",        // a surrogate
+        "\xf4\x90\x80\x80",   // past U+10FFFF
+        "\xf8\x88\x80\x80\x80",  // no such lead byte
+        "ok\xc3(",               // a lead byte without its continuation
+    };
+    for (const char* bytes : cases) {
+        std::wstring wide;
+        EXPECT_FALSE(WideFromUtf8(bytes, wide)) << bytes;
+    }
+}
+
+TEST(Utf8, NoCharacterBecomesTheReplacementCharacter) {
+    const std::wstring lone(1, static_cast<wchar_t>(0xD800));
+    EXPECT_EQ(Utf8FromWide(lone), "\xef\xbf\xbd");
+}
+
 }  // namespace
 }  // namespace sfx

@@ -358,5 +358,59 @@ TEST(PublicKeyFromPem, ReadsTheSameValuesTheBuildEmbeds) {
     }
 }
 
+// A PE image whose one section holds `section`, with `behind` after the image, where a
+// package's archive would stand.
+Bytes ImageWithSection(const Bytes& section, const Bytes& behind) {
+    Bytes image = PeImage(0x14C, 0, 0);
+    const size_t header = 0x80;
+    image[header + 6] = 1;  // one section
+    const size_t entry = header + 24 + 224;
+    const uint32_t values[] = {static_cast<uint32_t>(section.size()), 0x1000,
+                               static_cast<uint32_t>(section.size()),
+                               static_cast<uint32_t>(image.size())};
+    for (int i = 0; i < 4; ++i) std::memcpy(&image[entry + 8 + 4 * i], &values[i], 4);
+    image.insert(image.end(), section.begin(), section.end());
+    image.insert(image.end(), behind.begin(), behind.end());
+    return image;
+}
+
+Bytes SlotBytes(const KeySlot& slot) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&slot);
+    return Bytes(bytes, bytes + sizeof(slot));
+}
+
+TEST(ReadKeySlot, FindsTheOneSlotOfTheImageOnly) {
+    KeySlot other = kBuiltInKeySlot;
+    std::swap(other.keys[0], other.keys[3]);
+    const Bytes slot = SlotBytes(other);
+    Bytes twoSlots = slot;
+    twoSlots.insert(twoSlots.end(), slot.begin(), slot.end());
+    struct Case {
+        const char* name;
+        Bytes file;
+        Result expected;
+    };
+    const Case cases[] = {
+        {"one slot in a section", ImageWithSection(slot, Content()), kOk},
+        {"a slot behind the image, in the archive", ImageWithSection(Content(), slot),
+         kErrorFileInvalid},
+        {"two slots", ImageWithSection(twoSlots, Bytes()), kErrorFileInvalid},
+        {"no slot", ImageWithSection(Content(), Bytes()), kErrorFileInvalid},
+        {"no PE image", slot, kErrorFileInvalid},
+        {"a slot cut short by the section's end",
+         ImageWithSection(Bytes(slot.begin(), slot.end() - 1), slot), kErrorFileInvalid},
+    };
+    for (const Case& c : cases) {
+        Bytes file = c.file;
+        CMFile stream;
+        ASSERT_TRUE(stream.Attach(file.data(), static_cast<uint32_t>(file.size())));
+        DsaPublicKey keys[kBuiltInKeyCount] = {};
+        EXPECT_EQ(ReadKeySlot(stream, keys), c.expected) << c.name;
+        if (c.expected == kOk) {
+            EXPECT_EQ(std::memcmp(keys, other.keys, sizeof(keys)), 0) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sfx

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "archive/archive.h"
+#include "common/common.h"
 #include "package.h"
 #include "record/record.h"
 
@@ -24,7 +25,9 @@ const char kUsage[] =
     "  create   build a signed package from the stub and the setup files\n"
     "  verify   check a package as the stub checks itself\n"
     "  list     show what a package holds\n"
-    "  extract  write what the stub would write into a folder\n";
+    "  extract  write what the stub would write into a folder\n"
+    "\n"
+    "  sfxpack --version   the version of sfxpack\n";
 
 const char kKeygenHelp[] =
     "usage: sfxpack keygen PRIVATE.pem PUBLIC.pem\n"
@@ -35,14 +38,19 @@ const char kKeygenHelp[] =
     "public ones public-0.pem .. public-3.pem in one folder (see the README).\n";
 
 const char kCreateHelp[] =
-    "usage: sfxpack create --stub STUB.exe --main SETUP [--file F]... [--folder DIR]...\n"
-    "                      [--command-line TEXT] [--name TEXT] [--method zlib|lzma|stored]\n"
+    "usage: sfxpack create --stub STUB.exe --main SETUP [--main-entry NAME] [--file F]...\n"
+    "                      [--folder DIR]... [--command-line TEXT] [--name TEXT]\n"
+    "                      [--method zlib|lzma|stored]\n"
     "                      (--key PRIVATE.pem | --digest-block [--key PRIVATE.pem])\n"
     "                      [--time SECONDS] -o PACKAGE.exe\n"
     "\n"
-    "Appends the archive to a copy of the stub and signs it. --main is the main setup program\n"
-    "(also listed under its own name); --file adds one file, --folder every regular file at\n"
-    "the top of a folder, in name order. --method applies to the files named after it\n"
+    "Appends the archive to a copy of the stub and signs it. STUB must be an sfxstub stub\n"
+    "(sfxstub.exe, 32-bit or 64-bit), and for a signed package it must hold the public half of\n"
+    "--key as its key 1, 0 or 2. --main is the main setup program; --main-entry also lists its\n"
+    "packed record under NAME (a name that does not look runnable), so that it lies in the\n"
+    "working folder beside the program. --file adds one file, --folder every file of a folder\n"
+    "in name order (a folder with subfolders is refused: the stub writes no subfolders).\n"
+    "Names must be names Windows can create. --method applies to the files named after it\n"
     "(default zlib); stored keeps a file as it is (for files that are already signed records\n"
     "or signed text). --command-line is the command line stored for the main setup program\n"
     "(%TMPPATH% and %CMDLINE% are replaced when the package runs); --name the stored name.\n"
@@ -51,57 +59,46 @@ const char kCreateHelp[] =
     "about who made it. --time gives every file that time (seconds since 1970) instead of\n"
     "its own, for reproducible packages.\n"
     "\n"
+    "Every check is made before anything is written; files are streamed, so memory stays\n"
+    "small for stored and zlib files of any size (an LZMA file is packed in memory). An\n"
+    "interrupted create leaves no file behind.\n"
+    "\n"
     "A package closed by --key may be signed with Authenticode afterwards (signtool,\n"
     "osslsigncode), and again later; sign the package, not the stub.\n"
     "\n"
     "The same inputs give the same bytes but for the DSA signatures, whose random nonces\n"
-    "differ: `sfxpack list` prints a content digest that leaves them out, so two packages\n"
-    "carry the same content when their content digests agree.\n";
+    "differ: `sfxpack list --content-digest` prints a digest that leaves them out, so two\n"
+    "packages carry the same content when their content digests agree.\n";
 
 const char kVerifyHelp[] =
     "usage: sfxpack verify [--keys DIR] PACKAGE\n"
     "\n"
-    "Answers what the stub's own check answers for the package: its closing signature (or\n"
-    "digest), the trailer and the directory. --keys names a folder with public-0.pem ..\n"
-    "public-3.pem to check against instead of the keys built into this sfxpack. Prints the\n"
-    "result code and its meaning; exits with 0 when the package opens, else with the low 8\n"
-    "bits of the code (1 when those are 0).\n";
+    "Answers what the stub inside the package answers when it checks itself: its closing\n"
+    "signature (or digest), checked against the keys built into that stub, the trailer and the\n"
+    "directory. --keys DIR checks against the public-0.pem .. public-3.pem of a folder\n"
+    "instead, and says so. Prints the result code and its meaning, and whether an\n"
+    "Authenticode signature is present (which sfxpack does not check); exits with 0 when the\n"
+    "package opens, else with the low 8 bits of the code (1 when those are 0).\n";
 
 const char kListHelp[] =
-    "usage: sfxpack list [--keys DIR] PACKAGE\n"
+    "usage: sfxpack list [--content-digest] PACKAGE\n"
     "\n"
-    "Shows the stored name and command line, the main program's range, every listed file\n"
-    "(name, offset, length, time, method) and the content digest.\n";
+    "Shows the stored name and command line, the main program's range and every listed file\n"
+    "(name, offset, length, time, method). It reads the directory, not the files, and so\n"
+    "does not check the signature: sfxpack verify does. --content-digest also reads the whole\n"
+    "package for a digest that leaves the signatures out.\n";
 
 const char kExtractHelp[] =
     "usage: sfxpack extract [--keys DIR] [--unpack] PACKAGE FOLDER\n"
     "\n"
-    "Writes what the stub would write into FOLDER (which must exist): the main program\n"
-    "unpacked as corvane.setup, and every listed file as stored, with its time. With\n"
-    "--unpack, listed files that are packed records are written unpacked instead.\n";
+    "Writes what the stub would write into FOLDER: the main program unpacked as\n"
+    "corvane.setup, and every listed file as stored, with its time. With --unpack, listed\n"
+    "files that are packed records are written unpacked instead. FOLDER must not exist, or be\n"
+    "an empty folder: it is made whole or not at all.\n";
 
 struct Usage {
     std::string message;
 };
-
-std::string Utf8(const fs::path& path) {
-    const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-std::string Narrow(const std::wstring& text) {
-    std::string out;
-    for (const wchar_t c : text) {
-        const auto code = static_cast<uint32_t>(c);
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return out;
-}
 
 // Arguments, with their options taken out as they are read.
 class Arguments {
@@ -133,15 +130,18 @@ std::string ReadText(const fs::path& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// The key set to check against: the built-in keys, or a folder of four public keys.
+// The keys a package is checked against, and where they came from, in words.
 struct KeySet {
     DsaPublicKey keys[kBuiltInKeyCount];
+    std::string source;
 };
 
-KeySet LoadKeys(const std::string& folder) {
+// The keys of a folder (--keys), or else those of the stub inside the package.
+KeySet LoadKeys(const std::string& folder, const fs::path& package) {
     KeySet set;
     if (folder.empty()) {
-        std::memcpy(set.keys, kBuiltInKeys, sizeof(set.keys));
+        ReadStubKeys(package, set.keys);
+        set.source = "checked against the keys of the stub inside the package";
         return set;
     }
     for (int i = 0; i < kBuiltInKeyCount; ++i) {
@@ -151,24 +151,16 @@ KeySet LoadKeys(const std::string& folder) {
             throw PackError{Utf8(path) + ": " + error};
         }
     }
+    set.source = "checked against the keys in " + folder +
+                 " (--keys), not those of the stub inside the package";
     return set;
 }
 
-std::string Meaning(Result code) {
-    switch (code) {
-        case kOk:
-            return "the package opens: signature, trailer and directory are sound";
-        case kErrorFileInvalid:
-            return "the package cannot be opened: no valid closing signature or digest, a hex "
-                   "signature block, or a damaged trailer or directory";
-        case kErrorFileNotFound:
-            return "the file cannot be opened";
-        case kResultMinusOne:
-            return "the directory's main program entry (CMDP) is malformed";
-        case kErrorInvalidParameter:
-            return "the directory's mode is not \"extract\"";
-        default:
-            return "error " + std::to_string(code);
+// A package that cannot be read at all is said to be so before anything else.
+void CheckReadable(const fs::path& package) {
+    CUFile file;
+    if (!file.OpenForRead(Wide(package))) {
+        throw PackError{Utf8(package) + ": cannot be read: " + Meaning(file.m_lastError)};
     }
 }
 
@@ -179,7 +171,7 @@ std::string SignatureDetail(const fs::path& package, const KeySet& keys, bool op
     SignatureKind kind = SIG_KIND_HEX;
     const Result located = LocateSignature(Wide(package), nullptr, &offset, &kind);
     if (located == kBadSignature) return "no signature block closes the file";
-    if (located != kOk) return "the file cannot be read (error " + std::to_string(located) + ")";
+    if (located != kOk) return "the file cannot be read: " + Meaning(located);
     const char* names[] = {"hex signature block", "raw signature block", "digest block"};
     std::string text = std::string(names[kind]) + " at offset " + std::to_string(offset);
     const int mode = kind == SIG_KIND_MD5 ? SIG_MODE_MD5 : SIG_MODE_DSA;
@@ -201,13 +193,25 @@ std::string AuthenticodeDetail(const fs::path& package) {
            "); sfxpack does not check it: Windows does, and so does `osslsigncode verify`";
 }
 
+// True when two paths name the same file, existing or not.
+bool SamePath(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    if (fs::exists(a, error) && fs::exists(b, error)) return fs::equivalent(a, b, error);
+    return fs::absolute(a, error).lexically_normal() == fs::absolute(b, error).lexically_normal();
+}
+
 int Keygen(Arguments& args) {
     if (args.Help()) return std::fputs(kKeygenHelp, stdout), 0;
     if (args.Rest().size() != 2) throw Usage{"keygen needs PRIVATE.pem and PUBLIC.pem"};
     const fs::path privatePath = args.Rest()[0];
     const fs::path publicPath = args.Rest()[1];
+    if (SamePath(privatePath, publicPath)) {
+        throw Usage{"PRIVATE.pem and PUBLIC.pem name the same file"};
+    }
     for (const fs::path& path : {privatePath, publicPath}) {
-        if (fs::exists(path)) throw PackError{Utf8(path) + ": exists; not overwritten"};
+        if (fs::exists(fs::symlink_status(path))) {
+            throw PackError{Utf8(path) + ": exists; not overwritten"};
+        }
     }
     const auto key = DsaSigningKey::Generate();
     {
@@ -231,6 +235,32 @@ Method ParseMethod(const std::string& text) {
     throw Usage{"unknown method \"" + text + "\" (zlib, lzma or stored)"};
 }
 
+// The files at the top of a folder, in name order; a folder with subfolders is refused,
+// since the stub writes no subfolders and would drop what they hold.
+std::vector<fs::path> FolderFiles(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::vector<std::string> subfolders;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.is_directory()) {
+            subfolders.push_back(Utf8(entry.path().filename()));
+        } else {
+            files.push_back(entry.path());
+        }
+    }
+    if (error) throw PackError{Utf8(folder) + ": cannot be listed: " + error.message()};
+    if (!subfolders.empty()) {
+        std::sort(subfolders.begin(), subfolders.end());
+        std::string names;
+        for (const std::string& name : subfolders) names += (names.empty() ? "" : ", ") + name;
+        throw PackError{Utf8(folder) + ": holds subfolders (" + names +
+                        "), which the stub cannot write; give their files as packages of their "
+                        "own or flatten them"};
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 int Create(Arguments& args) {
     if (args.Help()) return std::fputs(kCreateHelp, stdout), 0;
     PackageRequest request;
@@ -251,18 +281,15 @@ int Create(Arguments& args) {
         } else if (arg == "--main") {
             request.mainProgram = {value(), method};
             haveMain = true;
+        } else if (arg == "--main-entry") {
+            request.mainEntryName = value();
+            if (request.mainEntryName.empty()) throw Usage{"--main-entry needs a name"};
         } else if (arg == "--file") {
             request.files.push_back({value(), method});
         } else if (arg == "--folder") {
-            const fs::path folder = value();
-            std::vector<fs::path> found;
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(folder, error)) {
-                if (entry.is_regular_file()) found.push_back(entry.path());
+            for (const fs::path& path : FolderFiles(value())) {
+                request.files.push_back({path, method});
             }
-            if (error) throw PackError{Utf8(folder) + ": cannot be listed: " + error.message()};
-            std::sort(found.begin(), found.end());
-            for (const fs::path& path : found) request.files.push_back({path, method});
         } else if (arg == "--method") {
             method = ParseMethod(value());
         } else if (arg == "--command-line") {
@@ -320,23 +347,36 @@ int ExitCodeFor(Result code) {
 // Opens the package as the stub does; on failure says why and sets the exit code.
 bool OpenForReading(const fs::path& package, const KeySet& keys, SfxArchive& archive,
                     int& exitCode) {
-    const Result code = OpenArchive(archive, Wide(package), keys.keys);
+    Result code;
+    {
+        Progress progress("checking", fs::file_size(package), true);
+        code = OpenArchive(archive, Wide(package), keys.keys);
+        if (code == kOk) progress.Finish();
+    }
     if (code == kOk) return true;
-    std::fprintf(stderr, "sfxpack: %s: %s (code %u)\n", Utf8(package).c_str(),
-                 Meaning(code).c_str(), code);
+    std::fprintf(stderr, "sfxpack: %s: %s; %s\n", Utf8(package).c_str(), Meaning(code).c_str(),
+                 keys.source.c_str());
     exitCode = ExitCodeFor(code);
     return false;
 }
 
 int Verify(Arguments& args) {
     if (args.Help()) return std::fputs(kVerifyHelp, stdout), 0;
-    const KeySet keys = LoadKeys(args.Option("--keys"));
+    const std::string keyFolder = args.Option("--keys");
     if (args.Rest().size() != 1) throw Usage{"verify needs one PACKAGE"};
     const fs::path package = args.Rest()[0];
+    CheckReadable(package);
+    const KeySet keys = LoadKeys(keyFolder, package);
     SfxArchive archive;
-    const Result code = OpenArchive(archive, Wide(package), keys.keys);
-    std::printf("%s: %s (code %u)\n  %s\n", Utf8(package).c_str(),
-                code == kOk ? "valid" : "INVALID", code, Meaning(code).c_str());
+    Result code;
+    {
+        Progress progress("verifying", fs::file_size(package), true);
+        code = OpenArchive(archive, Wide(package), keys.keys);
+        progress.Finish();
+    }
+    std::printf("%s: %s (%s)\n", Utf8(package).c_str(), code == kOk ? "valid" : "INVALID",
+                Meaning(code).c_str());
+    std::printf("  %s\n", keys.source.c_str());
     std::printf("  %s\n", SignatureDetail(package, keys, code == kOk).c_str());
     std::printf("  %s\n", AuthenticodeDetail(package).c_str());
     return ExitCodeFor(code);
@@ -353,14 +393,20 @@ std::string FormatTime(int64_t seconds) {
 
 int List(Arguments& args) {
     if (args.Help()) return std::fputs(kListHelp, stdout), 0;
-    const KeySet keys = LoadKeys(args.Option("--keys"));
+    args.Option("--keys");  // accepted as before, and of no use: list checks no signature
+    const bool contentDigest = args.Flag("--content-digest");
     if (args.Rest().size() != 1) throw Usage{"list needs one PACKAGE"};
     const fs::path package = args.Rest()[0];
+    CheckReadable(package);
+    // The directory alone: the payload is not read, so neither is the signature checked.
     SfxArchive archive;
-    int exitCode = 0;
-    if (!OpenForReading(package, keys, archive, exitCode)) return exitCode;
-    std::printf("name:          %s\n", Narrow(archive.storedName).c_str());
-    std::printf("command line:  %s\n", Narrow(archive.storedCommandLine).c_str());
+    const Result code = ReadArchiveDirectory(archive, Wide(package));
+    if (code != kOk) {
+        std::fprintf(stderr, "sfxpack: %s: %s\n", Utf8(package).c_str(), Meaning(code).c_str());
+        return ExitCodeFor(code);
+    }
+    std::printf("name:          %s\n", Utf8FromWide(archive.storedName).c_str());
+    std::printf("command line:  %s\n", Utf8FromWide(archive.storedCommandLine).c_str());
     std::printf("main program:  offset %u, length %u\n", archive.mainProgramOffset,
                 archive.mainProgramLength);
     std::printf("files:         %zu\n", archive.entries.size());
@@ -371,56 +417,121 @@ int List(Arguments& args) {
         archive.stream.Seek(static_cast<int32_t>(entry.offset), kSeekStart);
         uint32_t got = 0;
         archive.stream.Read(head, std::min<uint32_t>(entry.length, kRecordMagicSize), &got);
-        std::printf("  %-32s %10u %10u  %s  %s\n", Narrow(entry.name).c_str(), entry.offset,
+        std::printf("  %-32s %10u %10u  %s  %s\n", Utf8FromWide(entry.name).c_str(), entry.offset,
                     entry.length, FormatTime(entry.time).c_str(), DescribeStored(head, got));
     }
-    std::printf("content digest: %s\n", ContentDigest(package, archive.entries).c_str());
+    std::printf("signature:     not checked by list (sfxpack verify checks it)\n");
+    if (contentDigest) {
+        std::printf("content digest: %s\n", ContentDigest(package, archive).c_str());
+    }
     return 0;
+}
+
+// A folder made for extraction beside its final place, removed with its contents unless it
+// is renamed into place: a failed extraction leaves nothing behind.
+class StagingFolder {
+  public:
+    explicit StagingFolder(const fs::path& target)
+        : path_(Utf8(target) + ".partial-" + std::to_string(::getpid())) {
+        std::error_code error;
+        if (!fs::create_directory(path_, error) || error) {
+            throw PackError{Utf8(path_) + ": cannot be made: " +
+                            (error ? error.message() : std::string("it exists"))};
+        }
+    }
+    ~StagingFolder() {
+        if (!kept_) {
+            std::error_code ignored;
+            fs::remove_all(path_, ignored);
+        }
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+    const fs::path& path() const { return path_; }
+    void MoveTo(const fs::path& target) {
+        std::error_code error;
+        fs::rename(path_, target, error);
+        if (error) throw PackError{Utf8(target) + ": cannot be made: " + error.message()};
+        kept_ = true;
+    }
+
+  private:
+    fs::path path_;
+    bool kept_ = false;
+};
+
+// Writes the unpacked bytes of every listed file that is a packed record over its stored copy.
+void UnpackListed(const SfxArchive& archive, const fs::path& folder) {
+    for (const PackedFileEntry& entry : archive.entries) {
+        const std::wstring path = Wide(folder) + L"/" + entry.name;
+        std::unique_ptr<uint8_t[]> bytes;
+        uint32_t length = 0;
+        {
+            CUFile stored;
+            if (!stored.OpenForRead(path)) {
+                throw PackError{Utf8FromWide(path) + ": cannot be read: " +
+                                Meaning(stored.m_lastError)};
+            }
+            uint8_t magic[kRecordMagicSize] = {};
+            uint32_t got = 0;
+            stored.Read(magic, sizeof(magic), &got);
+            if (got != sizeof(magic) || RecordMethod(magic) == 0) continue;  // stored as is
+            stored.Seek(0, kSeekStart);
+            const Result unpacked = UnpackRecord(stored, bytes, length);
+            if (unpacked != kOk) {
+                throw PackError{Utf8FromWide(entry.name) + ": cannot be unpacked: " +
+                                Meaning(unpacked)};
+            }
+        }
+        CUFile out;
+        if (!out.CreateForWrite(path) || !out.Write(bytes.get(), length, nullptr)) {
+            throw PackError{Utf8FromWide(path) + ": cannot be written: " + Meaning(out.m_lastError)};
+        }
+        out.Close();
+        SetFileTimes(path, entry.time);
+    }
 }
 
 int Extract(Arguments& args) {
     if (args.Help()) return std::fputs(kExtractHelp, stdout), 0;
-    const KeySet keys = LoadKeys(args.Option("--keys"));
+    const std::string keyFolder = args.Option("--keys");
     const bool unpack = args.Flag("--unpack");
     if (args.Rest().size() != 2) throw Usage{"extract needs PACKAGE and FOLDER"};
     const fs::path package = args.Rest()[0];
     const fs::path folder = args.Rest()[1];
-    if (!fs::is_directory(folder)) throw PackError{Utf8(folder) + ": no such folder"};
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(folder, error);
+    if (fs::is_symlink(status)) {
+        throw PackError{Utf8(folder) + ": is a symbolic link; nothing is written through it"};
+    }
+    const bool exists = fs::exists(status);
+    if (exists && !(fs::is_directory(status) && fs::is_empty(folder, error))) {
+        throw PackError{Utf8(folder) + ": exists and is not an empty folder"};
+    }
+    CheckReadable(package);
+    const KeySet keys = LoadKeys(keyFolder, package);
     SfxArchive archive;
     int exitCode = 0;
     if (!OpenForReading(package, keys, archive, exitCode)) return exitCode;
-    Result code = ExtractMainProgram(archive, Wide(folder / "corvane.setup"));
-    if (code != kOk) {
-        std::fprintf(stderr, "sfxpack: %s: the main program cannot be extracted (code %u)\n",
-                     Utf8(package).c_str(), code);
-        return ExitCodeFor(code);
-    }
-    code = ExtractAllFiles(archive, Wide(folder));
-    if (code != kOk) {
-        std::fprintf(stderr, "sfxpack: %s: extracting the files stopped (code %u)\n",
-                     Utf8(package).c_str(), code);
-        return ExitCodeFor(code);
-    }
-    if (unpack) {
-        for (const PackedFileEntry& entry : archive.entries) {
-            const std::wstring path = Wide(folder) + L"/" + entry.name;
-            std::vector<uint8_t> stored = ReadWholeFile(fs::path(path));
-            CMFile record;
-            if (stored.empty() ||
-                !record.Attach(stored.data(), static_cast<uint32_t>(stored.size()))) {
-                continue;
-            }
-            std::unique_ptr<uint8_t[]> bytes;
-            uint32_t length = 0;
-            if (UnpackRecord(record, bytes, length) != kOk) continue;
-            CUFile out;
-            if (!out.CreateForWrite(path) || !out.Write(bytes.get(), length, nullptr)) {
-                throw PackError{Narrow(path) + ": cannot be written"};
-            }
-            out.Close();
-            SetFileTimes(path, entry.time);
+
+    StagingFolder staging(folder);
+    {
+        Progress progress("extracting", archive.stream.GetSize(), true);
+        Result code = ExtractMainProgram(archive, Wide(staging.path() / "corvane.setup"));
+        if (code != kOk) {
+            throw PackError{Utf8(package) + ": the main program cannot be extracted: " +
+                            Meaning(code)};
         }
+        code = ExtractAllFiles(archive, Wide(staging.path()));
+        if (code != kOk) {
+            throw PackError{Utf8(package) + ": extracting the files stopped: " + Meaning(code)};
+        }
+        if (unpack) UnpackListed(archive, staging.path());
+        progress.Finish();
     }
+    if (exists) fs::remove(folder, error);  // the empty folder gives way to the whole one
+    staging.MoveTo(folder);
     std::printf("extracted %zu files and the main program into %s\n", archive.entries.size(),
                 Utf8(folder).c_str());
     return 0;
@@ -436,6 +547,10 @@ int main(int argc, char** argv) {
                                                                             {"verify", Verify},
                                                                             {"list", List},
                                                                             {"extract", Extract}};
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("sfxpack %s\n", SFX_VERSION);
+        return 0;
+    }
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;

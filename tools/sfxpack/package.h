@@ -1,4 +1,5 @@
-// What sfxpack builds and reads: the package writer and the helpers its commands share.
+// What sfxpack builds and reads: the package writer, the checks of its inputs, and the helpers
+// its commands share.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,9 @@ struct InputFile {
 struct PackageRequest {
     fs::path stub;
     InputFile mainProgram;
+    // The name under which the main program's packed record is listed too (and so copied
+    // into the working folder beside the program); empty: not listed.
+    std::string mainEntryName;
     std::vector<InputFile> files;
     std::string storedCommandLine;  // UTF-8; stored as 8-bit text
     std::string storedName;
@@ -35,7 +39,7 @@ struct PackageRequest {
     bool digestBlock = false;            // close with a digest block instead
     bool fixedTime = false;              // give every entry `time` instead of its file's
     uint32_t time = 0;
-    bool progress = false;  // report progress on stderr
+    bool progress = false;  // report progress on a terminal
 };
 
 // An error that names the file and the cause, for the one line sfxpack prints.
@@ -43,26 +47,39 @@ struct PackError {
     std::string message;
 };
 
-// Writes the package to `output` through a temporary file renamed at the end, so nothing
-// half-written is left behind. Throws PackError.
+// Checks the whole request before a byte is read or written (the stub, the key, every name
+// and size), then writes the package to `output` through a temporary file renamed at the end,
+// so nothing half-written is left behind, not even when interrupted. Throws PackError.
 void WritePackage(const PackageRequest& request, const fs::path& output);
+
+// The keys a stub trusts, read from its key slot. Throws PackError, in words, when the file is
+// no sfxstub stub.
+void ReadStubKeys(const fs::path& stub, DsaPublicKey (&keys)[kBuiltInKeyCount]);
+
+// Paths: this system's bytes (UTF-8) and the core's wide strings. Wide throws PackError for a
+// path that is not valid UTF-8; nothing else here throws.
+std::string Utf8(const fs::path& path);
+std::wstring Wide(const fs::path& path);
 
 // The text as 8-bit bytes the archive stores (each character below 256 as one byte). False
 // when the UTF-8 text holds a character the format cannot carry.
 bool ToArchiveText(const std::string& utf8, std::string& out);
 
-// A wide path for the core's streams.
-std::wstring Wide(const fs::path& path);
+// Why the stub could not write a file of this name (8-bit archive text) into its working
+// folder on Windows, in words; empty when it can.
+std::string EntryNameProblem(const std::string& name);
+
+// A small file's bytes (a key). Throws PackError when it cannot be read.
+std::vector<uint8_t> ReadWholeFile(const fs::path& path);
 
 // The method of a stored range, judged by its first bytes.
 const char* DescribeStored(const uint8_t* bytes, uint32_t length);
 
 // The package's content digest: MD5 of the file with the 40 signature bytes of every raw
 // block the packager writes (and a closing digest block) left out. Two packages with equal
-// content digests carry the same bytes but for their signatures' random nonces.
-std::string ContentDigest(const fs::path& package, const std::vector<PackedFileEntry>& entries);
-
-std::vector<uint8_t> ReadWholeFile(const fs::path& path);
+// content digests carry the same bytes but for their signatures' random nonces. Streams the
+// file.
+std::string ContentDigest(const fs::path& package, const SfxArchive& archive);
 
 // A PE file's certificate table (the Authenticode signature Windows checks), as its header
 // records it. False when the file is no PE image or its entry is empty.
@@ -71,5 +88,30 @@ struct CertificateTable {
     uint32_t size = 0;
 };
 bool FindCertificateTable(const fs::path& file, CertificateTable& table);
+
+// A result code in words, for every error line.
+std::string Meaning(Result code);
+
+// Progress of a long command on a terminal (stderr), as a percentage that ends at 100. Silent
+// when stderr is no terminal or the work is small. Disk reads of the core count when
+// `countReads` is set.
+class Progress {
+  public:
+    Progress(const char* what, uint64_t total, bool countReads);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    void Add(uint64_t bytes);
+    void Finish();
+
+  private:
+    void Show(bool final);
+    const char* what_;
+    uint64_t total_;
+    uint64_t done_ = 0;
+    int shown_ = -1;
+    bool active_;
+    bool countReads_;
+};
 
 }  // namespace sfx::pack

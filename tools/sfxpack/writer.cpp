@@ -1,14 +1,18 @@
-// Writing a package: the stub image, the packed files, the directory, the trailer and the
-// closing block.
+// Writing a package: the request checked whole first, then the stub image, the packed files
+// (streamed, so memory stays bounded whatever their size), the directory, the trailer and
+// the closing block.
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <cryptopp/md5.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
 
-#include "archive/archive.h"
 #include "package.h"
 #include "record/record.h"
 
@@ -16,12 +20,7 @@ namespace sfx::pack {
 namespace {
 
 constexpr uint64_t kMaxPackage = 0x7FFFFFFF;  // offsets are 32-bit, the stub seeks signed
-constexpr uint64_t kProgressFrom = 50ull << 20;
-
-std::string Utf8(const fs::path& path) {
-    const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
+constexpr uint32_t kPiece = 1u << 20;         // bytes read or packed at a time
 
 [[noreturn]] void Fail(const fs::path& path, const std::string& cause) {
     throw PackError{Utf8(path) + ": " + cause};
@@ -41,26 +40,11 @@ std::vector<uint8_t> TextBody(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-std::vector<uint8_t> PackRecord(const std::vector<uint8_t>& data, Method method,
-                                const fs::path& path) {
-    if (data.size() > kMaxPackage) Fail(path, "larger than a package can hold (2 GiB)");
-    std::vector<uint8_t> record;
-    const int result = sfx::PackRecord(data.data(), static_cast<uint32_t>(data.size()),
-                                       method == Method::kLzma ? kMethodLzma : kMethodZlib, record);
-    if (result != 0) Fail(path, "packing failed (code " + std::to_string(result) + ")");
-    return record;
-}
-
-// The raw block that follows a record or the stub's image: a DSA signature over its bytes
-// (over the image with its PE signing fields read as zeros), or zeros when the package is
-// closed by a digest block and no key was given.
-std::vector<uint8_t> InnerBlock(const std::vector<uint8_t>& bytes, const DsaSigningKey* key) {
+// The raw block behind a record or the stub's image: a DSA signature over the digest, or
+// zeros when the package is closed by a digest block and no key was given.
+std::vector<uint8_t> InnerBlock(const uint8_t digest[kDigestSize], const DsaSigningKey* key) {
     uint8_t signature[kSignatureSize] = {};
-    if (key) {
-        uint8_t digest[kDigestSize];
-        Md5OfSignedBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), digest);
-        key->Sign(digest, kDigestSize, signature);
-    }
+    if (key) key->Sign(digest, kDigestSize, signature);
     return MakeRawBlock(signature);
 }
 
@@ -70,82 +54,118 @@ uint32_t FileTime(const fs::path& path) {
     return info.st_mtime > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(info.st_mtime);
 }
 
-// The output file, written through a temporary name.
+// The partial file to remove when the process is interrupted; a fixed buffer, since a signal
+// handler may not allocate.
+char g_partial[4096];
+
+extern "C" void RemovePartialAndStop(int signal) {
+    if (g_partial[0] != '\0') ::unlink(g_partial);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The output file, written through a temporary name that is removed on every way out: an
+// error, an exception, or an interrupting signal.
 class Output {
   public:
-    explicit Output(const fs::path& target, bool progress, uint64_t expected)
+    explicit Output(const fs::path& target)
         : target_(target),
-          temporary_(target.string() + ".partial-" + std::to_string(::getpid())),
-          progress_(progress && expected >= kProgressFrom && ::isatty(2)),
-          expected_(expected) {
-        out_.open(temporary_, std::ios::binary | std::ios::trunc);
-        if (!out_) Fail(target_, "cannot be written");
+          temporary_(Utf8(target) + ".partial-" + std::to_string(::getpid())) {
+        if (temporary_.size() >= sizeof(g_partial)) Fail(target_, "the path is too long");
+        std::memcpy(g_partial, temporary_.c_str(), temporary_.size() + 1);
+        for (const int signal : kStopSignals) std::signal(signal, RemovePartialAndStop);
+        if (!file_.CreateForWrite(Wide(temporary_))) {
+            Fail(target_, "cannot be written: " + Meaning(file_.m_lastError));
+        }
     }
     ~Output() {
         if (!committed_) {
-            out_.close();
-            std::error_code ignored;
-            fs::remove(temporary_, ignored);
+            file_.Close();
+            ::unlink(temporary_.c_str());
         }
+        for (const int signal : kStopSignals) std::signal(signal, SIG_DFL);
+        g_partial[0] = '\0';
     }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
 
     uint64_t Position() const { return written_; }
-    const fs::path& TemporaryPath() const { return temporary_; }
+    std::wstring TemporaryPath() const { return Wide(temporary_); }
 
-    void Write(const std::vector<uint8_t>& bytes) {
-        if (written_ + bytes.size() > kMaxPackage) Fail(target_, "the package would exceed 2 GiB");
-        out_.write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        if (!out_) Fail(target_, "write failed (disk full?)");
-        written_ += bytes.size();
-        if (progress_) {
-            std::fprintf(stderr, "\rsfxpack: %llu of about %llu MB",
-                         static_cast<unsigned long long>(written_ >> 20),
-                         static_cast<unsigned long long>(expected_ >> 20));
+    void Write(const void* bytes, size_t count) {
+        if (written_ + count > kMaxPackage) Fail(target_, "the package would exceed 2 GiB");
+        if (!file_.Write(bytes, static_cast<uint32_t>(count), nullptr)) {
+            Fail(target_, "cannot be written: " + Meaning(file_.m_lastError));
         }
+        written_ += count;
+    }
+    void Write(const std::vector<uint8_t>& bytes) { Write(bytes.data(), bytes.size()); }
+
+    // Writes a 32-bit number over what stands at `offset`, and goes back to the end.
+    void Patch(uint64_t offset, uint32_t value) {
+        const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                  static_cast<uint8_t>(value >> 16),
+                                  static_cast<uint8_t>(value >> 24)};
+        file_.Seek(static_cast<int32_t>(offset), kSeekStart);
+        const bool written = file_.Write(bytes, 4, nullptr);
+        file_.Seek(static_cast<int32_t>(written_), kSeekStart);
+        if (!written) Fail(target_, "cannot be written: " + Meaning(file_.m_lastError));
     }
 
-    void Flush() {
-        out_.flush();
-        if (!out_) Fail(target_, "write failed (disk full?)");
+    // The MD5 of bytes already written, read back as a reader will see them.
+    void Md5Of(uint64_t offset, uint64_t length, uint8_t digest[kDigestSize]) {
+        CUFile back;
+        std::vector<uint8_t> piece(kPiece);
+        if (!back.OpenForRead(Wide(temporary_))) Fail(target_, "cannot be read back");
+        back.Seek(static_cast<int32_t>(offset), kSeekStart);
+        CryptoPP::Weak::MD5 md5;
+        for (uint64_t left = length; left > 0;) {
+            const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, kPiece));
+            uint32_t done = 0;
+            if (!back.Read(piece.data(), n, &done) || done != n) {
+                Fail(target_, "cannot be read back");
+            }
+            md5.Update(piece.data(), n);
+            left -= n;
+        }
+        md5.Final(digest);
     }
 
     void Commit() {
-        out_.close();
-        if (!out_) Fail(target_, "write failed (disk full?)");
+        file_.Close();
         std::error_code error;
         fs::rename(temporary_, target_, error);
         if (error) Fail(target_, "cannot be written: " + error.message());
         committed_ = true;
-        if (progress_) std::fprintf(stderr, "\n");
     }
 
   private:
     fs::path target_;
-    fs::path temporary_;
-    std::ofstream out_;
+    std::string temporary_;
+    CUFile file_;
     uint64_t written_ = 0;
     bool committed_ = false;
-    bool progress_;
-    uint64_t expected_;
 };
 
-struct EntryPlan {
+// One input, checked: its size, its stored name and time.
+struct CheckedInput {
+    InputFile input;
+    uint64_t size = 0;
     std::string name;  // 8-bit archive text
-    uint32_t offset = 0;
-    uint32_t length = 0;
     uint32_t time = 0;
 };
 
-std::string EntryName(const fs::path& path) {
-    std::string name;
-    if (!ToArchiveText(Utf8(path.filename()), name)) {
-        Fail(path, "its name holds a character the package format cannot store");
-    }
-    std::wstring wide(name.begin(), name.end());
-    for (auto& c : wide) c = static_cast<unsigned char>(c);
-    if (!IsSafeEntryName(wide)) Fail(path, "its name cannot be used inside the working folder");
-    return name;
+struct CheckedRequest {
+    std::vector<CheckedInput> inputs;  // the main program first
+    std::string storedName;
+    std::string storedCommandLine;
+    uint64_t inputBytes = 0;
+};
+
+bool EqualKeys(const DsaPublicKey& a, const DsaPublicKey& b) {
+    return std::memcmp(&a, &b, sizeof(a)) == 0;
 }
 
 std::string Lower(std::string text) {
@@ -153,135 +173,275 @@ std::string Lower(std::string text) {
     return text;
 }
 
-}  // namespace
-
-std::wstring Wide(const fs::path& path) {
-    return path.wstring();
+std::string ArchiveName(const fs::path& path, const std::string& utf8) {
+    std::string name;
+    if (!ToArchiveText(utf8, name)) {
+        Fail(path, "its name holds a character outside the 8-bit names a package can store");
+    }
+    const std::string problem = EntryNameProblem(name);
+    if (!problem.empty()) Fail(path, problem + "; the stub could not write it on Windows");
+    return name;
 }
 
-bool ToArchiveText(const std::string& utf8, std::string& out) {
-    out.clear();
-    for (size_t i = 0; i < utf8.size();) {
-        const auto byte = static_cast<unsigned char>(utf8[i]);
-        if (byte < 0x80) {
-            out += static_cast<char>(byte);
-            ++i;
-        } else if ((byte & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
-            const unsigned code = ((byte & 0x1F) << 6) | (utf8[i + 1] & 0x3F);
-            if (code > 0xFF) return false;
-            out += static_cast<char>(code);
-            i += 2;
-        } else {
-            return false;
-        }
+// Every check that needs no file's contents, so a mistake is found before any work is done.
+CheckedRequest CheckRequest(const PackageRequest& request) {
+    if (!request.key && !request.digestBlock) {
+        throw PackError{"a signing key is needed (--key), or --digest-block"};
     }
-    return true;
-}
-
-std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) Fail(path, "cannot be read");
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (in.bad()) Fail(path, "cannot be read");
-    return bytes;
-}
-
-void WritePackage(const PackageRequest& request, const fs::path& output) {
-    if (!request.key && !request.digestBlock)
-        Fail(output, "a signing key is needed (or --digest-block)");
-
-    // The main program is listed as well, under its own name: its range is shared.
-    std::vector<InputFile> inputs = {request.mainProgram};
-    inputs.insert(inputs.end(), request.files.begin(), request.files.end());
-    std::set<std::string> names;
-    uint64_t expected = 0;
-    std::vector<std::string> entryNames;
-    for (const InputFile& input : inputs) {
-        std::error_code error;
-        const auto size = fs::file_size(input.path, error);
-        if (error) Fail(input.path, "cannot be read: " + error.message());
-        expected += size;
-        const std::string name = EntryName(input.path);
-        const std::string lower = Lower(name);
-        // The stub writes its own main program copies under these names.
-        if (lower == "setup.pkg" || lower == "corvane.setup") {
-            Fail(input.path, "the name " + name + " is the stub's own; rename the file");
-        }
-        if (!names.insert(lower).second) Fail(input.path, "a second file named " + name);
-        entryNames.push_back(name);
-    }
-    std::string storedName;
-    std::string storedCommandLine;
-    if (!ToArchiveText(request.storedName, storedName)) {
-        Fail(output, "the stored name holds a character the package format cannot store");
-    }
-    if (!ToArchiveText(request.storedCommandLine, storedCommandLine)) {
-        Fail(output, "the command line holds a character the package format cannot store");
-    }
-
+    DsaPublicKey keys[kBuiltInKeyCount];
+    ReadStubKeys(request.stub, keys);
     CertificateTable table;
     if (FindCertificateTable(request.stub, table)) {
         Fail(request.stub,
              "is signed with Authenticode already; build the package from the unsigned stub "
              "and sign the package");
     }
-    Output out(output, request.progress, expected);
-    const std::vector<uint8_t> image = ReadWholeFile(request.stub);
-    if (image.empty()) Fail(request.stub, "is empty");
-    out.Write(image);
-    out.Write(InnerBlock(image, request.key));
+    if (request.key && !request.digestBlock) {
+        // The stub tries keys 1, 0 and 2 for the raw block that closes a package.
+        const DsaPublicKey mine = request.key->PublicKey();
+        if (!EqualKeys(mine, keys[1]) && !EqualKeys(mine, keys[0]) && !EqualKeys(mine, keys[2])) {
+            Fail(request.stub,
+                 "does not hold the public half of the signing key as key 1, 0 or 2 (the keys "
+                 "it tries for a raw signature): it would refuse the package with 1006. Build "
+                 "the stub with your keys (see the README)");
+        }
+    }
 
-    std::vector<EntryPlan> plans;
+    CheckedRequest checked;
+    std::vector<InputFile> inputs = {request.mainProgram};
+    inputs.insert(inputs.end(), request.files.begin(), request.files.end());
+    std::set<std::string> names;
+    uint64_t storedBytes = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
         const InputFile& input = inputs[i];
-        std::vector<uint8_t> bytes = ReadWholeFile(input.path);
-        EntryPlan plan;
-        plan.name = entryNames[i];
-        plan.offset = static_cast<uint32_t>(out.Position());
-        plan.time = request.fixedTime ? request.time : FileTime(input.path);
-        if (input.method == Method::kStored) {
-            if (i == 0 && (bytes.size() < kRecordHeaderSize || RecordMethod(bytes.data()) == 0)) {
-                Fail(input.path, "the main program must be packed, or stored as a packed record");
+        std::error_code error;
+        const fs::file_status status = fs::status(input.path, error);
+        if (error || !fs::exists(status)) Fail(input.path, "no such file");
+        if (!fs::is_regular_file(status)) Fail(input.path, "is not a regular file");
+        const uint64_t size = fs::file_size(input.path, error);
+        if (error) Fail(input.path, "cannot be read: " + error.message());
+        if (size >= kMaxPackage) Fail(input.path, "is 2 GiB or larger, more than a package holds");
+        if (input.method == Method::kStored) storedBytes += size;
+
+        CheckedInput item{input, size, std::string(), 0};
+        item.time = request.fixedTime ? request.time : FileTime(input.path);
+        // The main program is listed only under the name asked for.
+        const bool listed = i > 0 || !request.mainEntryName.empty();
+        if (listed) {
+            item.name = ArchiveName(input.path, i == 0 ? request.mainEntryName
+                                                       : Utf8(input.path.filename()));
+            const std::string lower = Lower(item.name);
+            // The stub writes the main program under these names itself.
+            if (lower == "setup.pkg" || lower == "corvane.setup") {
+                Fail(input.path, "the name " + item.name + " is the stub's own; rename the file");
             }
-            out.Write(bytes);
-            plan.length = static_cast<uint32_t>(bytes.size());
-        } else {
-            const std::vector<uint8_t> record = PackRecord(bytes, input.method, input.path);
-            bytes.clear();
-            bytes.shrink_to_fit();
-            out.Write(record);
-            out.Write(InnerBlock(record, request.key));
-            plan.length = static_cast<uint32_t>(record.size() + kRawBlockSize);
+            if (!names.insert(lower).second) Fail(input.path, "a second file named " + item.name);
         }
-        plans.push_back(plan);
+        checked.inputBytes += size;
+        checked.inputs.push_back(item);
+    }
+    if (!request.mainEntryName.empty()) {
+        // The listed copy is a packed record, not a program: it must not look like one.
+        static const char* const kRunnable[] = {".exe", ".com", ".bat", ".cmd", ".scr",
+                                                ".msi", ".pif", ".dll", ".cpl"};
+        const std::string lower = Lower(checked.inputs[0].name);
+        for (const char* extension : kRunnable) {
+            const size_t n = std::strlen(extension);
+            if (lower.size() >= n && lower.compare(lower.size() - n, n, extension) == 0) {
+                throw PackError{"--main-entry " + request.mainEntryName +
+                                ": the listed copy is a packed record, not a program; give it "
+                                "a name that does not look runnable (such as setup.record)"};
+            }
+        }
+    }
+    if (storedBytes >= kMaxPackage) {
+        throw PackError{"the files stored as they are come to 2 GiB or more, more than a "
+                        "package holds"};
+    }
+    if (!ToArchiveText(request.storedName, checked.storedName)) {
+        throw PackError{"--name holds a character outside the 8-bit text a package can store"};
+    }
+    if (!ToArchiveText(request.storedCommandLine, checked.storedCommandLine)) {
+        throw PackError{
+            "--command-line holds a character outside the 8-bit text a package can store"};
+    }
+    return checked;
+}
+
+// Reads an input in pieces, handing each to `use`; fails when the file changed size.
+template <typename Use>
+void ReadInPieces(const CheckedInput& item, Progress& progress, Use use) {
+    CUFile in;
+    if (!in.OpenForRead(Wide(item.input.path))) {
+        Fail(item.input.path, "cannot be read: " + Meaning(in.m_lastError));
+    }
+    if (in.GetSize() != item.size) Fail(item.input.path, "changed while it was packed");
+    std::vector<uint8_t> piece(kPiece);
+    for (uint64_t left = item.size; left > 0;) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, kPiece));
+        uint32_t done = 0;
+        if (!in.Read(piece.data(), n, &done) || done != n) {
+            Fail(item.input.path, "cannot be read: " + Meaning(in.m_lastError));
+        }
+        use(piece.data(), n, left == n);
+        progress.Add(n);
+        left -= n;
+    }
+}
+
+// A zlib record, deflated piece by piece: the header's packed length is written once known.
+void WriteZlibRecord(Output& out, const CheckedInput& item, Progress& progress) {
+    const uint64_t start = out.Position();
+    std::vector<uint8_t> header(kRecordMagicZlib, kRecordMagicZlib + kRecordMagicSize);
+    PutUInt32(header, static_cast<uint32_t>(item.size));
+    PutUInt32(header, 0);  // the packed length, once known
+    out.Write(header);
+
+    z_stream zlib = {};
+    if (deflateInit(&zlib, 9) != Z_OK) Fail(item.input.path, "packing failed (zlib)");
+    std::vector<uint8_t> packed(kPiece);
+    uint64_t packedBytes = 0;
+    auto pump = [&](int flush) {
+        do {
+            zlib.next_out = packed.data();
+            zlib.avail_out = static_cast<uInt>(packed.size());
+            const int result = deflate(&zlib, flush);
+            if (result == Z_STREAM_ERROR) {
+                deflateEnd(&zlib);
+                Fail(item.input.path, "packing failed (zlib)");
+            }
+            const size_t made = packed.size() - zlib.avail_out;
+            packedBytes += made;
+            out.Write(packed.data(), made);
+        } while (zlib.avail_out == 0);
+    };
+    try {
+        if (item.size == 0) pump(Z_FINISH);
+        ReadInPieces(item, progress, [&](const uint8_t* bytes, uint32_t n, bool last) {
+            zlib.next_in = const_cast<Bytef*>(bytes);
+            zlib.avail_in = n;
+            pump(last ? Z_FINISH : Z_NO_FLUSH);
+        });
+    } catch (...) {
+        deflateEnd(&zlib);
+        throw;
+    }
+    deflateEnd(&zlib);
+    out.Patch(start + kRecordMagicSize + 4, static_cast<uint32_t>(packedBytes));
+}
+
+// One input as the package stores it; returns the length of its stored range.
+uint32_t WriteEntry(Output& out, const CheckedInput& item, Progress& progress) {
+    const uint64_t start = out.Position();
+    const fs::path& path = item.input.path;
+    switch (item.input.method) {
+        case Method::kStored:
+            ReadInPieces(item, progress,
+                         [&](const uint8_t* bytes, uint32_t n, bool) { out.Write(bytes, n); });
+            return static_cast<uint32_t>(out.Position() - start);
+        case Method::kZlib:
+            WriteZlibRecord(out, item, progress);
+            break;
+        case Method::kLzma: {
+            // The LZMA SDK packs in one call: this input is held in memory.
+            std::vector<uint8_t> bytes;
+            bytes.reserve(item.size);
+            ReadInPieces(item, progress, [&](const uint8_t* piece, uint32_t n, bool) {
+                bytes.insert(bytes.end(), piece, piece + n);
+            });
+            std::vector<uint8_t> record;
+            const int result = PackRecord(bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                          kMethodLzma, record);
+            if (result != 0) Fail(path, "packing failed (LZMA code " + std::to_string(result) + ")");
+            out.Write(record);
+            break;
+        }
+    }
+    return static_cast<uint32_t>(out.Position() - start);
+}
+
+}  // namespace
+
+void WritePackage(const PackageRequest& request, const fs::path& output) {
+    const CheckedRequest checked = CheckRequest(request);
+    // A stored main program must be a packed record already: the stub unpacks it.
+    const CheckedInput& main = checked.inputs[0];
+    if (main.input.method == Method::kStored) {
+        CUFile in;
+        uint8_t magic[kRecordMagicSize] = {};
+        uint32_t got = 0;
+        if (!in.OpenForRead(Wide(main.input.path)) || !in.Read(magic, sizeof(magic), &got) ||
+            got != sizeof(magic) || RecordMethod(magic) == 0) {
+            Fail(main.input.path, "the main program must be packed, or stored as a packed record");
+        }
+    }
+
+    Progress progress("packing", checked.inputBytes, false);
+    Output out(output);
+    CUFile stub;
+    if (!stub.OpenForRead(Wide(request.stub))) Fail(request.stub, "cannot be read");
+    std::vector<uint8_t> image(stub.GetSize());
+    uint32_t got = 0;
+    if (image.empty() || !stub.Read(image.data(), static_cast<uint32_t>(image.size()), &got) ||
+        got != image.size()) {
+        Fail(request.stub, "cannot be read");
+    }
+    stub.Close();
+    out.Write(image);
+    uint8_t digest[kDigestSize];
+    // The image's digest leaves out the fields that signing for Windows rewrites.
+    Md5OfSignedBuffer(image.data(), static_cast<uint32_t>(image.size()), digest);
+    out.Write(InnerBlock(digest, request.key));
+
+    struct Placed {
+        std::string name;
+        uint32_t offset;
+        uint32_t length;
+        uint32_t time;
+    };
+    std::vector<Placed> placed;
+    for (const CheckedInput& item : checked.inputs) {
+        const auto offset = static_cast<uint32_t>(out.Position());
+        uint32_t length = WriteEntry(out, item, progress);
+        if (item.input.method != Method::kStored) {
+            out.Md5Of(offset, length, digest);
+            out.Write(InnerBlock(digest, request.key));
+            length += kRawBlockSize;
+        }
+        placed.push_back({item.name, offset, length, item.time});
     }
 
     std::vector<uint8_t> directory;
     PutChunk(directory, "MODE", TextBody("extract"));
-    PutChunk(directory, "SFXN", TextBody(storedName));
-    PutChunk(directory, "CMDL", TextBody(storedCommandLine));
+    PutChunk(directory, "SFXN", TextBody(checked.storedName));
+    PutChunk(directory, "CMDL", TextBody(checked.storedCommandLine));
     std::vector<uint8_t> mainRange;
-    PutUInt32(mainRange, plans[0].offset);
-    PutUInt32(mainRange, plans[0].length);
+    PutUInt32(mainRange, placed[0].offset);
+    PutUInt32(mainRange, placed[0].length);
     PutChunk(directory, "CMDP", mainRange);
     std::vector<uint8_t> list;
-    for (const EntryPlan& plan : plans) {
-        std::vector<uint8_t> entry;
-        PutChunk(entry, "NAME", TextBody(plan.name));
+    for (const Placed& entry : placed) {
+        if (entry.name.empty()) continue;  // the main program, when not listed
+        std::vector<uint8_t> body;
+        PutChunk(body, "NAME", TextBody(entry.name));
         std::vector<uint8_t> range;
-        PutUInt32(range, plan.offset);
-        PutUInt32(range, plan.length);
-        PutUInt32(range, plan.time);
-        PutChunk(entry, "PTRL", range);
-        PutChunk(list, "FILE", entry);
+        PutUInt32(range, entry.offset);
+        PutUInt32(range, entry.length);
+        PutUInt32(range, entry.time);
+        PutChunk(body, "PTRL", range);
+        PutChunk(list, "FILE", body);
     }
     PutChunk(directory, "LIST", list);
 
     const uint32_t directoryOffset = static_cast<uint32_t>(out.Position());
-    const std::vector<uint8_t> directoryRecord = PackRecord(directory, Method::kZlib, output);
+    std::vector<uint8_t> directoryRecord;
+    if (PackRecord(directory.data(), static_cast<uint32_t>(directory.size()), kMethodZlib,
+                   directoryRecord) != 0) {
+        Fail(output, "packing the directory failed");
+    }
     out.Write(directoryRecord);
-    out.Write(InnerBlock(directoryRecord, request.key));
+    Md5OfBuffer(directoryRecord.data(), static_cast<uint32_t>(directoryRecord.size()), digest);
+    out.Write(InnerBlock(digest, request.key));
 
     std::vector<uint8_t> trailer;
     PutUInt32(trailer, directoryOffset);
@@ -290,21 +450,18 @@ void WritePackage(const PackageRequest& request, const fs::path& output) {
 
     // The closing block covers every byte before it, read back from the file as the stub
     // will read it.
-    uint8_t digest[kDigestSize];
     if (request.digestBlock) {
-        out.Write({'\r', '\n'});  // the trailer ends 2 bytes before a digest block
-        out.Flush();
-        if (Md5OfTextFilePrefix(Wide(out.TemporaryPath()), static_cast<uint32_t>(out.Position()),
+        out.Write("\r\n", 2);  // the trailer ends 2 bytes before a digest block
+        if (Md5OfTextFilePrefix(out.TemporaryPath(), static_cast<uint32_t>(out.Position()),
                                 digest) != kOk) {
             Fail(output, "cannot be read back");
         }
         out.Write(MakeDigestBlock(digest));
     } else {
-        out.Flush();
-        // Read as the stub reads it: without the fields that Windows signing rewrites, so
-        // the package may be signed with Authenticode afterwards.
-        if (Md5OfSignedRange(Wide(out.TemporaryPath()), static_cast<uint32_t>(out.Position()),
-                             digest, nullptr) != kOk) {
+        // Without the fields that Windows signing rewrites, so the package may be signed with
+        // Authenticode afterwards.
+        if (Md5OfSignedRange(out.TemporaryPath(), static_cast<uint32_t>(out.Position()), digest,
+                             nullptr) != kOk) {
             Fail(output, "cannot be read back");
         }
         uint8_t signature[kSignatureSize];
@@ -312,6 +469,7 @@ void WritePackage(const PackageRequest& request, const fs::path& output) {
         out.Write(MakeRawBlock(signature));
     }
     out.Commit();
+    progress.Finish();
 }
 
 }  // namespace sfx::pack
