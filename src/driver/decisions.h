@@ -70,6 +70,14 @@ bool RetryFileOperation(const std::function<bool()>& attempt,
 // letter and the five low decimal digits of `number`, zero-padded.
 std::wstring WorkingFolderName(const std::wstring& base, wchar_t letter, uint32_t number);
 
+// The security descriptor (SDDL) that the working folder is made with when the stub runs
+// elevated, so that no program of the same user without elevation can change what an
+// elevated setup will start from it: owned by Administrators, full control for Administrators
+// and SYSTEM, read and execute for `userSid` (the user who started the stub), inherited by
+// everything made inside, nothing inherited from TEMP. Empty when not elevated: the folder
+// then takes TEMP's permissions, as it always has.
+std::wstring WorkingFolderSddl(bool elevated, const std::wstring& userSid);
+
 // The edition gate's name test: the product package is "prod-edb.qpk" or "prod-eda.qpk",
 // without regard to case.
 bool IsHandOffProductName(const std::wstring& name);

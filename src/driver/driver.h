@@ -16,8 +16,24 @@ Result RunStub(HINSTANCE instance, const wchar_t* argumentText);
 
 // Makes a fresh working folder under TEMP (or TMP, or C:\TEMP) and puts its path into
 // `folder`. Returns 0, or a Windows error code when no folder could be made; `folder` is
-// then empty.
+// then empty. When the process is elevated the folder is made, in the one call that creates
+// it, with the descriptor of WorkingFolderSddl. A folder that exists already is never used,
+// whoever made it: the next name is tried.
 Result CreateWorkingFolder(std::wstring& folder);
+
+// What the working folder's permissions depend on: whether the process token is elevated
+// (false where the system cannot tell, before Windows Vista) and its user's SID as text.
+struct TokenFacts {
+    bool elevated = false;
+    std::wstring userSid;
+};
+TokenFacts ReadTokenFacts();
+
+// The call that creates a folder (CreateDirectoryW), as a seam for the tests: it gets the
+// path and the security attributes, null when the folder takes its parent's permissions.
+using CreateFolderCall = BOOL(WINAPI*)(const wchar_t* path, SECURITY_ATTRIBUTES* attributes);
+Result CreateWorkingFolder(std::wstring& folder, const TokenFacts& token,
+                           CreateFolderCall createFolder);
 
 // Delete and copy (replacing the target) with up to 10 attempts, 200 ms apart. True on
 // success. A read-only file is never deleted.

@@ -1,8 +1,11 @@
 // File operations with retries, the removal of a folder's contents, and the working folder.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
-#include <cerrno>
 #include <cwchar>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "common/common.h"
@@ -52,8 +55,50 @@ bool NameTaken(const std::wstring& path) {
 
 }  // namespace
 
+TokenFacts ReadTokenFacts() {
+    TokenFacts facts;
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return facts;
+    KernelHandle token(raw);
+    TOKEN_ELEVATION elevation = {};
+    DWORD size = 0;
+    facts.elevated = GetTokenInformation(token.get(), TokenElevation, &elevation,
+                                         sizeof(elevation), &size) &&
+                     elevation.TokenIsElevated != 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::unique_ptr<uint8_t[]> user(size != 0 ? new (std::nothrow) uint8_t[size] : nullptr);
+    wchar_t* sid = nullptr;
+    if (user && GetTokenInformation(token.get(), TokenUser, user.get(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid, &sid)) {
+        facts.userSid = sid;
+        LocalFree(sid);
+    }
+    return facts;
+}
+
 Result CreateWorkingFolder(std::wstring& folder) {
+    return CreateWorkingFolder(folder, ReadTokenFacts(), CreateDirectoryW);
+}
+
+Result CreateWorkingFolder(std::wstring& folder, const TokenFacts& token,
+                           CreateFolderCall createFolder) {
     folder.clear();
+    // Elevated, the folder is made with its protected descriptor in the one call that creates
+    // it: made first and locked down after, it could be entered in between.
+    const std::wstring sddl = WorkingFolderSddl(token.elevated && !token.userSid.empty(),
+                                                token.userSid);
+    LocalMemory descriptor;
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), nullptr, FALSE};
+    if (!sddl.empty()) {
+        PSECURITY_DESCRIPTOR made = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                  &made, nullptr)) {
+            return GetLastError();
+        }
+        descriptor.reset(made);
+        attributes.lpSecurityDescriptor = made;
+    }
+    SECURITY_ATTRIBUTES* const security = sddl.empty() ? nullptr : &attributes;
     std::wstring base;
     // TEMP is read first; TMP only when TEMP is unset or empty. A TEMP that names no usable
     // folder falls back to C:\TEMP, not to TMP.
@@ -67,13 +112,16 @@ Result CreateWorkingFolder(std::wstring& folder) {
         for (wchar_t letter = L'a'; letter <= L'z'; ++letter) {
             const std::wstring candidate = WorkingFolderName(base, letter, thread + round);
             if (NameTaken(candidate)) continue;
-            if (_wmkdir(candidate.c_str()) == 0) {
+            if (createFolder(candidate.c_str(), security)) {
                 folder = candidate;
                 return kOk;
             }
-            // Somebody made it in between: try the next name. Any other failure holds for
-            // every name in this folder.
-            if (errno != EEXIST) return GetLastError() != 0 ? GetLastError() : kErrorPathNotFound;
+            // Somebody made it in between: try the next name, never taking theirs. Any other
+            // failure holds for every name in this folder.
+            const DWORD error = GetLastError();
+            if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+                return error != 0 ? error : kErrorPathNotFound;
+            }
         }
     }
     return kErrorAlreadyExists;

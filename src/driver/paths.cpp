@@ -29,6 +29,13 @@ std::wstring WorkingFolderName(const std::wstring& base, wchar_t letter, uint32_
     return base + L"_cv_sfx.tm~" + suffix;
 }
 
+std::wstring WorkingFolderSddl(bool elevated, const std::wstring& userSid) {
+    if (!elevated) return std::wstring();
+    // P: protected, so TEMP's entries are not inherited; OICI: files and folders made inside
+    // inherit these entries. FA is full access; FR and FX read and execute.
+    return L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FRFX;;;" + userSid + L")";
+}
+
 namespace {
 
 bool EqualsIgnoringCase(const std::wstring& a, const wchar_t* b) {

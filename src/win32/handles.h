@@ -1,5 +1,6 @@
 // Non-copyable owners of Win32 handles, so every path closes what it opened: find handles,
-// files, kernel objects, loaded libraries and registry keys.
+// files, kernel objects, loaded libraries, registry keys and blocks the system allocated with
+// LocalAlloc.
 #pragma once
 
 #include <windows.h>
@@ -66,5 +67,12 @@ struct KernelHandleTraits {
     static void Close(Handle handle) { CloseHandle(handle); }
 };
 using KernelHandle = UniqueHandle<KernelHandleTraits>;
+
+struct LocalMemoryTraits {
+    using Handle = void*;
+    static Handle Invalid() { return nullptr; }
+    static void Close(Handle memory) { LocalFree(memory); }
+};
+using LocalMemory = UniqueHandle<LocalMemoryTraits>;
 
 }  // namespace sfx

@@ -13,6 +13,7 @@
 
 #include "../windows/scratch.h"
 #include "archive/archive.h"
+#include "driver/decisions.h"
 #include "driver/driver.h"
 
 namespace sfx {
@@ -169,6 +170,38 @@ TEST_F(StubRun, TamperedPackageStartsNothingAndEndsWith1006) {
     EXPECT_TRUE(Starts().empty());
     EXPECT_TRUE(FilesIn(temp_).empty());
     EXPECT_EQ(Run(Package(L"tampered.exe"), L"/verysilent /msi"), 1603u);
+}
+
+TEST_F(StubRun, AFolderMadeBeforehandUnderTheFirstNameIsSkippedAndLeftAlone) {
+    // Started suspended, the stub's main thread id, and so its first folder name, is known
+    // before it runs: somebody makes that folder first and puts a program of theirs inside.
+    const std::wstring package = Package(L"good.exe");
+    std::wstring commandLine = L"\"" + package + L"\" /silent";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(package.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                               CREATE_SUSPENDED, nullptr, nullptr, &startup, &process));
+    const std::wstring theirs = WorkingFolderName(temp_ + L"\\", L'a', process.dwThreadId);
+    const bool made = CreateDirectoryW(theirs.c_str(), nullptr) != FALSE;
+    const std::string planted = "their program";
+    std::ofstream((theirs + L"\\corvane.setup").c_str(), std::ios::binary) << planted;
+    ResumeThread(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 0xDEADBEEF;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    ASSERT_TRUE(made);
+
+    EXPECT_EQ(exitCode, 0u);
+    const std::vector<std::string> starts = Starts();
+    ASSERT_EQ(starts.size(), 1u);
+    const std::wstring ours = WorkingFolderName(temp_ + L"\\", L'b', process.dwThreadId);
+    EXPECT_EQ(starts[0].rfind("\"" + Narrow(ours) + "\\corvane.setup\"", 0), 0u) << starts[0];
+    EXPECT_EQ(ReadText(theirs + L"\\corvane.setup"), planted) << "their folder is untouched";
+    EXPECT_EQ(FilesIn(temp_), std::set<std::wstring>{theirs.substr(temp_.size() + 1)})
+        << "ours is removed, theirs left";
 }
 
 TEST_F(StubRun, AccentedNamesAreWrittenAsSfxpackExtractsThem) {

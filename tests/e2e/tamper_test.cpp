@@ -153,7 +153,10 @@ class TamperSweep : public testing::Test {
     }
 
     // One case: the outcome must be a refusal, with nothing started or left behind. Where
-    // the loader reads, the system may end the process first (an NTSTATUS exit code).
+    // the loader reads, the system may end the process first (an NTSTATUS exit code). An
+    // import whose name was changed is refused by Windows' loader at start; Wine's binds it
+    // to a stub that ends the process when called (0x80000100, its "unimplemented function").
+    static constexpr DWORD kWineUnimplementedFunction = 0x80000100;
     void Check(const std::string& what, const std::string& bytes, bool loaderReads = false) {
         DWORD exitCode = 0;
         const bool ran = Run(bytes, exitCode);
@@ -162,7 +165,8 @@ class TamperSweep : public testing::Test {
             ++notStarted_;
         } else if (exitCode == 1006u) {
             ++refused_;
-        } else if (loaderReads && exitCode >= 0xC0000000u) {
+        } else if (loaderReads &&
+                   (exitCode >= 0xC0000000u || exitCode == kWineUnimplementedFunction)) {
             ++endedByLoader_;
         } else {
             ADD_FAILURE() << what << " ended with " << exitCode;

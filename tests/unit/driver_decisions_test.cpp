@@ -197,6 +197,12 @@ TEST(RetryFileOperation, StopsAtTheFirstSuccess) {
     EXPECT_EQ(pauses, 2);
 }
 
+TEST(WorkingFolderSddl, ProtectedForAdministratorsAndSystemReadAndRunForTheUserWhenElevated) {
+    EXPECT_EQ(WorkingFolderSddl(true, L"S-1-5-21-1-2-3-1001"),
+              L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FRFX;;;S-1-5-21-1-2-3-1001)");
+    EXPECT_EQ(WorkingFolderSddl(false, L"S-1-5-21-1-2-3-1001"), L"") << "TEMP's permissions";
+}
+
 TEST(WorkingFolderName, LetterThenFiveLowDigitsZeroPadded) {
     EXPECT_EQ(WorkingFolderName(L"C:\\T\\", L'a', 1234), L"C:\\T\\_cv_sfx.tm~a01234");
     EXPECT_EQ(WorkingFolderName(L"C:\\T\\", L'b', 7654321), L"C:\\T\\_cv_sfx.tm~b54321");

@@ -2,9 +2,14 @@
 // when names or the base folder run out.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <cwchar>
+#include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "driver/decisions.h"
 #include "driver/driver.h"
@@ -138,6 +143,97 @@ TEST(CreateWorkingFolder, NoFolderPossibleGivesAnErrorAndAnEmptyPath) {
     MadeFolder made;
     EXPECT_NE(made.result, 0u);
     EXPECT_TRUE(made.path.empty());
+}
+
+TEST(CreateWorkingFolder, APreMadeFolderOfTheFirstNameIsSkippedAndLeftAlone) {
+    ScratchFolder scratch(L"sfx-temp-premade");
+    TempVariables env(scratch.path(), std::nullopt);
+    // Somebody made the first name first, and put something inside.
+    const std::wstring theirs = ExpectedName(scratch.path() + L"\\", L'a');
+    ASSERT_TRUE(CreateDirectoryW(theirs.c_str(), nullptr));
+    const std::wstring file = theirs + L"\\corvane.setup";
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    CloseHandle(handle);
+    MadeFolder made;
+    EXPECT_EQ(made.result, 0u);
+    EXPECT_EQ(made.path, ExpectedName(scratch.path() + L"\\", L'b'));
+    EXPECT_TRUE(Exists(file)) << "their folder is left as it was";
+}
+
+// The SDDL form of a descriptor, as the system writes it: owner and access list.
+std::wstring SddlOf(PSECURITY_DESCRIPTOR descriptor) {
+    wchar_t* text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+            &text, nullptr)) {
+        return L"(unconvertible)";
+    }
+    std::wstring sddl = text;
+    LocalFree(text);
+    return sddl;
+}
+
+// The system's own reading of an SDDL text, written back.
+std::wstring RoundTrip(const std::wstring& sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+        return L"(unreadable)";
+    }
+    const std::wstring written = SddlOf(descriptor);
+    LocalFree(descriptor);
+    return written;
+}
+
+std::string Narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
+TEST(WorkingFolderSddl, IsReadByTheSystemAsAProtectedListForAdministratorsSystemAndTheUser) {
+    const TokenFacts token = ReadTokenFacts();
+    ASSERT_FALSE(token.userSid.empty());
+    std::printf("this process: %s, user %s\n", token.elevated ? "elevated" : "not elevated",
+                Narrow(token.userSid).c_str());
+    const std::wstring sddl = WorkingFolderSddl(true, token.userSid);
+    const std::wstring read = RoundTrip(sddl);
+    EXPECT_EQ(RoundTrip(read), read) << "stable";
+    EXPECT_EQ(read.rfind(L"O:BAD:P", 0), 0u) << Narrow(read);
+    for (const std::wstring& ace : {std::wstring(L"(A;OICI;FA;;;BA)"), std::wstring(L"(A;OICI;FA;;;SY)"),
+                                    L";;;" + token.userSid + L")"}) {
+        EXPECT_NE(read.find(ace), std::wstring::npos) << Narrow(ace) << " in " << Narrow(read);
+    }
+    EXPECT_EQ(read.find(L"FW"), std::wstring::npos) << "the user may not write: " << Narrow(read);
+    EXPECT_TRUE(WorkingFolderSddl(false, token.userSid).empty());
+}
+
+// The folder-creating call, recorded: what descriptor it was given, then done for real.
+std::vector<std::wstring> g_recorded;
+BOOL WINAPI RecordingCreate(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) {
+    g_recorded.push_back(attributes && attributes->lpSecurityDescriptor
+                             ? SddlOf(attributes->lpSecurityDescriptor)
+                             : L"(none)");
+    return CreateDirectoryW(path, attributes);
+}
+
+TEST(CreateWorkingFolder, TheOneCallThatCreatesTheFolderGetsTheDescriptorWhenElevated) {
+    ScratchFolder scratch(L"sfx-temp-descriptor");
+    TempVariables env(scratch.path(), std::nullopt);
+    const std::wstring sid = ReadTokenFacts().userSid;
+    struct Case {
+        bool elevated;
+        std::wstring expected;
+    };
+    for (const Case& c : {Case{true, RoundTrip(WorkingFolderSddl(true, sid))},
+                          Case{false, L"(none)"}}) {
+        g_recorded.clear();
+        std::wstring folder;
+        ASSERT_EQ(CreateWorkingFolder(folder, TokenFacts{c.elevated, sid}, RecordingCreate), 0u);
+        EXPECT_TRUE(Exists(folder));
+        ASSERT_EQ(g_recorded.size(), 1u) << "made in one call";
+        EXPECT_EQ(g_recorded[0], c.expected) << c.elevated;
+        RemoveTree(folder);
+    }
 }
 
 }  // namespace
