@@ -2,6 +2,8 @@
 // record from memory. Prints the best of several runs in milliseconds.
 //
 //   core_bench md5 FILE [RUNS]
+//   core_bench md5-blocks SECONDS      (MD5 of 16 KiB blocks in memory, as `openssl speed`:
+//                                       prints thousands of bytes a second)
 //   core_bench unpack RECORD [RUNS]
 //   core_bench pack zlib|lzma INPUT RECORD     (writes a record of INPUT)
 #include <chrono>
@@ -61,6 +63,23 @@ int Pack(const char* method, const char* input, const char* output) {
 
 int main(int argc, char** argv) {
     if (argc >= 5 && std::strcmp(argv[1], "pack") == 0) return Pack(argv[2], argv[3], argv[4]);
+    if (argc >= 3 && std::strcmp(argv[1], "md5-blocks") == 0) {
+        // The measure of `openssl speed -bytes 16384 md5`: whole digests of one 16 KiB block.
+        std::vector<uint8_t> block(16384, 0x5A);
+        const double seconds = std::atof(argv[2]);
+        uint64_t digests = 0;
+        uint8_t digest[16];
+        const auto start = Clock::now();
+        while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
+            for (int i = 0; i < 64; ++i, ++digests) {
+                sfx::Md5OfBuffer(block.data(), static_cast<uint32_t>(block.size()), digest);
+                block[0] = digest[0];  // each digest feeds the next, so none is skipped
+            }
+        }
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("%.0f\n", digests * 16384.0 / elapsed / 1000.0);
+        return 0;
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: core_bench md5|unpack FILE [RUNS] | pack METHOD IN OUT\n");
         return 2;

@@ -1,6 +1,5 @@
 // The error report's text and the exit-code mapping.
-#include <cwchar>
-#include <vector>
+#include <string>
 
 #include "driver/decisions.h"
 
@@ -26,14 +25,20 @@ const wchar_t* OperationText(int32_t stage) {
 }
 
 std::wstring FormatErrorReport(Result result, int32_t stage) {
-    constexpr size_t kReportCapacity = 32768;
-    std::vector<wchar_t> buffer(kReportCapacity, L'\0');
-    const int written =
-        std::swprintf(buffer.data(), buffer.size(),
-                      L"An error %d (%08X) has occured.\nLast performed operation was:\n%ls\n\n",
-                      static_cast<int>(static_cast<int32_t>(result)), static_cast<unsigned>(result),
-                      OperationText(stage));
-    return written < 0 ? std::wstring() : std::wstring(buffer.data(), static_cast<size_t>(written));
+    // "An error %d (%08X) has occured.\nLast performed operation was:\n%s\n\n", put
+    // together by hand: the stub carries no printf.
+    const auto code = static_cast<int32_t>(result);
+    std::wstring decimal;
+    uint32_t magnitude = code < 0 ? 0u - static_cast<uint32_t>(code) : static_cast<uint32_t>(code);
+    do {
+        decimal.insert(decimal.begin(), static_cast<wchar_t>(L'0' + magnitude % 10));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (code < 0) decimal.insert(decimal.begin(), L'-');
+    std::wstring hex(8, L'0');
+    for (int i = 7; i >= 0; --i, result >>= 4) hex[i] = L"0123456789ABCDEF"[result & 15];
+    return L"An error " + decimal + L" (" + hex + L") has occured.\nLast performed operation was:\n" +
+           OperationText(stage) + L"\n\n";
 }
 
 Result MapExitCode(Result result, bool packageInstall) {

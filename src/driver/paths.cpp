@@ -23,10 +23,9 @@ bool RetryFileOperation(const std::function<bool()>& attempt,
 }
 
 std::wstring WorkingFolderName(const std::wstring& base, wchar_t letter, uint32_t number) {
-    wchar_t suffix[8];
-    std::swprintf(suffix, 8, L"%lc%05u", static_cast<wint_t>(letter),
-                  static_cast<unsigned>(number % 100000));
-    return base + L"_cv_sfx.tm~" + suffix;
+    std::wstring digits(5, L'0');  // the five low decimal digits, zero-padded
+    for (int i = 4; i >= 0; --i, number /= 10) digits[i] = static_cast<wchar_t>(L'0' + number % 10);
+    return base + L"_cv_sfx.tm~" + letter + digits;
 }
 
 std::wstring WorkingFolderSddl(bool elevated, const std::wstring& userSid) {

@@ -1,5 +1,4 @@
 // The age of the stub's build: more than 180 days after the start of its build day.
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -24,13 +23,40 @@ int64_t LocalMidnight(int year, int month, int day) {
 #endif
 }
 
+bool IsBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Reads as scanf's "%d" does: blanks, a sign, digits. False when no digit comes.
+bool ReadNumber(const char*& text, int& value) {
+    while (IsBlank(*text)) ++text;
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    if (*text < '0' || *text > '9') return false;
+    long long number = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        if (number < 100000000) number = number * 10 + (*text - '0');  // no date gets near
+    }
+    value = static_cast<int>(negative ? -number : number);
+    return true;
+}
+
+// "%3s %d %d", by hand: the stub carries no scanf.
+bool ParseBuildDate(const char* text, char (&month)[4], int& day, int& year) {
+    while (IsBlank(*text)) ++text;
+    int length = 0;
+    while (length < 3 && *text != '\0' && !IsBlank(*text)) month[length++] = *text++;
+    month[length] = '\0';
+    return length > 0 && ReadNumber(text, day) && ReadNumber(text, year);
+}
+
 }  // namespace
 
 bool IsBuildTooOldAt(const char* buildDate, int64_t now) {
     char month[4] = {};
     int day = 0;
     int year = 0;
-    if (std::sscanf(buildDate, "%3s %d %d", month, &day, &year) != 3) return false;
+    if (!ParseBuildDate(buildDate, month, day, year)) return false;
     const char* found = std::strstr(kMonths, month);
     if (found == nullptr || std::strlen(month) != 3) return false;
     const int index = static_cast<int>(found - kMonths) / 3;

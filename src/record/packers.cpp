@@ -1,11 +1,11 @@
-// The zlib and LZMA packers.
+// The zlib and LZMA packers: unpacking, and the sizes packing needs (packing is in
+// compress.cpp, which the stub leaves out).
 #include <zlib.h>
 
 #include <cstdlib>
 
 extern "C" {
 #include <LzmaDec.h>
-#include <LzmaEnc.h>
 }
 
 #include "record/record.h"
@@ -19,27 +19,14 @@ void* LzmaAlloc(void*, size_t size) {
 void LzmaFree(void*, void* address) {
     std::free(address);
 }
-ISzAlloc g_lzmaAlloc = {LzmaAlloc, LzmaFree};
 
 }  // namespace
 
-int DataPackerZlib::Compress(const uint8_t* source, uint32_t sourceLength, uint8_t* target,
-                             uint32_t* targetLength) {
-    z_stream stream = {};
-    stream.next_in = const_cast<Bytef*>(source);
-    stream.avail_in = sourceLength;
-    stream.next_out = target;
-    stream.avail_out = *targetLength;
-    int result = deflateInit2(&stream, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-    if (result != Z_OK) return result;
-    result = deflate(&stream, Z_FINISH);
-    if (result != Z_STREAM_END) {
-        deflateEnd(&stream);
-        return result == Z_OK ? Z_BUF_ERROR : result;
-    }
-    *targetLength = static_cast<uint32_t>(stream.total_out);
-    return deflateEnd(&stream);
-}
+ISzAlloc g_lzmaAlloc = {LzmaAlloc, LzmaFree};
+
+namespace {
+
+}  // namespace
 
 int DataPackerZlib::Decompress(const uint8_t* source, uint32_t sourceLength, uint8_t* target,
                                uint32_t* targetLength) {
@@ -64,20 +51,6 @@ int DataPackerZlib::Decompress(const uint8_t* source, uint32_t sourceLength, uin
 
 uint32_t DataPackerZlib::MaxPackedSize(uint32_t length) {
     return length + length / 1000 + 12;
-}
-
-int DataPackerLzma::Compress(const uint8_t* source, uint32_t sourceLength, uint8_t* target,
-                             uint32_t* targetLength) {
-    if (*targetLength <= kLzmaPropsSize) return kLzmaTargetTooSmall;
-    CLzmaEncProps props;
-    LzmaEncProps_Init(&props);
-    SizeT encodedLength = *targetLength - kLzmaPropsSize;
-    SizeT propsLength = kLzmaPropsSize;
-    const SRes result =
-        LzmaEncode(target + kLzmaPropsSize, &encodedLength, source, sourceLength, &props, target,
-                   &propsLength, 0, nullptr, &g_lzmaAlloc, &g_lzmaAlloc);
-    *targetLength = static_cast<uint32_t>(encodedLength + kLzmaPropsSize);
-    return result;
 }
 
 int DataPackerLzma::Decompress(const uint8_t* source, uint32_t sourceLength, uint8_t* target,

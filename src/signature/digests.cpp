@@ -1,9 +1,5 @@
 // MD5 digests of a signed range: of a file's prefix, of a buffer, and of a buffer's text
 // bytes only.
-#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
-
-#include <cryptopp/md5.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -23,7 +19,7 @@ bool IsTextByte(uint8_t byte) {
 
 // Feeds the runs of text bytes of a buffer to the digest; no filtered copy is needed, and a
 // range fed in pieces gives the digest of the whole.
-void UpdateWithText(CryptoPP::Weak::MD5& md5, const uint8_t* bytes, uint32_t count) {
+void UpdateWithText(Md5& md5, const uint8_t* bytes, uint32_t count) {
     uint32_t i = 0;
     while (i < count) {
         while (i < count && !IsTextByte(bytes[i])) ++i;
@@ -68,13 +64,13 @@ bool BlankField(uint8_t* piece, uint64_t position, uint32_t count, uint64_t fiel
 }  // namespace
 
 void Md5OfBuffer(const uint8_t* bytes, uint32_t count, uint8_t digest[16]) {
-    CryptoPP::Weak::MD5 md5;
+    Md5 md5;
     md5.Update(bytes, count);
     md5.Final(digest);
 }
 
 void Md5OfText(const uint8_t* bytes, uint32_t count, uint8_t digest[16]) {
-    CryptoPP::Weak::MD5 md5;
+    Md5 md5;
     UpdateWithText(md5, bytes, count);
     md5.Final(digest);
 }
@@ -87,7 +83,7 @@ Result Md5OfFilePrefix(const std::wstring& path, uint8_t digest[16], int32_t len
     const int64_t wanted = length <= 0 ? size + length : length;
     if (wanted < 0 || wanted > size) return kBadData;
 
-    CryptoPP::Weak::MD5 md5;
+    Md5 md5;
     const Result hashed = HashFilePrefix(
         file, wanted, [&](const uint8_t* bytes, uint32_t n) { md5.Update(bytes, n); });
     if (hashed != kOk) return hashed;
@@ -99,7 +95,7 @@ Result Md5OfTextFilePrefix(const std::wstring& path, uint32_t length, uint8_t di
     CUFile file;
     if (!file.OpenForRead(path)) return file.m_lastError;
     if (length > file.GetSize()) return kBadData;
-    CryptoPP::Weak::MD5 md5;
+    Md5 md5;
     const Result hashed = HashFilePrefix(
         file, length, [&](const uint8_t* bytes, uint32_t n) { UpdateWithText(md5, bytes, n); });
     if (hashed != kOk) return hashed;
@@ -119,7 +115,7 @@ Result Md5OfSignedRange(const std::wstring& path, uint32_t length, uint8_t diges
                        uint64_t{fields.certificateEntryOffset} + 8 <= length;
     bool differs = false;
     uint64_t position = 0;
-    CryptoPP::Weak::MD5 md5;
+    Md5 md5;
     const Result hashed = HashFilePrefix(file, length, [&](uint8_t* bytes, uint32_t n) {
         if (blank) {
             differs |= BlankField(bytes, position, n, fields.checksumOffset, 4);
@@ -141,7 +137,7 @@ void Md5OfSignedBuffer(const uint8_t* bytes, uint32_t count, uint8_t digest[16])
                        FindPeSigningFields(view, fields) &&
                        uint64_t{fields.certificateEntryOffset} + 8 <= count;
     view.Close();
-    CryptoPP::Weak::MD5 md5;
+    Md5 md5;
     if (blank) {
         static const uint8_t kZeros[8] = {};
         const uint32_t checksumEnd = fields.checksumOffset + 4;

@@ -7,6 +7,7 @@
 // "QEL_MD5a", 48 bytes). Text blocks may be followed by up to 99 bytes (a line end).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -68,6 +69,22 @@ bool FindPeSigningFields(CGenFile& stream, PeSigningFields& fields);
 // `signature` takes 40 bytes (16 for a digest block).
 Result LocateSignature(const std::wstring& path, uint8_t* signature, uint32_t* blockOffset,
                        SignatureKind* kind);
+
+// MD5 (RFC 1321), fed in pieces of any size.
+class Md5 {
+  public:
+    Md5();
+    void Update(const void* data, size_t length);
+    // The digest of everything fed; the object is spent afterwards.
+    void Final(uint8_t digest[16]);
+
+  private:
+    void Blocks(const uint8_t* bytes, size_t count);
+    uint32_t state_[4];
+    uint64_t length_ = 0;
+    uint8_t buffer_[64] = {};
+    size_t buffered_ = 0;
+};
 
 // MD5 of the first `length` bytes of a file; 0 or less counts from the end (0 is the whole
 // file). 0x20000011 when the range is negative or longer than the file.

@@ -1,19 +1,10 @@
-// The DSA check of a file's signature against the built-in public keys.
-#include <cryptopp/integer.h>
-#include <cryptopp/modarith.h>
-
+// The check of a file's closing block against the built-in public keys (or others).
 #include <cstring>
 
 #include "signature/signature.h"
 
 namespace sfx {
 namespace {
-
-using CryptoPP::Integer;
-
-Integer FromBigEndian(const uint8_t* bytes, size_t count) {
-    return Integer(bytes, count, Integer::UNSIGNED, CryptoPP::BIG_ENDIAN_ORDER);
-}
 
 const DsaPublicKey& KeyByIndex(const DsaPublicKey (&keys)[kBuiltInKeyCount], int index) {
     return index >= 1 && index <= 3 ? keys[index] : keys[0];
@@ -30,37 +21,6 @@ Result VerifyWithKeys(const uint8_t* digest, const uint8_t* signature,
 }
 
 }  // namespace
-
-Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const uint8_t* signature,
-                          const DsaPublicKey& key) {
-    try {
-        const Integer p = FromBigEndian(key.p, sizeof(key.p));
-        const Integer q = FromBigEndian(key.q, sizeof(key.q));
-        const Integer g = FromBigEndian(key.g, sizeof(key.g));
-        const Integer y = FromBigEndian(key.y, sizeof(key.y));
-        const size_t half = q.ByteCount();
-        if (2 * half != kSignatureSize) return kBadSignature;
-        // An even modulus has no Montgomery form; no real key has one.
-        if (p.IsEven()) return kBadSignature;
-        CryptoPP::MontgomeryRepresentation montgomery(p);
-
-        const Integer e = FromBigEndian(digest, digestLength);
-        const Integer r = FromBigEndian(signature, half);
-        const Integer s = FromBigEndian(signature + half, half);
-        if (r >= q || r < Integer::One() || s >= q || s < Integer::One()) return kBadSignature;
-
-        const Integer w = s.InverseMod(q);
-        const Integer u1 = (e * w) % q;
-        const Integer u2 = (r * w) % q;
-        const Integer v = montgomery.ConvertOut(montgomery.CascadeExponentiate(
-                              montgomery.ConvertIn(g), u1, montgomery.ConvertIn(y), u2)) %
-                          q;
-        return v == r ? kOk : kBadSignature;
-    } catch (...) {
-        // Crypto++ reports bad arguments by throwing; to the caller that is a bad signature.
-        return kBadSignature;
-    }
-}
 
 Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const uint8_t* signature,
                           int keyIndex) {

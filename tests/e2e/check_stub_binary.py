@@ -9,11 +9,13 @@ planted beside a downloaded stub is loaded in its place).
 import struct
 import sys
 
-# What each architecture's stub must be: PE machine, optional-header magic, manifest word.
+# What each architecture's stub must be: PE machine, optional-header magic, manifest word,
+# and the most its file may weigh apart from its clip (whose form is fixed: see below).
 ARCHES = {
-    "i686": (0x014C, 0x10B, "x86"),
-    "x86_64": (0x8664, 0x20B, "amd64"),
+    "i686": (0x014C, 0x10B, "x86", 320 * 1024),
+    "x86_64": (0x8664, 0x20B, "amd64", 400 * 1024),
 }
+CLIP_SIZE = 1274880  # the clip's fixed form: 12 uncompressed 32-bit frames of 199 x 133
 KNOWN_DLLS = {"advapi32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "user32.dll"}
 RT_ICON, RT_GROUP_ICON, RT_MANIFEST = 3, 14, 24
 
@@ -111,7 +113,7 @@ def main():
     if len(sys.argv) != 3 or sys.argv[2] not in ARCHES:
         sys.exit(__doc__)
     path, arch = sys.argv[1], sys.argv[2]
-    machine, magic, manifest_arch = ARCHES[arch]
+    machine, magic, manifest_arch, budget = ARCHES[arch]
     failed = []
 
     def check(what, ok):
@@ -146,6 +148,11 @@ def main():
     check("icon images", any(kind == RT_ICON for kind, _ in resources))
     clip = resources.get(("AVI", 129), b"")
     check("clip AVI 129 is a RIFF AVI", clip[:4] == b"RIFF" and clip[8:12] == b"AVI ")
+    check("clip of %d bytes (found %d)" % (CLIP_SIZE, len(clip)), len(clip) == CLIP_SIZE)
+    # A size budget, not a timing: a later change cannot quietly grow the stub back.
+    rest = len(image.data) - len(clip)
+    check("the stub apart from its clip is at most %d KB (found %.0f KB; whole file %.0f KB)"
+          % (budget // 1024, rest / 1024, len(image.data) / 1024), rest <= budget)
     for ident in (2000, 2001):
         data = resources.get(("FILE", ident), b"")
         try:

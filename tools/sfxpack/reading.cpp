@@ -1,7 +1,5 @@
 // What the reading commands share: a stub's keys, a stored range's method, the content
 // digest, the certificate table, and result codes in words.
-#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
-#include <cryptopp/md5.h>
 
 #include <algorithm>
 #include <cstring>
@@ -98,7 +96,7 @@ std::string ContentDigest(const fs::path& package, const SfxArchive& archive) {
         }
     }
 
-    CryptoPP::Weak::MD5 md5;
+    Md5 md5;
     std::vector<uint8_t> piece(1 << 20);
     const uint64_t size = file.GetSize();
     Progress progress("reading", size, true);

@@ -1,8 +1,6 @@
 // Writing a package: the request checked whole first, then the stub image, the packed files
 // (streamed, so memory stays bounded whatever their size), the directory, the trailer and
 // the closing block.
-#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
-#include <cryptopp/md5.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -120,7 +118,7 @@ class Output {
         std::vector<uint8_t> piece(kPiece);
         if (!back.OpenForRead(Wide(temporary_))) Fail(target_, "cannot be read back");
         back.Seek(static_cast<int32_t>(offset), kSeekStart);
-        CryptoPP::Weak::MD5 md5;
+        Md5 md5;
         for (uint64_t left = length; left > 0;) {
             const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, kPiece));
             uint32_t done = 0;
