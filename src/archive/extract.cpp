@@ -22,11 +22,36 @@ bool IsSafeEntryName(const std::wstring& name) {
     return true;
 }
 
+namespace {
+
+// The stored bytes of a range of the archive's file, or null with the reason. What lies past
+// the file's end reads as zeros; but a seek or a read that fails before the end, after the
+// signature was checked, must not pass for data.
+uint8_t* ReadRange(CUFile& file, uint32_t offset, uint32_t length, Result& failure) {
+    if (file.Seek(static_cast<int32_t>(offset), kSeekStart) != offset) {
+        failure = file.m_lastError;
+        return nullptr;
+    }
+    uint8_t* block = file.ReadBlock(length);
+    if (block == nullptr) {
+        failure = kErrorNotEnoughMemory;
+    } else if (file.m_blockBytesRead != length &&
+               uint64_t{offset} + file.m_blockBytesRead < file.GetSize()) {
+        failure = file.m_lastError != kOk ? file.m_lastError : kErrorHandleEof;
+        file.ReleaseBlock(block);
+        return nullptr;
+    }
+    return block;
+}
+
+}  // namespace
+
 Result ExtractMainProgram(SfxArchive& archive, const std::wstring& path) {
     CUFile& file = archive.stream;
-    file.Seek(static_cast<int32_t>(archive.mainProgramOffset), kSeekStart);
-    uint8_t* block = file.ReadBlock(archive.mainProgramLength);
-    if (block == nullptr) return kErrorFileInvalid;
+    Result failure = kErrorFileInvalid;
+    uint8_t* block = ReadRange(file, archive.mainProgramOffset, archive.mainProgramLength, failure);
+    // Memory, or a range past the end of the file: the archive cannot be read (1006).
+    if (block == nullptr) return failure == kErrorNotEnoughMemory ? kErrorFileInvalid : failure;
     CMFile record;
     std::unique_ptr<uint8_t[]> program;
     uint32_t programLength = 0;
@@ -51,9 +76,9 @@ Result ExtractMainProgram(SfxArchive& archive, const std::wstring& path) {
 
 Result ExtractEntry(const PackedFileEntry& entry, SfxArchive& archive, const std::wstring& folder) {
     CUFile& file = archive.stream;
-    file.Seek(static_cast<int32_t>(entry.offset), kSeekStart);
-    uint8_t* block = file.ReadBlock(entry.length);
-    if (block == nullptr) return kErrorNotEnoughMemory;
+    Result failure = kErrorNotEnoughMemory;
+    uint8_t* block = ReadRange(file, entry.offset, entry.length, failure);
+    if (block == nullptr) return failure;
     // Names come from the archive: one that would reach outside the folder writes nothing.
     if (!IsSafeEntryName(entry.name)) {
         file.ReleaseBlock(block);

@@ -15,10 +15,25 @@ constexpr int64_t kMaxFileSize = 0x7FFFFFFF;  // positions are 32-bit, seeks sig
 
 ReadObserver g_readObserver = nullptr;
 
+// Function addresses only, so it is set before any code runs.
+DiskCalls g_calls = {disk_io::Open,  disk_io::Read,     disk_io::Write, disk_io::Seek,
+                     disk_io::Close, disk_io::SetTimes, disk_io::Remove};
+
 }  // namespace
 
 void SetReadObserver(ReadObserver observer) {
     g_readObserver = observer;
+}
+
+DiskCalls PlatformDiskCalls() {
+    return {disk_io::Open, disk_io::Read,     disk_io::Write, disk_io::Seek,
+            disk_io::Close, disk_io::SetTimes, disk_io::Remove};
+}
+
+DiskCalls SetDiskCalls(const DiskCalls& calls) {
+    const DiskCalls previous = g_calls;
+    g_calls = calls;
+    return previous;
 }
 
 Result MapErrnoToResult(int error) {
@@ -63,11 +78,11 @@ Result MapErrnoToResult(int error) {
 }
 
 bool SetFileTimes(const std::wstring& path, int64_t seconds) {
-    return disk_io::SetTimes(path, seconds);
+    return g_calls.setTimes(path, seconds);
 }
 
 bool DeleteFileAtPath(const std::wstring& path) {
-    return disk_io::Remove(path);
+    return g_calls.remove(path);
 }
 
 CUFile::~CUFile() {
@@ -90,20 +105,26 @@ bool CUFile::OpenWith(const std::wstring& path, bool forWrite) {
     }
     m_sizeStale = false;
     disk_io::ClearError();
-    const int fd = disk_io::Open(path, forWrite);
+    const int fd = g_calls.open(path, forWrite);
     if (fd == -1) {
         const Result error = disk_io::LastError(&path);
         m_lastError = error != 0 ? error : MapErrnoToResult(errno);
         return false;
     }
-    const int64_t size = disk_io::Seek(fd, 0, kSeekEnd);
-    if (size < 0 || size > kMaxFileSize) {
-        // Beyond what 32-bit positions can address.
-        disk_io::Close(fd);
-        m_lastError = kErrorFileTooLarge;
+    disk_io::ClearError();
+    const int64_t size = g_calls.seek(fd, 0, kSeekEnd);
+    const bool back = size >= 0 && g_calls.seek(fd, 0, kSeekStart) == 0;
+    if (size > kMaxFileSize || !back) {
+        // Beyond what 32-bit positions can address, or not to be measured.
+        const Result error = disk_io::LastError(nullptr);
+        m_lastError = size > kMaxFileSize ? kErrorFileTooLarge
+                      : error != 0        ? error
+                                          : kErrorInvalidParameter;
+        g_calls.close(fd);
+        // A file made (or emptied) for writing goes again: half-made, it is nobody's.
+        if (forWrite) g_calls.remove(path);
         return false;
     }
-    disk_io::Seek(fd, 0, kSeekStart);
     m_fd = fd;
     m_open = true;
     m_size = static_cast<uint32_t>(size);
@@ -122,14 +143,14 @@ bool CUFile::Transfer(void* buffer, uint32_t count, uint32_t* done, bool write) 
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (total < count) {
         const uint32_t piece = count - total < kMaxTransfer ? count - total : kMaxTransfer;
-        const int32_t moved = write ? disk_io::Write(m_fd, bytes + total, piece)
-                                    : disk_io::Read(m_fd, bytes + total, piece);
+        const int32_t moved = write ? g_calls.write(m_fd, bytes + total, piece)
+                                    : g_calls.read(m_fd, bytes + total, piece);
         if (moved <= 0) break;
         total += static_cast<uint32_t>(moved);
     }
     if (done) *done = total;
     if (!write && g_readObserver && total != 0) g_readObserver(total);
-    const int64_t position = disk_io::Seek(m_fd, 0, kSeekCurrent);
+    const int64_t position = g_calls.seek(m_fd, 0, kSeekCurrent);
     if (position >= 0) m_pos = static_cast<uint32_t>(position);
     if (total != count) {
         // A read that meets the end, or a write the disk refuses, records no error.
@@ -171,6 +192,7 @@ uint8_t* CUFile::ReadBlock(uint32_t count) {
     }
     uint32_t done = 0;
     Read(block, count, &done);
+    m_blockBytesRead = done;
     // What lies past the end of the file reads as zeros.
     if (done < count) std::memset(block + done, 0, count - done);
     m_lent = block;
@@ -190,13 +212,18 @@ void CUFile::ReleaseBlock(uint8_t* block) {
 }
 
 uint32_t CUFile::Seek(int32_t offset, int origin) {
-    const int64_t position = m_open ? disk_io::Seek(m_fd, offset, origin) : -1;
+    disk_io::ClearError();
+    const int64_t position = m_open ? g_calls.seek(m_fd, offset, origin) : -1;
     m_pos = position < 0 || position > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(position);
+    if (position < 0) {
+        const Result error = disk_io::LastError(nullptr);
+        m_lastError = !m_open ? kErrorInvalidHandle : error != 0 ? error : kErrorInvalidParameter;
+    }
     return m_pos;
 }
 
 void CUFile::Close() {
-    if (m_fd != -1) disk_io::Close(m_fd);
+    if (m_fd != -1) g_calls.close(m_fd);
     m_open = false;
     m_sizeStale = false;
     m_fd = -1;
@@ -204,9 +231,9 @@ void CUFile::Close() {
 
 uint32_t CUFile::GetSize() {
     if (m_sizeStale && m_open) {
-        const int64_t size = disk_io::Seek(m_fd, 0, kSeekEnd);
+        const int64_t size = g_calls.seek(m_fd, 0, kSeekEnd);
         if (size >= 0) m_size = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
-        disk_io::Seek(m_fd, m_pos, kSeekStart);
+        g_calls.seek(m_fd, m_pos, kSeekStart);
     }
     return m_size;
 }

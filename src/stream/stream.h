@@ -66,6 +66,9 @@ class CUFile final : public CGenFile {
     // A zero-filled heap block of `count` bytes read from the current position: what lies
     // past the end of the file stays zero. Null only when memory runs out.
     uint8_t* ReadBlock(uint32_t count) override;
+    // How many bytes of the last block came from the file: fewer than asked when the read
+    // fell short (m_lastError says why).
+    uint32_t m_blockBytesRead = 0;
     void ReleaseBlock(uint8_t* block) override;
     uint32_t Seek(int32_t offset, int origin) override;
     void Close() override;
@@ -116,6 +119,22 @@ class CMFile final : public CGenFile {
     // How many of `count` bytes remain from m_pos, or false when none do.
     bool Available(uint32_t count, uint32_t& n) const;
 };
+
+// The calls the disk stream makes on the platform, replaceable as one set so that a test can
+// make any one of them fail. Each returns as the platform's does: -1 (or false) with errno
+// set on failure; a read or write may move fewer bytes than asked.
+struct DiskCalls {
+    int (*open)(const std::wstring& path, bool forWrite);
+    int32_t (*read)(int fd, void* buffer, uint32_t count);
+    int32_t (*write)(int fd, const void* buffer, uint32_t count);
+    int64_t (*seek)(int fd, int64_t offset, int origin);
+    void (*close)(int fd);
+    bool (*setTimes)(const std::wstring& path, int64_t seconds);
+    bool (*remove)(const std::wstring& path);
+};
+// The platform's own calls, and the set in force; SetDiskCalls returns the set it replaces.
+DiskCalls PlatformDiskCalls();
+DiskCalls SetDiskCalls(const DiskCalls& calls);
 
 // When set, told the byte count of every disk read, so that a tool can show its progress.
 // Process-wide; the stub never sets it.
