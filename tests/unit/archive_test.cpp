@@ -18,21 +18,12 @@ namespace sfx {
 namespace {
 
 using testing_support::Bytes;
+using testing_support::Chunk;
+using testing_support::PutUInt32;
 using testing_support::ReadAll;
 using testing_support::SourcePath;
 using testing_support::TempFolder;
 using testing_support::ToBytes;
-
-void PutUInt32(Bytes& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-Bytes Chunk(const char* tag, const Bytes& body) {
-    Bytes out(tag, tag + 4);
-    PutUInt32(out, static_cast<uint32_t>(body.size()));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
 
 Bytes Join(std::initializer_list<Bytes> parts) {
     Bytes out;

@@ -21,6 +21,8 @@ namespace sfx {
 namespace {
 
 using testing_support::Bytes;
+using testing_support::Chunk;
+using testing_support::PutUInt32;
 using testing_support::ReadAll;
 using testing_support::SourcePath;
 using testing_support::TempFolder;
@@ -98,17 +100,6 @@ class FaultyDisk {
   private:
     DiskCalls previous_;
 };
-
-void PutUInt32(Bytes& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-Bytes Chunk(const char* tag, const Bytes& body) {
-    Bytes chunk(tag, tag + 4);
-    PutUInt32(chunk, static_cast<uint32_t>(body.size()));
-    chunk.insert(chunk.end(), body.begin(), body.end());
-    return chunk;
-}
 
 Bytes Text(size_t size, unsigned seed) {
     Bytes bytes;

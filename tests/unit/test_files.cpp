@@ -147,4 +147,15 @@ void SignForWindows(Bytes& file, uint32_t certificateSize) {
     PutU32(file, ChecksumOffset(file), static_cast<uint32_t>(file.size() * 3 + certificateSize));
 }
 
+void PutUInt32(Bytes& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+Bytes Chunk(const char* tag, const Bytes& body) {
+    Bytes out(tag, tag + 4);
+    PutUInt32(out, static_cast<uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
 }  // namespace sfx::testing_support

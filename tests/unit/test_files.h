@@ -41,6 +41,11 @@ size_t CertificateEntryOffset(const Bytes& image);
 // and writes a new CheckSum.
 void SignForWindows(Bytes& file, uint32_t certificateSize);
 
+// Package pieces: a 32-bit little-endian number appended, and a directory chunk (a 4-letter
+// tag, the body's length, the body).
+void PutUInt32(Bytes& out, uint32_t value);
+Bytes Chunk(const char* tag, const Bytes& body);
+
 Bytes ReadAll(const std::wstring& path);
 Bytes ToBytes(const std::string& text);
 
