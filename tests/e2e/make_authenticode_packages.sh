@@ -79,7 +79,7 @@ while read -r package windows ours authenticode; do
         [ "$got" = "$windows" ] || { echo "FAIL: osslsigncode verify $package: $got, expected $windows"; fail=1; }
     fi
     report=$("$sfxpack" verify "$package" 2>&1 || true)
-    grep -q "^$package: $ours " <<<"$report" ||
+    grep -qE "^$package: $ours[ ,]" <<<"$report" ||
         { echo "FAIL: sfxpack verify $package, expected $ours:"; echo "$report"; fail=1; }
     grep -q "$authenticode" <<<"$report" ||
         { echo "FAIL: sfxpack verify $package does not say: $authenticode"; fail=1; }

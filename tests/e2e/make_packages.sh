@@ -42,7 +42,11 @@ done
 # One byte of the signed range changed, in the middle of the packed files.
 cp "$out/good.exe" "$out/tampered.exe"
 size=$(stat -c %s "$out/tampered.exe")
-printf '\x55' | dd of="$out/tampered.exe" bs=1 seek=$((size - 200)) conv=notrunc status=none
+python3 -c "
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+data[int(sys.argv[2])] ^= 0x55  # changed, whatever it was
+open(sys.argv[1], 'wb').write(data)" "$out/tampered.exe" $((size - 200))
 "$sfxpack" verify "$out/good.exe" >/dev/null
 ! "$sfxpack" verify "$out/tampered.exe" >/dev/null
 echo "packages made in $out"

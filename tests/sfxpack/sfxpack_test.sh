@@ -188,8 +188,10 @@ check "said in words" says "is a symbolic link"
 check "nothing written through it" test -z "$(ls elsewhere)"
 
 # Damage anywhere in the signed range is refused, in words, and nothing is extracted.
-cp a.exe bad.exe
-printf '\x00' | dd of=bad.exe bs=1 seek=3000 conv=notrunc status=none
+python3 -c "
+data = bytearray(open('a.exe', 'rb').read())
+data[3000] ^= 0x55  # changed, whatever it was
+open('bad.exe', 'wb').write(data)"
 check "tampered: verify exits 238 (1006)" exits 238 "$sfxpack" verify bad.exe
 check "with the code's meaning" says "code 1006 (the package cannot be opened"
 check "tampered: extract refuses" exits 238 "$sfxpack" extract bad.exe z

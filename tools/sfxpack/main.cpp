@@ -254,8 +254,8 @@ std::vector<fs::path> FolderFiles(const fs::path& folder) {
         std::string names;
         for (const std::string& name : subfolders) names += (names.empty() ? "" : ", ") + name;
         throw PackError{Utf8(folder) + ": holds subfolders (" + names +
-                        "), which the stub cannot write; give their files as packages of their "
-                        "own or flatten them"};
+                        "), which the stub cannot write: move their files to the top of the "
+                        "folder, or leave them out"};
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -374,8 +374,11 @@ int Verify(Arguments& args) {
         code = OpenArchive(archive, Wide(package), keys.keys);
         progress.Finish();
     }
-    std::printf("%s: %s (%s)\n", Utf8(package).c_str(), code == kOk ? "valid" : "INVALID",
-                Meaning(code).c_str());
+    if (code == kOk) {
+        std::printf("%s: valid (code 0)\n", Utf8(package).c_str());
+    } else {
+        std::printf("%s: INVALID, %s\n", Utf8(package).c_str(), Meaning(code).c_str());
+    }
     std::printf("  %s\n", keys.source.c_str());
     std::printf("  %s\n", SignatureDetail(package, keys, code == kOk).c_str());
     std::printf("  %s\n", AuthenticodeDetail(package).c_str());
