@@ -37,8 +37,8 @@ std::wstring FormatErrorReport(Result result, int32_t stage) {
     if (code < 0) decimal.insert(decimal.begin(), L'-');
     std::wstring hex(8, L'0');
     for (int i = 7; i >= 0; --i, result >>= 4) hex[i] = L"0123456789ABCDEF"[result & 15];
-    return L"An error " + decimal + L" (" + hex + L") has occured.\nLast performed operation was:\n" +
-           OperationText(stage) + L"\n\n";
+    return L"An error " + decimal + L" (" + hex +
+           L") has occured.\nLast performed operation was:\n" + OperationText(stage) + L"\n\n";
 }
 
 Result MapExitCode(Result result, bool packageInstall) {

@@ -62,9 +62,9 @@ TokenFacts ReadTokenFacts() {
     KernelHandle token(raw);
     TOKEN_ELEVATION elevation = {};
     DWORD size = 0;
-    facts.elevated = GetTokenInformation(token.get(), TokenElevation, &elevation,
-                                         sizeof(elevation), &size) &&
-                     elevation.TokenIsElevated != 0;
+    facts.elevated =
+        GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size) &&
+        elevation.TokenIsElevated != 0;
     GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
     std::unique_ptr<uint8_t[]> user(size != 0 ? new (std::nothrow) uint8_t[size] : nullptr);
     wchar_t* sid = nullptr;
@@ -85,8 +85,8 @@ Result CreateWorkingFolder(std::wstring& folder, const TokenFacts& token,
     folder.clear();
     // Elevated, the folder is made with its protected descriptor in the one call that creates
     // it: made first and locked down after, it could be entered in between.
-    const std::wstring sddl = WorkingFolderSddl(token.elevated && !token.userSid.empty(),
-                                                token.userSid);
+    const std::wstring sddl =
+        WorkingFolderSddl(token.elevated && !token.userSid.empty(), token.userSid);
     LocalMemory descriptor;
     SECURITY_ATTRIBUTES attributes = {sizeof(attributes), nullptr, FALSE};
     if (!sddl.empty()) {

@@ -57,9 +57,13 @@ bool IsBuildTooOldAt(const char* buildDate, int64_t now) {
     int day = 0;
     int year = 0;
     if (!ParseBuildDate(buildDate, month, day, year)) return false;
-    const char* found = std::strstr(kMonths, month);
-    if (found == nullptr || std::strlen(month) != 3) return false;
-    const int index = static_cast<int>(found - kMonths) / 3;
+    // A month is one of the table's three-letter names, never letters across two of them
+    // ("anF" is no month).
+    int index = -1;
+    for (int i = 0; i < 12 && std::strlen(month) == 3; ++i) {
+        if (std::strncmp(kMonths + 3 * i, month, 3) == 0) index = i;
+    }
+    if (index < 0) return false;
     const int64_t built = LocalMidnight(year, index, day);
     if (built == -1) return false;
     return built + kAgeLimitSeconds < now;

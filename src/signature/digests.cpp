@@ -49,8 +49,7 @@ Result HashFilePrefix(CUFile& file, int64_t length, Update update) {
 
 // Zeroes the part of a field [field, field + size) that falls in a piece of `count` bytes
 // read at `position`; true when any of those bytes was not zero.
-bool BlankField(uint8_t* piece, uint64_t position, uint32_t count, uint64_t field,
-                uint32_t size) {
+bool BlankField(uint8_t* piece, uint64_t position, uint32_t count, uint64_t field, uint32_t size) {
     const uint64_t from = std::max(position, field);
     const uint64_t to = std::min(position + count, field + size);
     bool nonZero = false;
@@ -111,8 +110,8 @@ Result Md5OfSignedRange(const std::wstring& path, uint32_t length, uint8_t diges
     if (!file.OpenForRead(path)) return file.m_lastError;
     if (length > file.GetSize()) return kBadData;
     PeSigningFields fields;
-    const bool blank = FindPeSigningFields(file, fields) &&
-                       uint64_t{fields.certificateEntryOffset} + 8 <= length;
+    const bool blank =
+        FindPeSigningFields(file, fields) && uint64_t{fields.certificateEntryOffset} + 8 <= length;
     bool differs = false;
     uint64_t position = 0;
     Md5 md5;

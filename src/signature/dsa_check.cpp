@@ -137,7 +137,7 @@ void Power(const uint32_t* base, const uint32_t* exponent, int bits, const Modul
 
 // a * b mod m, for a, b < m.
 void MultiplyMod(const uint32_t* a, const uint32_t* b, const Modulus& mod, uint32_t* out) {
-    Multiply(a, b, mod, out);        // a b / R
+    Multiply(a, b, mod, out);         // a b / R
     Multiply(out, mod.r2, mod, out);  // a b
 }
 

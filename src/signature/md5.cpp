@@ -18,19 +18,18 @@ inline uint32_t Word(const uint8_t* p) {
 }
 
 #define SFX_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define SFX_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define SFX_H(x, y, z) ((x) ^ (y) ^ (z))
 #define SFX_I(x, y, z) ((y) ^ ((x) | ~(z)))
 #define SFX_STEP(f, a, b, c, d, x, t, s) \
     (a) += f((b), (c), (d)) + (x) + (t); \
-    (a) = Rotate((a), (s));             \
+    (a) = Rotate((a), (s));              \
     (a) += (b)
 // G's two terms never carry into each other, so they can be added apart: the one that does
 // not wait for b goes first.
-#define SFX_STEP_G(a, b, c, d, x, t, s)          \
-    (a) += (x) + (t) + ((c) & ~(d));            \
-    (a) += (b) & (d);                           \
-    (a) = Rotate((a), (s));                     \
+#define SFX_STEP_G(a, b, c, d, x, t, s) \
+    (a) += (x) + (t) + ((c) & ~(d));    \
+    (a) += (b) & (d);                   \
+    (a) = Rotate((a), (s));             \
     (a) += (b)
 
 }  // namespace
@@ -46,10 +45,10 @@ void Md5::Blocks(const uint8_t* p, size_t count) {
     uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
     for (; count > 0; --count, p += 64) {
         const uint32_t x0 = Word(p), x1 = Word(p + 4), x2 = Word(p + 8), x3 = Word(p + 12),
-                       x4 = Word(p + 16), x5 = Word(p + 20), x6 = Word(p + 24),
-                       x7 = Word(p + 28), x8 = Word(p + 32), x9 = Word(p + 36),
-                       x10 = Word(p + 40), x11 = Word(p + 44), x12 = Word(p + 48),
-                       x13 = Word(p + 52), x14 = Word(p + 56), x15 = Word(p + 60);
+                       x4 = Word(p + 16), x5 = Word(p + 20), x6 = Word(p + 24), x7 = Word(p + 28),
+                       x8 = Word(p + 32), x9 = Word(p + 36), x10 = Word(p + 40), x11 = Word(p + 44),
+                       x12 = Word(p + 48), x13 = Word(p + 52), x14 = Word(p + 56),
+                       x15 = Word(p + 60);
         const uint32_t aa = a, bb = b, cc = c, dd = d;
         SFX_STEP(SFX_F, a, b, c, d, x0, 0xd76aa478, 7);
         SFX_STEP(SFX_F, d, a, b, c, x1, 0xe8c7b756, 12);
@@ -164,7 +163,6 @@ void Md5::Final(uint8_t digest[16]) {
 }
 
 #undef SFX_F
-#undef SFX_G
 #undef SFX_H
 #undef SFX_I
 #undef SFX_STEP

@@ -26,7 +26,7 @@ void SetReadObserver(ReadObserver observer) {
 }
 
 DiskCalls PlatformDiskCalls() {
-    return {disk_io::Open, disk_io::Read,     disk_io::Write, disk_io::Seek,
+    return {disk_io::Open,  disk_io::Read,     disk_io::Write, disk_io::Seek,
             disk_io::Close, disk_io::SetTimes, disk_io::Remove};
 }
 

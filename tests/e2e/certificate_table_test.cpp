@@ -68,8 +68,8 @@ TEST(CertificateTable, RawBlockOfTheRealImageIsFoundBehindIt) {
     // Bytes put in before the closing block give every padding length from none to seven.
     for (size_t extra = 0; extra < 8; ++extra) {
         SCOPED_TRACE(extra);
-        std::string grown = package.substr(0, offset) + std::string(extra, '\x11') +
-                            package.substr(offset);
+        std::string grown =
+            package.substr(0, offset) + std::string(extra, '\x11') + package.substr(offset);
         std::string signed_ = WithCertificateTable(grown, 1200);
         uint8_t found[kSignatureSize] = {};
         EXPECT_EQ(RawBlockOffset(signed_, found), offset + extra);

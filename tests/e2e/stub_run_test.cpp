@@ -134,10 +134,9 @@ TEST_F(StubRun, WorkingFolderHoldsTheMainProgramAndTheListedFilesAsStored) {
     const std::wstring package = Package(L"good.exe");
     ASSERT_EQ(Run(package, L"/silent"), 0u);
     const std::wstring snapshot = Snapshot(1);
-    EXPECT_EQ(
-        FilesIn(snapshot),
-        (std::set<std::wstring>{L"corvane.setup", L"setup.pkg", L"readme.txt", L"data.bin",
-                                L"instui.dll", L"qelPromoTool.exe"}));
+    EXPECT_EQ(FilesIn(snapshot),
+              (std::set<std::wstring>{L"corvane.setup", L"setup.pkg", L"readme.txt", L"data.bin",
+                                      L"instui.dll", L"qelPromoTool.exe"}));
     // Compared as booleans: a mismatch of binaries would print megabytes.
     const std::string child = ReadText(FromBuild(SFX_CHILD_PATH));
     EXPECT_TRUE(ReadText(snapshot + L"\\corvane.setup") == child) << "unpacked main program";
@@ -235,12 +234,12 @@ TEST_P(AuthenticodeSigned, RunsWhenItsOwnSignatureHoldsAndStartsNothingOtherwise
     EXPECT_TRUE(FilesIn(temp_).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AuthenticodeSigned,
-    testing::Values(AuthenticodeCase{L"signed.exe", 0}, AuthenticodeCase{L"nested.exe", 0},
-                    AuthenticodeCase{L"tampered.exe", 1006},
-                    AuthenticodeCase{L"moved-entry.exe", 1006},
-                    AuthenticodeCase{L"plain-signed.exe", 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, AuthenticodeSigned,
+                         testing::Values(AuthenticodeCase{L"signed.exe", 0},
+                                         AuthenticodeCase{L"nested.exe", 0},
+                                         AuthenticodeCase{L"tampered.exe", 1006},
+                                         AuthenticodeCase{L"moved-entry.exe", 1006},
+                                         AuthenticodeCase{L"plain-signed.exe", 0}));
 
 struct ExitCase {
     const wchar_t* codes;

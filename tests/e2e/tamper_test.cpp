@@ -227,6 +227,7 @@ TEST_F(TamperSweep, EveryChangedByteAndEveryCutIsRefused) {
     }
     // Bytes added behind the closing block move it out of its place.
     Check("a byte appended", good + "x");
+    EXPECT_GT(refused_, cases_ / 2) << "the sweep must refuse damaged copies, not pass idly";
     std::printf(
         "tamper sweep: %d cases; %d refused with 1006, %d not a program the system would start, "
         "%d ended by the system's loader before the stub ran, none of which started the main "

@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     Put(image, section + 20, sectionStart, 4);
     std::memcpy(&image[sectionStart], &slot, sizeof(slot));
     std::ofstream out(argv[1], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    out.write(reinterpret_cast<const char*>(image.data()),
+              static_cast<std::streamsize>(image.size()));
     return out ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -139,6 +140,28 @@ TEST(ParseDirectory, ReadsNameCommandLineMainRangeAndEntries) {
     EXPECT_EQ(a.entries[1].name, L"a");
     EXPECT_EQ(a.entries[1].offset, 0u);
     EXPECT_EQ(a.entries[1].length, 0u);
+}
+
+#ifndef _WIN32  // a sparse file of 2 GiB costs nothing here
+TEST(OpenArchive, APackageOf2GiBOrMoreIsRefusedAtOpen) {
+    TempFolder temp;
+    const std::wstring path = temp.Write(L"huge.exe", ToBytes("MZ"));
+    std::filesystem::resize_file(std::string(path.begin(), path.end()), 0x80000000ull);
+    CUFile file;
+    EXPECT_FALSE(file.OpenForRead(path));
+    EXPECT_EQ(file.m_lastError, kErrorFileTooLarge);
+    SfxArchive archive;
+    EXPECT_EQ(OpenArchive(archive, path), kErrorFileInvalid);
+}
+#endif
+
+TEST(ParseDirectory, TimesFrom2038OnAreLaterNotEarlier) {
+    // Stored unsigned: 0x80000000 and up are 2038-01-19 and later, never 1901.
+    const auto parsed = Parse(Join({Mode(), Chunk("LIST", Join({File("a", 0, 0, 0x80000000u),
+                                                                File("b", 0, 0, 0xFFFFFFFFu)}))}));
+    ASSERT_EQ(parsed->result, 0u);
+    EXPECT_EQ(parsed->archive.entries[0].time, 2147483648LL);
+    EXPECT_EQ(parsed->archive.entries[1].time, 4294967295LL);
 }
 
 // A package assembled here: image, one zlib record per file with a block behind it, the
@@ -357,6 +380,12 @@ TEST_F(Extraction, EntriesAreCopiedAsStoredWithTheirTimes) {
     EXPECT_EQ(ModifiedTime(L"empty.txt"), 86400);
     EXPECT_EQ(ModifiedTime(L"zero-time"), 0);
     EXPECT_EQ(Out(L"past-end.bin"), (Bytes{'z', 'z', 'z', 'z', 'z', 0, 0, 0, 0, 0}));
+}
+
+TEST_F(Extraction, TimesFrom2038OnAreStampedAsSuch) {
+    temp_.MakeFolder(L"out");
+    ASSERT_EQ(Extract({{L"late.bin", 20, 4, 2147483648LL}}), 0u);
+    EXPECT_EQ(ModifiedTime(L"late.bin"), 2147483648LL);
 }
 
 TEST_F(Extraction, MissingSubfolderStopsWithPathNotFound) {

@@ -47,6 +47,20 @@ TEST(BuildAge, InAZoneWithoutDaylightSavingTheLimitIsThe30thOfDecember) {
     EXPECT_TRUE(IsBuildTooOldAt("Jul  3 2012", december30 + 1));
 }
 
+// Natively only: the Windows C runtime reads no POSIX daylight-saving rules from TZ.
+#ifndef _WIN32
+TEST(BuildAge, InAZoneWithDaylightSavingTheBuildDayStartsInSummerTime) {
+    // Central European time: the build day starts at 22:00 UTC the day before, in summer time.
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    const int64_t limit = 1356818400;  // 2012-07-02 22:00:00 UTC + 180 days: 2012-12-29 22:00 UTC
+    EXPECT_FALSE(IsBuildTooOldAt("Jul  3 2012", limit));
+    EXPECT_TRUE(IsBuildTooOldAt("Jul  3 2012", limit + 1));
+    setenv("TZ", "UTC0", 1);
+    tzset();
+}
+#endif
+
 TEST(BuildAge, MonthsAreReadFromTheTableJanuaryFirst) {
     const int64_t january = Midnight(2020, 0, 15);
     EXPECT_FALSE(IsBuildTooOldAt("Jan 15 2020", january + k180Days));
@@ -56,7 +70,9 @@ TEST(BuildAge, MonthsAreReadFromTheTableJanuaryFirst) {
 }
 
 TEST(BuildAge, UnreadableDatesAreNotTooOld) {
-    for (const char* date : {"", "Foo  1 2000", "Ja 1 2000", "anb 1 2000", "Jul"}) {
+    // Letters that straddle two names of the month table are no month either.
+    for (const char* date : {"", "Foo  1 2000", "Ja 1 2000", "anb 1 2000", "Jul", "anF 1 2000",
+                             "nFe 1 2000", "ecX 1 2000", "cJu 1 2000"}) {
         EXPECT_FALSE(IsBuildTooOldAt(date, 4000000000LL)) << date;
     }
 }

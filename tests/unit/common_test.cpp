@@ -86,10 +86,10 @@ TEST(Utf8, RefusesBytesThatAreNoText) {
     const char* const cases[] = {
         "\x80",                  // a continuation byte alone
         "\xc3",                  // cut short
-        "\xe6\x97",             // cut short
-        "\xc0\x80",             // an overlong zero
-        "\xed\xa0\x80",        // a surrogate
-        "\xf4\x90\x80\x80",   // past U+10FFFF
+        "\xe6\x97",              // cut short
+        "\xc0\x80",              // an overlong zero
+        "\xed\xa0\x80",          // a surrogate
+        "\xf4\x90\x80\x80",      // past U+10FFFF
         "\xf8\x88\x80\x80\x80",  // no such lead byte
         "ok\xc3(",               // a lead byte without its continuation
     };

@@ -76,10 +76,10 @@ TEST(DsaAgainstCryptoPP, AgreesOnValidEdgeAndDamagedSignatures) {
     const std::vector<DsaPublicKey> keys = KeysToTry(generated);
     CryptoPP::AutoSeededRandomPool random;
     const Bytes digests[] = {
-        {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0, 0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1,
-         0x7f, 0x72},
-        {0x00, 0x00, 0x00, 0x07, 0x3c, 0xd2, 0x4f, 0xb0, 0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1,
-         0x7f, 0x72},  // leading zero bytes
+        {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0, 0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f,
+         0x72},
+        {0x00, 0x00, 0x00, 0x07, 0x3c, 0xd2, 0x4f, 0xb0, 0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f,
+         0x72},  // leading zero bytes
         Bytes(16, 0x00),
         Bytes(16, 0xFF),
     };
@@ -118,7 +118,8 @@ TEST(DsaAgainstCryptoPP, AgreesOnValidEdgeAndDamagedSignatures) {
             }
             for (const Bytes& signature : signatures) {
                 const bool reference = ReferenceVerify(digest.data(), 16, signature.data(), key);
-                const bool ours = VerifyDsaSignature(digest.data(), 16, signature.data(), key) == kOk;
+                const bool ours =
+                    VerifyDsaSignature(digest.data(), 16, signature.data(), key) == kOk;
                 EXPECT_EQ(ours, reference) << "key " << k << ", case " << cases;
                 accepted += reference;
                 ++cases;
@@ -147,6 +148,21 @@ TEST(Md5AgainstCryptoPP, AgreesOnEveryLengthAndEverySplit) {
         md5.Final(pieces);
         EXPECT_EQ(Bytes(pieces, pieces + 16), Bytes(expected, expected + 16)) << length;
     }
+}
+
+TEST(Md5OfText, KeepsTheBytes0x20To0x7FAs0x7FIncludedAgainstAnOutsideDigest) {
+    Bytes bytes;
+    for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<uint8_t>(i));
+    Bytes kept;
+    for (const uint8_t b : bytes) {
+        if (b >= 0x20 && b <= 0x7F) kept.push_back(b);
+    }
+    ASSERT_EQ(kept.back(), 0x7F);
+    uint8_t expected[16];
+    CryptoPP::Weak::MD5().CalculateDigest(expected, kept.data(), kept.size());
+    uint8_t digest[16];
+    Md5OfText(bytes.data(), static_cast<uint32_t>(bytes.size()), digest);
+    EXPECT_EQ(Bytes(digest, digest + 16), Bytes(expected, expected + 16));
 }
 
 TEST(Md5, RfcTestSuite) {

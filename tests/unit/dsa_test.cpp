@@ -232,6 +232,14 @@ const FileCase kFileCases[] = {
      [] { return DigestClosed(TextContent("\n")); }, SIG_MODE_DSA, kBadSignature},
     {"valid raw block refused under MD5 mode", [] { return Raw(Content(), 1); }, SIG_MODE_MD5,
      kBadSignature},
+    {"digest block wrong only in its last hex pair",
+     [] {
+         Bytes b = DigestClosed(TextContent("\n"));
+         const size_t last = b.size() - kBlockMagicSize - 1;  // the last hex character
+         b[last] = b[last] == '0' ? '1' : '0';
+         return b;
+     },
+     SIG_MODE_MD5, kBadSignature},
     {"digest block that does not match",
      [] {
          Bytes b = DigestClosed(TextContent("\n"));
@@ -248,8 +256,8 @@ const FileCase kFileCases[] = {
      SIG_MODE_DSA, kBadSignature},
     {"no block at all", [] { return Content(); }, SIG_MODE_ANY, kBadSignature},
     // Packages signed for Windows after they were built.
-    {"PE32, signed for Windows", [] { return SignedForWindows(PeSigned(0x14C, 0)); },
-     SIG_MODE_DSA, kOk},
+    {"PE32, signed for Windows", [] { return SignedForWindows(PeSigned(0x14C, 0)); }, SIG_MODE_DSA,
+     kOk},
     {"PE32+, signed for Windows", [] { return SignedForWindows(PeSigned(0x8664, 0x5150)); },
      SIG_MODE_DSA, kOk},
     {"signed for Windows twice", [] { return SignedForWindows(PeSigned(0x14C, 0x77), 2); },

@@ -92,8 +92,8 @@ class FaultyDisk {
     explicit FaultyDisk(const Plan& plan) {
         g_plan = plan;
         g_real = PlatformDiskCalls();
-        previous_ = SetDiskCalls({FakeOpen, FakeRead, FakeWrite, FakeSeek, FakeClose,
-                                  FakeSetTimes, FakeRemove});
+        previous_ = SetDiskCalls(
+            {FakeOpen, FakeRead, FakeWrite, FakeSeek, FakeClose, FakeSetTimes, FakeRemove});
     }
     ~FaultyDisk() { SetDiskCalls(previous_); }
 
@@ -104,7 +104,8 @@ class FaultyDisk {
 Bytes Text(size_t size, unsigned seed) {
     Bytes bytes;
     while (bytes.size() < size) {
-        const std::string word = "w" + std::to_string((seed = seed * 1103515245 + 12345) % 997) + " ";
+        const std::string word =
+            "w" + std::to_string((seed = seed * 1103515245 + 12345) % 997) + " ";
         bytes.insert(bytes.end(), word.begin(), word.end());
     }
     bytes.resize(size);
@@ -158,7 +159,8 @@ Package MakePackage() {
     PutUInt32(mainRange, static_cast<uint32_t>(mainRecord.size()));
     add(L"packed.txt", record(Text(70000, 2)));
     Bytes random(120000);
-    for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    for (size_t i = 0; i < random.size(); ++i)
+        random[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
     add(L"stored.bin", random);
     add(L"empty.txt", Bytes());
 
@@ -187,7 +189,7 @@ struct Outcome {
 
 // One run as the stub makes it: open and verify, the main program, then every file.
 Outcome RunOnce(const std::wstring& package, const std::wstring& out, const Plan& plan,
-            std::vector<Call>* seen = nullptr, std::vector<Phase>* phases = nullptr) {
+                std::vector<Call>* seen = nullptr, std::vector<Phase>* phases = nullptr) {
     Outcome outcome;
     FaultyDisk disk(plan);
     auto mark = [&](Phase phase) {
@@ -229,7 +231,7 @@ bool Exists(const std::wstring& path) {
 }
 
 const char* Name(Call call) {
-    static const char* const kNames[] = {"open to read", "open to write", "read",     "write",
+    static const char* const kNames[] = {"open to read", "open to write", "read",      "write",
                                          "seek",         "close",         "set times", "remove"};
     return kNames[static_cast<int>(call)];
 }
@@ -285,9 +287,10 @@ TEST(FaultSweep, EveryFailingDiskCallEndsWithItsCodeAndLeavesNoPartialFile) {
             }
         }
     }
-    std::printf("fault sweep: %d cases over %zu disk calls; %d ended with their failure's "
-                "code, %d were survived whole\n",
-                cases, calls.size(), failed, cases - failed);
+    std::printf(
+        "fault sweep: %d cases over %zu disk calls; %d ended with their failure's "
+        "code, %d were survived whole\n",
+        cases, calls.size(), failed, cases - failed);
     EXPECT_GT(failed, cases / 2) << "the sweep must reach failures, not only harmless calls";
 }
 

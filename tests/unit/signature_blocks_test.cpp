@@ -349,8 +349,8 @@ Bytes Blanked(Bytes bytes) {
 struct SignedRangeCase {
     const char* name;
     Bytes file;
-    size_t length;   // of the signed range
-    bool blanked;    // the digest is that of the range with the fields set to zero
+    size_t length;  // of the signed range
+    bool blanked;   // the digest is that of the range with the fields set to zero
 };
 
 std::vector<SignedRangeCase> SignedRangeCases() {

@@ -5,8 +5,8 @@
 // After windows.h, which it needs.
 #include <sddl.h>
 
-#include <cwchar>
 #include <cstdio>
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <vector>
@@ -199,8 +199,9 @@ TEST(WorkingFolderSddl, IsReadByTheSystemAsAProtectedListForAdministratorsSystem
     const std::wstring read = RoundTrip(sddl);
     EXPECT_EQ(RoundTrip(read), read) << "stable";
     EXPECT_EQ(read.rfind(L"O:BAD:P", 0), 0u) << Narrow(read);
-    for (const std::wstring& ace : {std::wstring(L"(A;OICI;FA;;;BA)"), std::wstring(L"(A;OICI;FA;;;SY)"),
-                                    L";;;" + token.userSid + L")"}) {
+    for (const std::wstring& ace :
+         {std::wstring(L"(A;OICI;FA;;;BA)"), std::wstring(L"(A;OICI;FA;;;SY)"),
+          L";;;" + token.userSid + L")"}) {
         EXPECT_NE(read.find(ace), std::wstring::npos) << Narrow(ace) << " in " << Narrow(read);
     }
     EXPECT_EQ(read.find(L"FW"), std::wstring::npos) << "the user may not write: " << Narrow(read);
@@ -224,8 +225,8 @@ TEST(CreateWorkingFolder, TheOneCallThatCreatesTheFolderGetsTheDescriptorWhenEle
         bool elevated;
         std::wstring expected;
     };
-    for (const Case& c : {Case{true, RoundTrip(WorkingFolderSddl(true, sid))},
-                          Case{false, L"(none)"}}) {
+    for (const Case& c :
+         {Case{true, RoundTrip(WorkingFolderSddl(true, sid))}, Case{false, L"(none)"}}) {
         g_recorded.clear();
         std::wstring folder;
         ASSERT_EQ(CreateWorkingFolder(folder, TokenFacts{c.elevated, sid}, RecordingCreate), 0u);

@@ -473,8 +473,8 @@ void UnpackListed(const SfxArchive& archive, const fs::path& folder) {
         {
             CUFile stored;
             if (!stored.OpenForRead(path)) {
-                throw PackError{Utf8FromWide(path) + ": cannot be read: " +
-                                Meaning(stored.m_lastError)};
+                throw PackError{Utf8FromWide(path) +
+                                ": cannot be read: " + Meaning(stored.m_lastError)};
             }
             uint8_t magic[kRecordMagicSize] = {};
             uint32_t got = 0;
@@ -483,13 +483,14 @@ void UnpackListed(const SfxArchive& archive, const fs::path& folder) {
             stored.Seek(0, kSeekStart);
             const Result unpacked = UnpackRecord(stored, bytes, length);
             if (unpacked != kOk) {
-                throw PackError{Utf8FromWide(entry.name) + ": cannot be unpacked: " +
-                                Meaning(unpacked)};
+                throw PackError{Utf8FromWide(entry.name) +
+                                ": cannot be unpacked: " + Meaning(unpacked)};
             }
         }
         CUFile out;
         if (!out.CreateForWrite(path) || !out.Write(bytes.get(), length, nullptr)) {
-            throw PackError{Utf8FromWide(path) + ": cannot be written: " + Meaning(out.m_lastError)};
+            throw PackError{Utf8FromWide(path) +
+                            ": cannot be written: " + Meaning(out.m_lastError)};
         }
         out.Close();
         SetFileTimes(path, entry.time);
@@ -523,8 +524,8 @@ int Extract(Arguments& args) {
         Progress progress("extracting", archive.stream.GetSize(), true);
         Result code = ExtractMainProgram(archive, Wide(staging.path() / "corvane.setup"));
         if (code != kOk) {
-            throw PackError{Utf8(package) + ": the main program cannot be extracted: " +
-                            Meaning(code)};
+            throw PackError{Utf8(package) +
+                            ": the main program cannot be extracted: " + Meaning(code)};
         }
         code = ExtractAllFiles(archive, Wide(staging.path()));
         if (code != kOk) {

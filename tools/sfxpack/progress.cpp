@@ -18,7 +18,9 @@ void CountRead(uint32_t bytes) {
 }  // namespace
 
 Progress::Progress(const char* what, uint64_t total, bool countReads)
-    : what_(what), total_(total), active_(total >= kShownFrom && ::isatty(2)),
+    : what_(what),
+      total_(total),
+      active_(total >= kShownFrom && ::isatty(2)),
       countReads_(countReads && active_) {
     if (countReads_) {
         g_counting = this;

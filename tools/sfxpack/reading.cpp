@@ -85,8 +85,8 @@ std::string ContentDigest(const fs::path& package, const SfxArchive& archive) {
             kind == SIG_KIND_MD5 ? closing - 2 - kTrailerSize : closing - kTrailerSize;
         uint8_t word[4];
         if (ReadAt(file, trailer, word, 4)) {
-            const uint32_t directory = word[0] | (word[1] << 8) | (word[2] << 16) |
-                                       (static_cast<uint32_t>(word[3]) << 24);
+            const uint32_t directory =
+                word[0] | (word[1] << 8) | (word[2] << 16) | (static_cast<uint32_t>(word[3]) << 24);
             if (ReadAt(file, uint64_t{directory} + 20, word, 4)) {
                 const uint32_t packed = word[0] | (word[1] << 8) | (word[2] << 16) |
                                         (static_cast<uint32_t>(word[3]) << 24);
@@ -191,8 +191,9 @@ std::string Meaning(Result code) {
             words = "the file is 2 GiB or larger, more than a package can be";
             break;
         case kErrorFileInvalid:
-            words = "the package cannot be opened: no valid closing signature or digest for "
-                    "these keys, a hex signature block, or a damaged trailer or directory";
+            words =
+                "the package cannot be opened: no valid closing signature or digest for "
+                "these keys, a hex signature block, or a damaged trailer or directory";
             break;
         case kResultMinusOne:
             words = "the directory's main program entry (CMDP) is malformed";

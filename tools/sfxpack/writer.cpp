@@ -69,8 +69,7 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 class Output {
   public:
     explicit Output(const fs::path& target)
-        : target_(target),
-          temporary_(Utf8(target) + ".partial-" + std::to_string(::getpid())) {
+        : target_(target), temporary_(Utf8(target) + ".partial-" + std::to_string(::getpid())) {
         if (temporary_.size() >= sizeof(g_partial)) Fail(target_, "the path is too long");
         std::memcpy(g_partial, temporary_.c_str(), temporary_.size() + 1);
         for (const int signal : kStopSignals) std::signal(signal, RemovePartialAndStop);
@@ -226,8 +225,8 @@ CheckedRequest CheckRequest(const PackageRequest& request) {
         // The main program is listed only under the name asked for.
         const bool listed = i > 0 || !request.mainEntryName.empty();
         if (listed) {
-            item.name = ArchiveName(input.path, i == 0 ? request.mainEntryName
-                                                       : Utf8(input.path.filename()));
+            item.name = ArchiveName(input.path,
+                                    i == 0 ? request.mainEntryName : Utf8(input.path.filename()));
             const std::string lower = Lower(item.name);
             // The stub writes the main program under these names itself.
             if (lower == "setup.pkg" || lower == "corvane.setup") {
@@ -253,8 +252,9 @@ CheckedRequest CheckRequest(const PackageRequest& request) {
         }
     }
     if (storedBytes >= kMaxPackage) {
-        throw PackError{"the files stored as they are come to 2 GiB or more, more than a "
-                        "package holds"};
+        throw PackError{
+            "the files stored as they are come to 2 GiB or more, more than a "
+            "package holds"};
     }
     if (!ToArchiveText(request.storedName, checked.storedName)) {
         throw PackError{"--name holds a character outside the 8-bit text a package can store"};
@@ -348,9 +348,10 @@ uint32_t WriteEntry(Output& out, const CheckedInput& item, Progress& progress) {
                 bytes.insert(bytes.end(), piece, piece + n);
             });
             std::vector<uint8_t> record;
-            const int result = PackRecord(bytes.data(), static_cast<uint32_t>(bytes.size()),
-                                          kMethodLzma, record);
-            if (result != 0) Fail(path, "packing failed (LZMA code " + std::to_string(result) + ")");
+            const int result =
+                PackRecord(bytes.data(), static_cast<uint32_t>(bytes.size()), kMethodLzma, record);
+            if (result != 0)
+                Fail(path, "packing failed (LZMA code " + std::to_string(result) + ")");
             out.Write(record);
             break;
         }
