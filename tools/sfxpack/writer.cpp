@@ -71,9 +71,13 @@ class Output {
     explicit Output(const fs::path& target)
         : target_(target), temporary_(Utf8(target) + ".partial-" + std::to_string(::getpid())) {
         if (temporary_.size() >= sizeof(g_partial)) Fail(target_, "the path is too long");
+        // Named for the signal handler before the file exists, so no moment leaves it unnamed.
         std::memcpy(g_partial, temporary_.c_str(), temporary_.size() + 1);
         for (const int signal : kStopSignals) std::signal(signal, RemovePartialAndStop);
         if (!file_.CreateForWrite(Wide(temporary_))) {
+            // No destructor runs for a constructor that throws: undo what it set up.
+            for (const int signal : kStopSignals) std::signal(signal, SIG_DFL);
+            g_partial[0] = '\0';
             Fail(target_, "cannot be written: " + Meaning(file_.m_lastError));
         }
     }
