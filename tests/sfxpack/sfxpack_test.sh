@@ -98,11 +98,23 @@ check "under that name" bash -c "'$sfxpack' list m.exe | grep -q 'setup.record .
 check "a runnable-looking name is refused" exits 1 create --key "$keys/test-private-1.pem" --main-entry setup.exe -o e.exe
 check "said in words" says "not a program"
 
-# Same inputs, same content: only the signatures' nonces differ.
+# Same inputs, same bytes: the signatures' nonces are derived, not drawn.
 check "create again" create --key "$keys/test-private-1.pem" --time 1700000000 -o b.exe
-check "signatures differ" exits 1 cmp -s a.exe b.exe
+check "gives the same bytes" cmp a.exe b.exe
 check "content digests agree" test "$("$sfxpack" list --content-digest a.exe | tail -1)" = \
     "$("$sfxpack" list --content-digest b.exe | tail -1)"
+# SOURCE_DATE_EPOCH caps the stored times, so files' own times do not spoil a rebuild.
+touch -d '2030-01-01' in/readme.txt
+check "SOURCE_DATE_EPOCH" env SOURCE_DATE_EPOCH=1600000000 bash -c \
+    "$(declare -f create); sfxpack='$sfxpack'; create --key '$keys/test-private-1.pem' -o e1.exe"
+touch -d '2031-01-01' in/readme.txt
+check "and again, the files touched since" env SOURCE_DATE_EPOCH=1600000000 bash -c \
+    "$(declare -f create); sfxpack='$sfxpack'; create --key '$keys/test-private-1.pem' -o e2.exe"
+check "gives the same bytes" cmp e1.exe e2.exe
+check "with the times capped" bash -c "'$sfxpack' list e1.exe | grep -q 'readme.txt .* 2020-09-13 12:26:40'"
+check "a SOURCE_DATE_EPOCH that is no number is refused" exits 1 env SOURCE_DATE_EPOCH=soon \
+    "$sfxpack" create --stub stub.exe --main in/setup.exe --key "$keys/test-private-1.pem" -o e3.exe
+check "said in words" says "SOURCE_DATE_EPOCH=soon: not a number"
 
 # A digest block is allowed, with a warning, and verifies.
 check "digest block" create --digest-block -o d.exe

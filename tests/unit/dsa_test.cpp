@@ -66,14 +66,22 @@ TEST(VerifyDsaSignature, AcceptsItsOwnKeyOnlyAndIndexesOutsideOneToThreeMeanKeyZ
     }
 }
 
-TEST(VerifyDsaSignature, TwoSignaturesOfOneDigestDifferAndBothVerify) {
+TEST(VerifyDsaSignature, TheNonceIsDerivedSoOneDigestAndKeyGiveOneSignature) {
     uint8_t a[40];
     uint8_t b[40];
     Key(1).Sign(kDigest, 16, a);
     Key(1).Sign(kDigest, 16, b);
-    EXPECT_NE(std::memcmp(a, b, 40), 0);
+    EXPECT_EQ(std::memcmp(a, b, 40), 0) << "the same digest, the same signature";
     EXPECT_EQ(VerifyDsaSignature(kDigest, 16, a, 1), kOk);
-    EXPECT_EQ(VerifyDsaSignature(kDigest, 16, b, 1), kOk);
+    // Another digest, or another key, gives another nonce: r differs.
+    uint8_t other[16];
+    std::memcpy(other, kDigest, 16);
+    other[15] ^= 1;
+    Key(1).Sign(other, 16, b);
+    EXPECT_NE(std::memcmp(a, b, 20), 0);
+    EXPECT_EQ(VerifyDsaSignature(other, 16, b, 1), kOk);
+    Key(2).Sign(kDigest, 16, b);
+    EXPECT_NE(std::memcmp(a, b, 20), 0);
 }
 
 TEST(VerifyDsaSignature, ROrSOutsideOneToQMinusOneIsRefused) {

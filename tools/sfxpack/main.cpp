@@ -66,9 +66,10 @@ const char kCreateHelp[] =
     "A package closed by --key may be signed with Authenticode afterwards (signtool,\n"
     "osslsigncode), and again later; sign the package, not the stub.\n"
     "\n"
-    "The same inputs give the same bytes but for the DSA signatures, whose random nonces\n"
-    "differ: `sfxpack list --content-digest` prints a digest that leaves them out, so two\n"
-    "packages carry the same content when their content digests agree.\n";
+    "The same inputs give the same bytes: the DSA nonces are derived from the key and the\n"
+    "digest (RFC 6979). For the same file times give --time, or set SOURCE_DATE_EPOCH, which\n"
+    "caps every stored time. `sfxpack list --content-digest` prints a digest that leaves\n"
+    "the signatures out, to compare packages signed with different keys.\n";
 
 const char kVerifyHelp[] =
     "usage: sfxpack verify [--keys DIR] PACKAGE\n"

@@ -76,9 +76,8 @@ std::vector<uint8_t> ReadWholeFile(const fs::path& path);
 const char* DescribeStored(const uint8_t* bytes, uint32_t length);
 
 // The package's content digest: MD5 of the file with the 40 signature bytes of every raw
-// block the packager writes (and a closing digest block) left out. Two packages with equal
-// content digests carry the same bytes but for their signatures' random nonces. Streams the
-// file.
+// block the packager writes (and a closing digest block) left out, so packages signed with
+// different keys compare by content. Streams the file.
 std::string ContentDigest(const fs::path& package, const SfxArchive& archive);
 
 // A PE file's certificate table (the Authenticode signature Windows checks), as its header

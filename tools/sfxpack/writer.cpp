@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -165,6 +166,21 @@ struct CheckedRequest {
     uint64_t inputBytes = 0;
 };
 
+// SOURCE_DATE_EPOCH, as the reproducible-builds convention sets it: the latest time a
+// package may store. False when it is not set.
+bool SourceDateEpoch(uint32_t& seconds) {
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (text == nullptr) return false;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || value > 0xFFFFFFFFull || text[0] == '-') {
+        throw PackError{"SOURCE_DATE_EPOCH=" + std::string(text) +
+                        ": not a number of seconds since 1970 (0 to 4294967295)"};
+    }
+    seconds = static_cast<uint32_t>(value);
+    return true;
+}
+
 bool EqualKeys(const DsaPublicKey& a, const DsaPublicKey& b) {
     return std::memcmp(&a, &b, sizeof(a)) == 0;
 }
@@ -213,6 +229,8 @@ CheckedRequest CheckRequest(const PackageRequest& request) {
     inputs.insert(inputs.end(), request.files.begin(), request.files.end());
     std::set<std::string> names;
     uint64_t storedBytes = 0;
+    uint32_t latest = 0;
+    const bool clamp = SourceDateEpoch(latest);
     for (size_t i = 0; i < inputs.size(); ++i) {
         const InputFile& input = inputs[i];
         std::error_code error;
@@ -226,6 +244,7 @@ CheckedRequest CheckRequest(const PackageRequest& request) {
 
         CheckedInput item{input, size, std::string(), 0};
         item.time = request.fixedTime ? request.time : FileTime(input.path);
+        if (clamp && item.time > latest) item.time = latest;
         // The main program is listed only under the name asked for.
         const bool listed = i > 0 || !request.mainEntryName.empty();
         if (listed) {

@@ -3,9 +3,11 @@
 
 #include <cryptopp/base64.h>
 #include <cryptopp/dsa.h>
+#include <cryptopp/gfpcrypt.h>
 #include <cryptopp/nbtheory.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/queue.h>
+#include <cryptopp/sha.h>
 
 #include <cstring>
 
@@ -137,14 +139,20 @@ void DsaSigningKey::Sign(const uint8_t* digest, uint32_t digestLength,
     const Integer& g = group.GetSubgroupGenerator();
     const Integer& x = parts_->key.GetPrivateExponent();
     const Integer e(digest, digestLength, Integer::UNSIGNED, CryptoPP::BIG_ENDIAN_ORDER);
+    // The nonce comes from the private key and the digest, as RFC 6979 derives it (with
+    // HMAC-SHA-256): the same digest and key give the same signature, so packages can be
+    // rebuilt byte for byte, and no weak random source can leak the key.
+    const CryptoPP::DL_Algorithm_DSA_RFC6979<Integer, CryptoPP::SHA256> deterministic;
+    Integer k = deterministic.GenerateRandom(x, q, e);
+    Integer r = CryptoPP::ModularExponentiation(g, k, p) % q;
+    Integer s = (k.InverseMod(q) * (e + x * r)) % q;
+    // r or s of 0 comes with a chance of about 2^-160; a fresh random nonce then serves.
     CryptoPP::AutoSeededRandomPool random;
-    Integer r;
-    Integer s;
-    do {
-        const Integer k(random, Integer::One(), q - 1);
+    while (r.IsZero() || s.IsZero()) {
+        k = Integer(random, Integer::One(), q - 1);
         r = CryptoPP::ModularExponentiation(g, k, p) % q;
         s = (k.InverseMod(q) * (e + x * r)) % q;
-    } while (r.IsZero() || s.IsZero());
+    }
     Store(r, signature, kSignatureSize / 2);
     Store(s, signature + kSignatureSize / 2, kSignatureSize / 2);
 }

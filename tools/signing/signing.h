@@ -30,8 +30,8 @@ class DsaSigningKey {
     DsaPublicKey PublicKey() const;
 
     // r and s (20 bytes each, big-endian) over the digest read as one big-endian number.
-    // The nonce comes from the system's random source, so two signatures of the same digest
-    // differ; both verify.
+    // The nonce is derived from the key and the digest (RFC 6979, HMAC-SHA-256): the same
+    // digest gives the same signature.
     void Sign(const uint8_t* digest, uint32_t digestLength, uint8_t signature[40]) const;
 
   private:
