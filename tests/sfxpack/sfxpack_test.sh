@@ -92,6 +92,27 @@ check "entry time kept" test "$(stat -c %Y x/readme.txt)" = 1700000000
 check "extract --unpack" "$sfxpack" extract --unpack a.exe y
 check "packed file unpacked" cmp y/readme.txt in/readme.txt
 
+# Answers for scripts: one JSON document each, read here by a real JSON parser.
+json_check() {  # json_check DESCRIPTION PYTHON_ASSERTION COMMAND...: the output parses and holds
+    local what="$1" assertion="$2"
+    shift 2
+    "$@" >out.json 2>err.txt
+    check "$what" python3 -c "import json; d = json.load(open('out.json')); assert $assertion, d"
+}
+json_check "list --json" "d['name'] == 'Test Setup' and d['signature_checked'] is False and \
+[(e['name'], e['method']) for e in d['entries']] == [('readme.txt', 'lzma'), ('one.ini', 'stored')] \
+and d['entries'][1]['time'] == 1700000000 and d['entries'][1]['size'] == 1" \
+    "$sfxpack" list --json a.exe
+json_check "list --json --content-digest" "len(d['content_digest']) == 32" \
+    "$sfxpack" list --json --content-digest a.exe
+json_check "verify --json, valid" "d['valid'] and d['code'] == 0 and d['keys'] == 'stub' and \
+d['block']['kind'] == 'raw' and d['key'] == 1 and d['authenticode'] == {'present': False}" \
+    "$sfxpack" verify --json a.exe
+json_check "verify --json, key 2" "d['key'] == 2" "$sfxpack" verify --json key2.exe
+json_check "verify --json, other keys" "not d['valid'] and d['code'] == 1006 and \
+d['keys'] == 'folder' and d['key'] is None and 'cannot be opened' in d['meaning']" \
+    "$sfxpack" verify --json --keys "$keys" own.exe
+
 # The main program's record listed under a name that says what it is.
 check "--main-entry lists the record" create --key "$keys/test-private-1.pem" --main-entry setup.record -o m.exe
 check "under that name" bash -c "'$sfxpack' list m.exe | grep -q 'setup.record .* zlib'"

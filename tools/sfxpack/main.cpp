@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -72,22 +73,24 @@ const char kCreateHelp[] =
     "the signatures out, to compare packages signed with different keys.\n";
 
 const char kVerifyHelp[] =
-    "usage: sfxpack verify [--keys DIR] PACKAGE\n"
+    "usage: sfxpack verify [--keys DIR] [--json] PACKAGE\n"
     "\n"
     "Answers what the stub inside the package answers when it checks itself: its closing\n"
     "signature (or digest), checked against the keys built into that stub, the trailer and the\n"
     "directory. --keys DIR checks against the public-0.pem .. public-3.pem of a folder\n"
     "instead, and says so. Prints the result code and its meaning, and whether an\n"
     "Authenticode signature is present (which sfxpack does not check); exits with 0 when the\n"
-    "package opens, else with the low 8 bits of the code (1 when those are 0).\n";
+    "package opens, else with the low 8 bits of the code (1 when those are 0). --json\n"
+    "prints one JSON document instead (see the README for its fields).\n";
 
 const char kListHelp[] =
-    "usage: sfxpack list [--content-digest] PACKAGE\n"
+    "usage: sfxpack list [--content-digest] [--json] PACKAGE\n"
     "\n"
     "Shows the stored name and command line, the main program's range and every listed file\n"
     "(name, offset, length, time, method). It reads the directory, not the files, and so\n"
     "does not check the signature: sfxpack verify does. --content-digest also reads the whole\n"
-    "package for a digest that leaves the signatures out.\n";
+    "package for a digest that leaves the signatures out. --json prints one JSON document\n"
+    "instead (see the README for its fields).\n";
 
 const char kExtractHelp[] =
     "usage: sfxpack extract [--keys DIR] [--unpack] PACKAGE FOLDER\n"
@@ -361,9 +364,98 @@ bool OpenForReading(const fs::path& package, const KeySet& keys, SfxArchive& arc
     return false;
 }
 
+// A JSON string of UTF-8 text.
+std::string Json(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// Which of the keys verifies the package's closing signature, in the order the stub tries
+// them; -1 for none, or for a digest block, which no key signs.
+int MatchingKey(const fs::path& package, const KeySet& keys) {
+    uint8_t signature[kSignatureSize];
+    uint32_t offset = 0;
+    SignatureKind kind = SIG_KIND_HEX;
+    if (LocateSignature(Wide(package), signature, &offset, &kind) != kOk) return -1;
+    if (kind == SIG_KIND_MD5) return -1;
+    std::vector<std::array<uint8_t, kDigestSize>> digests(1);
+    if (kind == SIG_KIND_RAW) {
+        bool plainDiffers = false;
+        if (Md5OfSignedRange(Wide(package), offset, digests[0].data(), &plainDiffers) != kOk) {
+            return -1;
+        }
+        if (plainDiffers) {
+            digests.emplace_back();
+            Md5OfFilePrefix(Wide(package), digests[1].data(), static_cast<int32_t>(offset));
+        }
+    } else if (Md5OfTextFilePrefix(Wide(package), offset, digests[0].data()) != kOk) {
+        return -1;
+    }
+    static const int kRawOrder[] = {1, 0, 2};
+    static const int kHexOrder[] = {1, 3, 0, 2};
+    const int* order = kind == SIG_KIND_RAW ? kRawOrder : kHexOrder;
+    const int count = kind == SIG_KIND_RAW ? 3 : 4;
+    for (const auto& digest : digests) {
+        for (int i = 0; i < count; ++i) {
+            if (VerifyDsaSignature(digest.data(), kDigestSize, signature, keys.keys[order[i]]) ==
+                kOk) {
+                return order[i];
+            }
+        }
+    }
+    return -1;
+}
+
+// verify's answer as one JSON document (the schema is in the README).
+void PrintVerifyJson(const fs::path& package, const KeySet& keys, bool fromFolder, Result code) {
+    uint32_t offset = 0;
+    SignatureKind kind = SIG_KIND_HEX;
+    const bool located = LocateSignature(Wide(package), nullptr, &offset, &kind) == kOk;
+    const char* kinds[] = {"hex", "raw", "digest"};
+    const int key = MatchingKey(package, keys);
+    CertificateTable table;
+    const bool authenticode = FindCertificateTable(package, table);
+    std::printf("{\"package\": %s, \"valid\": %s, \"code\": %u, \"meaning\": %s,\n",
+                Json(Utf8(package)).c_str(), code == kOk ? "true" : "false", code,
+                Json(Words(code)).c_str());
+    std::printf(" \"keys\": %s,\n", fromFolder ? "\"folder\"" : "\"stub\"");
+    if (located) {
+        std::printf(" \"block\": {\"kind\": \"%s\", \"offset\": %u},\n", kinds[kind], offset);
+    } else {
+        std::printf(" \"block\": null,\n");
+    }
+    if (key >= 0) {
+        std::printf(" \"key\": %d,\n", key);
+    } else {
+        std::printf(" \"key\": null,\n");
+    }
+    if (authenticode) {
+        std::printf(
+            " \"authenticode\": {\"present\": true, \"offset\": %u, \"size\": %u, "
+            "\"checked\": false}}\n",
+            table.offset, table.size);
+    } else {
+        std::printf(" \"authenticode\": {\"present\": false}}\n");
+    }
+}
+
 int Verify(Arguments& args) {
     if (args.Help()) return std::fputs(kVerifyHelp, stdout), 0;
     const std::string keyFolder = args.Option("--keys");
+    const bool json = args.Flag("--json");
     if (args.Rest().size() != 1) throw Usage{"verify needs one PACKAGE"};
     const fs::path package = args.Rest()[0];
     CheckReadable(package);
@@ -374,6 +466,10 @@ int Verify(Arguments& args) {
         Progress progress("verifying", fs::file_size(package), true);
         code = OpenArchive(archive, Wide(package), keys.keys);
         progress.Finish();
+    }
+    if (json) {
+        PrintVerifyJson(package, keys, !keyFolder.empty(), code);
+        return ExitCodeFor(code);
     }
     if (code == kOk) {
         std::printf("%s: valid (code 0)\n", Utf8(package).c_str());
@@ -399,6 +495,7 @@ int List(Arguments& args) {
     if (args.Help()) return std::fputs(kListHelp, stdout), 0;
     args.Option("--keys");  // accepted as before, and of no use: list checks no signature
     const bool contentDigest = args.Flag("--content-digest");
+    const bool json = args.Flag("--json");
     if (args.Rest().size() != 1) throw Usage{"list needs one PACKAGE"};
     const fs::path package = args.Rest()[0];
     CheckReadable(package);
@@ -408,6 +505,32 @@ int List(Arguments& args) {
     if (code != kOk) {
         std::fprintf(stderr, "sfxpack: %s: %s\n", Utf8(package).c_str(), Meaning(code).c_str());
         return ExitCodeFor(code);
+    }
+    if (json) {
+        std::printf("{\"package\": %s, \"name\": %s, \"command_line\": %s,\n",
+                    Json(Utf8(package)).c_str(), Json(Utf8FromWide(archive.storedName)).c_str(),
+                    Json(Utf8FromWide(archive.storedCommandLine)).c_str());
+        std::printf(" \"main_program\": {\"offset\": %u, \"length\": %u},\n",
+                    archive.mainProgramOffset, archive.mainProgramLength);
+        std::printf(" \"signature_checked\": false,\n \"entries\": [");
+        for (size_t i = 0; i < archive.entries.size(); ++i) {
+            const PackedFileEntry& entry = archive.entries[i];
+            uint8_t head[kRecordMagicSize] = {};
+            archive.stream.Seek(static_cast<int32_t>(entry.offset), kSeekStart);
+            uint32_t got = 0;
+            archive.stream.Read(head, std::min<uint32_t>(entry.length, kRecordMagicSize), &got);
+            std::printf(
+                "%s\n  {\"name\": %s, \"size\": %u, \"method\": \"%s\", \"time\": %lld, "
+                "\"offset\": %u}",
+                i == 0 ? "" : ",", Json(Utf8FromWide(entry.name)).c_str(), entry.length,
+                DescribeStored(head, got), static_cast<long long>(entry.time), entry.offset);
+        }
+        std::printf("]");
+        if (contentDigest) {
+            std::printf(",\n \"content_digest\": \"%s\"", ContentDigest(package, archive).c_str());
+        }
+        std::printf("}\n");
+        return 0;
     }
     std::printf("name:          %s\n", Utf8FromWide(archive.storedName).c_str());
     std::printf("command line:  %s\n", Utf8FromWide(archive.storedCommandLine).c_str());

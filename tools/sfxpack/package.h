@@ -88,8 +88,9 @@ struct CertificateTable {
 };
 bool FindCertificateTable(const fs::path& file, CertificateTable& table);
 
-// A result code in words, for every error line.
+// A result code in words, for every error line: "code N (words)", and the words alone.
 std::string Meaning(Result code);
+std::string Words(Result code);
 
 // Progress of a long command on a terminal (stderr), as a percentage that ends at 100. Silent
 // when stderr is no terminal or the work is small. Disk reads of the core count when

@@ -149,6 +149,10 @@ std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
 }
 
 std::string Meaning(Result code) {
+    return "code " + std::to_string(code) + " (" + Words(code) + ")";
+}
+
+std::string Words(Result code) {
     const char* words = nullptr;
     switch (code) {
         case kOk:
@@ -208,7 +212,7 @@ std::string Meaning(Result code) {
             words = "error";
             break;
     }
-    return "code " + std::to_string(code) + " (" + words + ")";
+    return words;
 }
 
 }  // namespace sfx::pack
