@@ -53,7 +53,7 @@ std::string EntryNameProblem(const std::string& name) {
     for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     bool device = false;
-    for (const char* name : kDevices) device |= base == name;
+    for (const char* reserved : kDevices) device |= base == reserved;
     if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
         base[3] >= '0' && base[3] <= '9') {
         device = true;
