@@ -544,8 +544,12 @@ int List(Arguments& args) {
         archive.stream.Seek(static_cast<int32_t>(entry.offset), kSeekStart);
         uint32_t got = 0;
         archive.stream.Read(head, std::min<uint32_t>(entry.length, kRecordMagicSize), &got);
-        std::printf("  %-32s %10u %10u  %s  %s\n", Utf8FromWide(entry.name).c_str(), entry.offset,
-                    entry.length, FormatTime(entry.time).c_str(), DescribeStored(head, got));
+        // Padded by characters, not bytes, so accented names keep the columns straight.
+        const std::string name = Utf8FromWide(entry.name);
+        const size_t width = entry.name.size() < 32 ? 32 - entry.name.size() : 0;
+        std::printf("  %s%s %10u %10u  %s  %s\n", name.c_str(), std::string(width, ' ').c_str(),
+                    entry.offset, entry.length, FormatTime(entry.time).c_str(),
+                    DescribeStored(head, got));
     }
     std::printf("signature:     not checked by list (sfxpack verify checks it)\n");
     if (contentDigest) {
