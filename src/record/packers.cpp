@@ -24,8 +24,6 @@ void LzmaFree(void*, void* address) {
 
 ISzAlloc g_lzmaAlloc = {LzmaAlloc, LzmaFree};
 
-namespace {}  // namespace
-
 int DataPackerZlib::Decompress(const uint8_t* source, uint32_t sourceLength, uint8_t* target,
                                uint32_t* targetLength) {
     z_stream stream = {};

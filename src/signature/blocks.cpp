@@ -8,14 +8,6 @@
 namespace sfx {
 namespace {
 
-// Reads `count` bytes at `offset`; false when the range is not wholly inside the stream.
-bool ReadAt(CGenFile& stream, uint64_t offset, void* buffer, uint32_t count) {
-    if (offset + count > stream.GetSize()) return false;
-    if (stream.Seek(static_cast<int32_t>(offset), kSeekStart) != offset) return false;
-    uint32_t done = 0;
-    return stream.Read(buffer, count, &done) && done == count;
-}
-
 bool ReadUInt16At(CGenFile& stream, uint64_t offset, uint16_t& value) {
     uint8_t b[2];
     if (!ReadAt(stream, offset, b, 2)) return false;

@@ -14,13 +14,6 @@ uint32_t LittleEndian(const uint8_t* bytes, int count) {
     return value;
 }
 
-bool ReadAt(CGenFile& stream, uint64_t offset, uint8_t* buffer, uint32_t count) {
-    if (offset + count > stream.GetSize()) return false;
-    if (stream.Seek(static_cast<int32_t>(offset), kSeekStart) != offset) return false;
-    uint32_t done = 0;
-    return stream.Read(buffer, count, &done) && done == count;
-}
-
 // Where the PE image ends in the file: past its headers and its last section's raw data.
 // 0 when the file is no PE image. The archive of a package starts behind it.
 uint64_t PeImageEnd(CGenFile& stream) {

@@ -118,8 +118,10 @@ Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const ui
 // signing fields are not zero, over the plain MD5 of the range, as packages signed before
 // Windows signing was allowed for are.
 Result VerifyFileSignature(int mode, const std::wstring& path);
-// The same against another set of four keys (in the order of the built-in ones).
+// The same against another set of four keys (in the order of the built-in ones);
+// `matchedKey`, when given, takes the index of the key that accepted, -1 for none (and for a
+// digest block, which no key signs).
 Result VerifyFileSignature(int mode, const std::wstring& path,
-                           const DsaPublicKey (&keys)[kBuiltInKeyCount]);
+                           const DsaPublicKey (&keys)[kBuiltInKeyCount], int* matchedKey = nullptr);
 
 }  // namespace sfx

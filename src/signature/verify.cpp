@@ -10,10 +10,13 @@ const DsaPublicKey& KeyByIndex(const DsaPublicKey (&keys)[kBuiltInKeyCount], int
     return index >= 1 && index <= 3 ? keys[index] : keys[0];
 }
 
+// Tries the keys in `order`; `matched` (when given) takes the index of the one that accepts.
 Result VerifyWithKeys(const uint8_t* digest, const uint8_t* signature,
-                      const DsaPublicKey (&keys)[kBuiltInKeyCount], const int* order, int count) {
+                      const DsaPublicKey (&keys)[kBuiltInKeyCount], const int* order, int count,
+                      int* matched) {
     for (int i = 0; i < count; ++i) {
         if (VerifyDsaSignature(digest, kDigestSize, signature, KeyByIndex(keys, order[i])) == kOk) {
+            if (matched) *matched = order[i];
             return kOk;
         }
     }
@@ -28,7 +31,8 @@ Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const ui
 }
 
 Result VerifyFileSignature(int mode, const std::wstring& path,
-                           const DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+                           const DsaPublicKey (&keys)[kBuiltInKeyCount], int* matchedKey) {
+    if (matchedKey) *matchedKey = -1;
     if (mode == SIG_MODE_OFF) return kOk;
     uint8_t signature[kSignatureSize];
     uint32_t offset = 0;
@@ -51,17 +55,17 @@ Result VerifyFileSignature(int mode, const std::wstring& path,
         bool plainDiffers = false;
         Result hashed = Md5OfSignedRange(path, offset, digest, &plainDiffers);
         if (hashed != kOk) return hashed;
-        if (VerifyWithKeys(digest, signature, keys, kRawOrder, 3) == kOk) return kOk;
+        if (VerifyWithKeys(digest, signature, keys, kRawOrder, 3, matchedKey) == kOk) return kOk;
         if (!plainDiffers) return kBadSignature;
         hashed = Md5OfFilePrefix(path, digest, static_cast<int32_t>(offset));
         if (hashed != kOk) return hashed;
-        return VerifyWithKeys(digest, signature, keys, kRawOrder, 3);
+        return VerifyWithKeys(digest, signature, keys, kRawOrder, 3, matchedKey);
     }
     const Result hashed = Md5OfTextFilePrefix(path, offset, digest);
     if (hashed != kOk) return hashed;
     if (kind == SIG_KIND_HEX) {
         static const int kHexOrder[] = {1, 3, 0, 2};
-        return VerifyWithKeys(digest, signature, keys, kHexOrder, 4);
+        return VerifyWithKeys(digest, signature, keys, kHexOrder, 4, matchedKey);
     }
     return std::memcmp(digest, signature, kDigestSize) == 0 ? kOk : kBadSignature;
 }

@@ -30,4 +30,11 @@ uint32_t CGenFile::ReadUInt32LE() {
     return ReadLittleEndian(4);
 }
 
+bool ReadAt(CGenFile& stream, uint64_t offset, void* buffer, uint32_t count) {
+    if (offset + count > stream.GetSize()) return false;
+    if (stream.Seek(static_cast<int32_t>(offset), kSeekStart) != offset) return false;
+    uint32_t done = 0;
+    return stream.Read(buffer, count, &done) && done == count;
+}
+
 }  // namespace sfx

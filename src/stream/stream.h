@@ -47,6 +47,10 @@ class CGenFile {
     uint32_t ReadLittleEndian(int bytes);
 };
 
+// Reads exactly `count` bytes at `offset`; false when the range is not wholly inside the
+// stream or the read falls short.
+bool ReadAt(CGenFile& stream, uint64_t offset, void* buffer, uint32_t count);
+
 // A file on disk. It owns its descriptor: the destructor closes it.
 class CUFile final : public CGenFile {
   public:

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -383,40 +382,16 @@ std::string Json(const std::string& text) {
     return out + "\"";
 }
 
-// Which of the keys verifies the package's closing signature, in the order the stub tries
-// them; -1 for none, or for a digest block, which no key signs.
+// Which of the keys verifies the package's closing signature, as the stub tries them; -1 for
+// none, or for a digest block, which no key signs.
 int MatchingKey(const fs::path& package, const KeySet& keys) {
-    uint8_t signature[kSignatureSize];
     uint32_t offset = 0;
     SignatureKind kind = SIG_KIND_HEX;
-    if (LocateSignature(Wide(package), signature, &offset, &kind) != kOk) return -1;
-    if (kind == SIG_KIND_MD5) return -1;
-    std::vector<std::array<uint8_t, kDigestSize>> digests(1);
-    if (kind == SIG_KIND_RAW) {
-        bool plainDiffers = false;
-        if (Md5OfSignedRange(Wide(package), offset, digests[0].data(), &plainDiffers) != kOk) {
-            return -1;
-        }
-        if (plainDiffers) {
-            digests.emplace_back();
-            Md5OfFilePrefix(Wide(package), digests[1].data(), static_cast<int32_t>(offset));
-        }
-    } else if (Md5OfTextFilePrefix(Wide(package), offset, digests[0].data()) != kOk) {
-        return -1;
-    }
-    static const int kRawOrder[] = {1, 0, 2};
-    static const int kHexOrder[] = {1, 3, 0, 2};
-    const int* order = kind == SIG_KIND_RAW ? kRawOrder : kHexOrder;
-    const int count = kind == SIG_KIND_RAW ? 3 : 4;
-    for (const auto& digest : digests) {
-        for (int i = 0; i < count; ++i) {
-            if (VerifyDsaSignature(digest.data(), kDigestSize, signature, keys.keys[order[i]]) ==
-                kOk) {
-                return order[i];
-            }
-        }
-    }
-    return -1;
+    if (LocateSignature(Wide(package), nullptr, &offset, &kind) != kOk) return -1;
+    int matched = -1;
+    VerifyFileSignature(kind == SIG_KIND_MD5 ? SIG_MODE_MD5 : SIG_MODE_DSA, Wide(package),
+                        keys.keys, &matched);
+    return matched;
 }
 
 // verify's answer as one JSON document (the schema is in the README).

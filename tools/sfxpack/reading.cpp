@@ -13,13 +13,6 @@
 namespace sfx::pack {
 namespace {
 
-bool ReadAt(CUFile& file, uint64_t offset, void* buffer, uint32_t count) {
-    if (offset + count > file.GetSize()) return false;
-    file.Seek(static_cast<int32_t>(offset), kSeekStart);
-    uint32_t done = 0;
-    return file.Read(buffer, count, &done) && done == count;
-}
-
 bool IsRawBlockAt(CUFile& file, uint64_t offset) {
     char magic[kBlockMagicSize];
     return ReadAt(file, offset + kSignatureSize, magic, kBlockMagicSize) &&
