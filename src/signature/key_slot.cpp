@@ -36,7 +36,7 @@ uint64_t PeImageEnd(CGenFile& stream) {
 
 }  // namespace
 
-Result ReadKeySlot(CGenFile& stream, DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+Result FindKeySlot(CGenFile& stream, uint64_t* slotOffset) {
     const uint64_t end = PeImageEnd(stream);
     if (end < sizeof(KeySlot)) return kErrorFileInvalid;
     std::vector<uint8_t> image(static_cast<size_t>(end));
@@ -53,8 +53,21 @@ Result ReadKeySlot(CGenFile& stream, DsaPublicKey (&keys)[kBuiltInKeyCount]) {
     if (!found || static_cast<size_t>(image.data() + image.size() - found) < sizeof(KeySlot)) {
         return kErrorFileInvalid;
     }
-    std::memcpy(keys, found + kKeySlotMarkerSize, sizeof(keys));
+    *slotOffset = static_cast<uint64_t>(found - image.data());
     return kOk;
+}
+
+Result ReadKeySlot(CGenFile& stream, DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+    uint64_t offset = 0;
+    const Result found = FindKeySlot(stream, &offset);
+    if (found != kOk) return found;
+    if (!ReadAt(stream, offset + kKeySlotMarkerSize, keys, sizeof(keys))) return kErrorFileInvalid;
+    return kOk;
+}
+
+bool IsEmptyKeySlot(const DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(keys);
+    return std::all_of(bytes, bytes + sizeof(keys), [](uint8_t b) { return b == 0; });
 }
 
 }  // namespace sfx

@@ -48,6 +48,11 @@ extern const DsaPublicKey (&kBuiltInKeys)[kBuiltInKeyCount];
 // 0 with the keys; 1006 when the file is no PE image or holds no slot or more than one;
 // the stream's error when it cannot be read.
 Result ReadKeySlot(CGenFile& stream, DsaPublicKey (&keys)[kBuiltInKeyCount]);
+// Where that slot's marker starts in the file, with the same answers; the keys follow it.
+Result FindKeySlot(CGenFile& stream, uint64_t* slotOffset);
+// An empty slot (all four keys zero), as installed stubs carry until a package's keys are
+// written into them: such a stub refuses every raw and hex signature.
+bool IsEmptyKeySlot(const DsaPublicKey (&keys)[kBuiltInKeyCount]);
 
 // The finders: 0 with the block's 40 signature bytes (or 16 digest bytes) and its offset,
 // 0x2000000B when there is none. Outputs may be null and are written only on success.

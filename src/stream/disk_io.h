@@ -17,6 +17,8 @@ int32_t Write(int fd, const void* buffer, uint32_t count);
 int64_t Seek(int fd, int64_t offset, int origin);
 void Close(int fd);
 bool SetTimes(const std::wstring& path, int64_t seconds);
+// A file's modification time in seconds since 1970; false when it cannot be had.
+bool ModifiedTime(const std::wstring& path, int64_t& seconds);
 
 // The Windows error number of the last failed call, or 0 when none is recorded. `path`, when
 // given, is the file that failed to open, to tell a missing file from a missing folder.

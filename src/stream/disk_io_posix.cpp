@@ -56,6 +56,13 @@ bool SetTimes(const std::wstring& path, int64_t seconds) {
     return ::utimensat(AT_FDCWD, NativePath(path).c_str(), times, 0) == 0;
 }
 
+bool ModifiedTime(const std::wstring& path, int64_t& seconds) {
+    struct stat info;
+    if (::stat(NativePath(path).c_str(), &info) != 0) return false;
+    seconds = info.st_mtime;
+    return true;
+}
+
 bool Remove(const std::wstring& path) {
     return ::unlink(NativePath(path).c_str()) == 0;
 }

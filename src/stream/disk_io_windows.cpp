@@ -44,6 +44,13 @@ bool SetTimes(const std::wstring& path, int64_t seconds) {
     return _wutime64(path.c_str(), &times) == 0;
 }
 
+bool ModifiedTime(const std::wstring& path, int64_t& seconds) {
+    struct _stat64 info;
+    if (_wstat64(path.c_str(), &info) != 0) return false;
+    seconds = info.st_mtime;
+    return true;
+}
+
 bool Remove(const std::wstring& path) {
     return _wunlink(path.c_str()) == 0;
 }

@@ -81,6 +81,10 @@ bool SetFileTimes(const std::wstring& path, int64_t seconds) {
     return g_calls.setTimes(path, seconds);
 }
 
+bool FileModifiedTime(const std::wstring& path, int64_t& seconds) {
+    return disk_io::ModifiedTime(path, seconds);
+}
+
 bool DeleteFileAtPath(const std::wstring& path) {
     return g_calls.remove(path);
 }

@@ -150,6 +150,8 @@ Result MapErrnoToResult(int error);
 
 // Sets a file's access and modification times to `seconds` since 1970-01-01 UTC.
 bool SetFileTimes(const std::wstring& path, int64_t seconds);
+// A file's modification time in seconds since 1970-01-01 UTC; false when it cannot be had.
+bool FileModifiedTime(const std::wstring& path, int64_t& seconds);
 // Deletes a file by path.
 bool DeleteFileAtPath(const std::wstring& path);
 

@@ -1,6 +1,7 @@
 // Writes a stand-in stub for sfxpack's tests on a system without the Windows build: a minimal
-// PE image whose one section holds a key slot, with the keys of this build or of a folder.
-// usage: sfx_make_test_stub OUT.exe [KEY_FOLDER]
+// PE image whose one section holds a key slot, with the keys of this build or of a folder, or
+// empty (as installed stubs carry it).
+// usage: sfx_make_test_stub OUT.exe [KEY_FOLDER | --empty]
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -21,11 +22,13 @@ void Put(std::vector<uint8_t>& image, size_t at, uint32_t value, int bytes) {
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: sfx_make_test_stub OUT.exe [KEY_FOLDER]\n");
+        std::fprintf(stderr, "usage: sfx_make_test_stub OUT.exe [KEY_FOLDER | --empty]\n");
         return 2;
     }
     sfx::KeySlot slot = sfx::kBuiltInKeySlot;
-    if (argc == 3) {
+    if (argc == 3 && std::strcmp(argv[2], "--empty") == 0) {
+        std::memset(slot.keys, 0, sizeof(slot.keys));
+    } else if (argc == 3) {
         for (int i = 0; i < sfx::kBuiltInKeyCount; ++i) {
             const std::string path = std::string(argv[2]) + "/public-" + std::to_string(i) + ".pem";
             std::ifstream in(path, std::ios::binary);

@@ -67,6 +67,25 @@ done
 check "key 2 is one the stub tries" create --key "$keys/test-private-2.pem" -o key2.exe
 check "its package verifies" "$sfxpack" verify key2.exe
 
+# A stub's keys can come with the package: --public-keys writes them into the package's copy
+# of the stub, and a stub with an empty slot (as installed) takes the public half of --key.
+cp stub.exe stub-before.exe
+check "--public-keys writes the product's keys into the copy" \
+    create --public-keys product-keys --key k.pem -o given.exe
+check "its package verifies" exits 0 "$sfxpack" verify given.exe
+check "against the keys written" exits 0 "$sfxpack" verify --keys product-keys given.exe
+check "and the stub's own file is left as it was" cmp stub.exe stub-before.exe
+mkdir no-keys
+check "a --public-keys folder without keys is refused" exits 1 create --public-keys no-keys --key k.pem -o e.exe
+check "said in words" says "holds none of public-0.pem .. public-3.pem"
+"$make_stub" empty-stub.exe --empty
+check "an empty slot takes the key's public half" exits 0 create --stub empty-stub.exe --key k.pem -o filled.exe
+check "and says so" says "the stub's key slot is empty"
+json_check_key() { "$sfxpack" verify --json "$1" | python3 -c "import json, sys; assert json.load(sys.stdin)['key'] == $2"; }
+check "as its key 1" json_check_key filled.exe 1
+check "an empty slot with a digest block stays empty" create --stub empty-stub.exe --digest-block -o empty-digest.exe
+check "and the digest block verifies" exits 0 "$sfxpack" verify empty-digest.exe
+
 # Only sfxstub stubs are packed.
 check "a text file is no stub" exits 1 create --stub in/readme.txt --key "$keys/test-private-1.pem" -o e.exe
 check "said in words" says "is not an sfxstub stub"

@@ -354,6 +354,25 @@ TEST(VerifyFileSignature, AnotherKeySetIsUsedWhenGiven) {
     EXPECT_EQ(VerifyFileSignature(SIG_MODE_DSA, path), kOk);
 }
 
+TEST(VerifyFileSignature, AnEmptyKeySlotRefusesEveryRawAndHexSignature) {
+    TempFolder temp;
+    const DsaPublicKey empty[kBuiltInKeyCount] = {};
+    ASSERT_TRUE(IsEmptyKeySlot(empty));
+    ASSERT_FALSE(IsEmptyKeySlot(kBuiltInKeys));
+    for (int key = 0; key < kBuiltInKeyCount; ++key) {
+        const std::wstring raw = temp.Write(L"raw", Raw(Content(), key));
+        const std::wstring hex = temp.Write(L"hex", HexSigned(TextContent("\r\n"), key));
+        // The built-in keys take raw blocks of keys 0 to 2 and hex blocks of all four.
+        EXPECT_EQ(VerifyFileSignature(SIG_MODE_DSA, raw), key < 3 ? kOk : kBadSignature) << key;
+        EXPECT_EQ(VerifyFileSignature(SIG_MODE_ANY, hex), kOk) << key;
+        EXPECT_EQ(VerifyFileSignature(SIG_MODE_DSA, raw, empty), kBadSignature) << key;
+        EXPECT_EQ(VerifyFileSignature(SIG_MODE_ANY, hex, empty), kBadSignature) << key;
+    }
+    // A digest block is checked by no key, so it stays as it was.
+    const std::wstring digest = temp.Write(L"digest", DigestClosed(TextContent("\r\n")));
+    EXPECT_EQ(VerifyFileSignature(SIG_MODE_MD5, digest, empty), kOk);
+}
+
 TEST(DsaSigningKey, RefusesWhatIsNoPrivateKey) {
     std::string error;
     EXPECT_FALSE(DsaSigningKey::FromPem("not a key", &error));
@@ -422,8 +441,11 @@ TEST(ReadKeySlot, FindsTheOneSlotOfTheImageOnly) {
         ASSERT_TRUE(stream.Attach(file.data(), static_cast<uint32_t>(file.size())));
         DsaPublicKey keys[kBuiltInKeyCount] = {};
         EXPECT_EQ(ReadKeySlot(stream, keys), c.expected) << c.name;
+        uint64_t offset = 0;
+        EXPECT_EQ(FindKeySlot(stream, &offset), c.expected) << c.name;
         if (c.expected == kOk) {
             EXPECT_EQ(std::memcmp(keys, other.keys, sizeof(keys)), 0) << c.name;
+            EXPECT_EQ(std::memcmp(file.data() + offset, &other, sizeof(other)), 0) << c.name;
         }
     }
 }

@@ -1,7 +1,4 @@
 // sfxpack: builds signed packages for sfxstub, and verifies, lists and extracts them.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -13,10 +10,13 @@
 #include "archive/archive.h"
 #include "common/common.h"
 #include "package.h"
+#include "platform.h"
 #include "record/record.h"
 
 namespace sfx::pack {
 namespace {
+
+using platform::PathFromUtf8;
 
 const char kUsage[] =
     "usage: sfxpack COMMAND [options]   (sfxpack COMMAND --help for each)\n"
@@ -38,15 +38,20 @@ const char kKeygenHelp[] =
     "public ones public-0.pem .. public-3.pem in one folder (see the README).\n";
 
 const char kCreateHelp[] =
-    "usage: sfxpack create --stub STUB.exe --main SETUP [--main-entry NAME] [--file F]...\n"
-    "                      [--folder DIR]... [--command-line TEXT] [--name TEXT]\n"
-    "                      [--method zlib|lzma|stored]\n"
+    "usage: sfxpack create [--stub STUB.exe] [--public-keys DIR] --main SETUP\n"
+    "                      [--main-entry NAME] [--file F]... [--folder DIR]...\n"
+    "                      [--command-line TEXT] [--name TEXT] [--method zlib|lzma|stored]\n"
     "                      (--key PRIVATE.pem | --digest-block [--key PRIVATE.pem])\n"
     "                      [--time SECONDS] -o PACKAGE.exe\n"
     "\n"
     "Appends the archive to a copy of the stub and signs it. STUB must be an sfxstub stub\n"
-    "(sfxstub.exe, 32-bit or 64-bit), and for a signed package it must hold the public half of\n"
-    "--key as its key 1, 0 or 2. --main is the main setup program; --main-entry also lists its\n"
+    "(sfxstub.exe, 32-bit or 64-bit); without --stub, an installed sfxpack takes the 32-bit\n"
+    "stub installed beside it (PREFIX/share/sfxstub/x86/sfxstub.exe) and says so. The copy in\n"
+    "the package trusts the public keys of --public-keys DIR (public-0.pem .. public-3.pem;\n"
+    "a missing one stays empty). Without it, a stub whose key slot is empty, as installed\n"
+    "stubs are, gets the public half of --key as its key 1, and any other stub keeps its\n"
+    "own keys. For a signed package the copy must hold the public half of --key as its key\n"
+    "1, 0 or 2. --main is the main setup program; --main-entry also lists its\n"
     "packed record under NAME (a name that does not look runnable), so that it lies in the\n"
     "working folder beside the program. --file adds one file, --folder every file of a folder\n"
     "in name order (a folder with subfolders is refused: the stub writes no subfolders).\n"
@@ -106,7 +111,8 @@ struct Usage {
 // Arguments, with their options taken out as they are read.
 class Arguments {
   public:
-    Arguments(int argc, char** argv, int first) : args_(argv + first, argv + argc) {}
+    Arguments(const std::vector<std::string>& args, size_t first)
+        : args_(args.begin() + static_cast<std::ptrdiff_t>(first), args.end()) {}
     bool Flag(const char* name) {
         auto it = std::find(args_.begin(), args_.end(), name);
         if (it == args_.end()) return false;
@@ -139,6 +145,26 @@ struct KeySet {
     std::string source;
 };
 
+// The public keys of a folder for a stub's key slot (create --public-keys): public-0.pem ..
+// public-3.pem, of which a missing one leaves its place empty; at least one must be there.
+void LoadPublicKeys(const std::string& folder, DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+    int found = 0;
+    for (int i = 0; i < kBuiltInKeyCount; ++i) {
+        keys[i] = DsaPublicKey{};
+        const fs::path path = PathFromUtf8(folder) / ("public-" + std::to_string(i) + ".pem");
+        std::error_code error;
+        if (!fs::exists(path, error)) continue;
+        std::string words;
+        if (!PublicKeyFromPem(ReadText(path), keys[i], &words)) {
+            throw PackError{Utf8(path) + ": " + words};
+        }
+        ++found;
+    }
+    if (found == 0) {
+        throw PackError{folder + ": holds none of public-0.pem .. public-3.pem (--public-keys)"};
+    }
+}
+
 // The keys of a folder (--keys), or else those of the stub inside the package.
 KeySet LoadKeys(const std::string& folder, const fs::path& package) {
     KeySet set;
@@ -148,7 +174,7 @@ KeySet LoadKeys(const std::string& folder, const fs::path& package) {
         return set;
     }
     for (int i = 0; i < kBuiltInKeyCount; ++i) {
-        const fs::path path = fs::path(folder) / ("public-" + std::to_string(i) + ".pem");
+        const fs::path path = PathFromUtf8(folder) / ("public-" + std::to_string(i) + ".pem");
         std::string error;
         if (!PublicKeyFromPem(ReadText(path), set.keys[i], &error)) {
             throw PackError{Utf8(path) + ": " + error};
@@ -206,8 +232,8 @@ bool SamePath(const fs::path& a, const fs::path& b) {
 int Keygen(Arguments& args) {
     if (args.Help()) return std::fputs(kKeygenHelp, stdout), 0;
     if (args.Rest().size() != 2) throw Usage{"keygen needs PRIVATE.pem and PUBLIC.pem"};
-    const fs::path privatePath = args.Rest()[0];
-    const fs::path publicPath = args.Rest()[1];
+    const fs::path privatePath = PathFromUtf8(args.Rest()[0]);
+    const fs::path publicPath = PathFromUtf8(args.Rest()[1]);
     if (SamePath(privatePath, publicPath)) {
         throw Usage{"PRIVATE.pem and PUBLIC.pem name the same file"};
     }
@@ -217,12 +243,9 @@ int Keygen(Arguments& args) {
         }
     }
     const auto key = DsaSigningKey::Generate();
-    {
-        const mode_t old = ::umask(077);  // the private key is for its owner only
-        std::ofstream out(privatePath, std::ios::binary);
-        ::umask(old);
-        out << key->PrivatePem();
-        if (!out) throw PackError{Utf8(privatePath) + ": cannot be written"};
+    std::string error;
+    if (!platform::WritePrivateFile(privatePath, key->PrivatePem(), error)) {
+        throw PackError{Utf8(privatePath) + ": cannot be written: " + error};
     }
     std::ofstream out(publicPath, std::ios::binary);
     out << key->PublicPem();
@@ -260,7 +283,9 @@ std::vector<fs::path> FolderFiles(const fs::path& folder) {
                         "), which the stub cannot write: move their files to the top of the "
                         "folder, or leave them out"};
     }
-    std::sort(files.begin(), files.end());
+    // By UTF-8 bytes, so that every system stores the same order.
+    std::sort(files.begin(), files.end(),
+              [](const fs::path& a, const fs::path& b) { return Utf8(a) < Utf8(b); });
     return files;
 }
 
@@ -269,6 +294,7 @@ int Create(Arguments& args) {
     PackageRequest request;
     std::string output;
     std::string keyPath;
+    std::string publicKeys;
     bool haveMain = false;
     Method method = Method::kZlib;
     // Order matters for --method, so the arguments are walked in turn.
@@ -280,17 +306,19 @@ int Create(Arguments& args) {
             return rest[++i];
         };
         if (arg == "--stub") {
-            request.stub = value();
+            request.stub = PathFromUtf8(value());
+        } else if (arg == "--public-keys") {
+            publicKeys = value();
         } else if (arg == "--main") {
-            request.mainProgram = {value(), method};
+            request.mainProgram = {PathFromUtf8(value()), method};
             haveMain = true;
         } else if (arg == "--main-entry") {
             request.mainEntryName = value();
             if (request.mainEntryName.empty()) throw Usage{"--main-entry needs a name"};
         } else if (arg == "--file") {
-            request.files.push_back({value(), method});
+            request.files.push_back({PathFromUtf8(value()), method});
         } else if (arg == "--folder") {
-            for (const fs::path& path : FolderFiles(value())) {
+            for (const fs::path& path : FolderFiles(PathFromUtf8(value()))) {
                 request.files.push_back({path, method});
             }
         } else if (arg == "--method") {
@@ -318,15 +346,38 @@ int Create(Arguments& args) {
             throw Usage{"create: unknown argument \"" + arg + "\""};
         }
     }
-    if (request.stub.empty() || !haveMain || output.empty()) {
-        throw Usage{"create needs --stub, --main and -o"};
+    if (!haveMain || output.empty()) throw Usage{"create needs --main and -o"};
+    if (request.stub.empty()) {
+        const fs::path installed = InstalledStub();
+        std::error_code error;
+        if (installed.empty() || !fs::is_regular_file(installed, error)) {
+            throw Usage{"create needs --stub: no stub is installed beside sfxpack" +
+                        (installed.empty() ? std::string() : " (" + Utf8(installed) + ")")};
+        }
+        request.stub = installed;
+        std::fprintf(stderr, "sfxpack: using the installed 32-bit stub %s\n",
+                     Utf8(installed).c_str());
     }
     std::unique_ptr<DsaSigningKey> key;
     if (!keyPath.empty()) {
         std::string error;
-        key = DsaSigningKey::FromPem(ReadText(keyPath), &error);
+        key = DsaSigningKey::FromPem(ReadText(PathFromUtf8(keyPath)), &error);
         if (!key) throw PackError{keyPath + ": " + error};
         request.key = key.get();
+    }
+    if (!publicKeys.empty()) {
+        LoadPublicKeys(publicKeys, request.stubKeys);
+        request.writeKeys = true;
+    } else if (request.key) {
+        DsaPublicKey current[kBuiltInKeyCount];
+        ReadStubKeys(request.stub, current);
+        if (IsEmptyKeySlot(current)) {
+            request.stubKeys[1] = request.key->PublicKey();  // the first key tried
+            request.writeKeys = true;
+            std::fprintf(stderr,
+                         "sfxpack: the stub's key slot is empty: the package's copy trusts the "
+                         "public half of --key (as its key 1)\n");
+        }
     }
     if (request.digestBlock) {
         std::fprintf(stderr,
@@ -336,7 +387,7 @@ int Create(Arguments& args) {
                      "prefer --key alone for real packages\n");
     }
     request.progress = true;
-    WritePackage(request, output);
+    WritePackage(request, PathFromUtf8(output));
     std::printf("wrote %s\n", output.c_str());
     return 0;
 }
@@ -432,7 +483,7 @@ int Verify(Arguments& args) {
     const std::string keyFolder = args.Option("--keys");
     const bool json = args.Flag("--json");
     if (args.Rest().size() != 1) throw Usage{"verify needs one PACKAGE"};
-    const fs::path package = args.Rest()[0];
+    const fs::path package = PathFromUtf8(args.Rest()[0]);
     CheckReadable(package);
     const KeySet keys = LoadKeys(keyFolder, package);
     SfxArchive archive;
@@ -458,9 +509,8 @@ int Verify(Arguments& args) {
 }
 
 std::string FormatTime(int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm utc;
-    gmtime_r(&t, &utc);
+    std::tm utc = {};
+    if (!platform::UtcTime(seconds, utc)) return "?";
     char text[32];
     std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &utc);
     return text;
@@ -472,7 +522,7 @@ int List(Arguments& args) {
     const bool contentDigest = args.Flag("--content-digest");
     const bool json = args.Flag("--json");
     if (args.Rest().size() != 1) throw Usage{"list needs one PACKAGE"};
-    const fs::path package = args.Rest()[0];
+    const fs::path package = PathFromUtf8(args.Rest()[0]);
     CheckReadable(package);
     // The directory alone: the payload is not read, so neither is the signature checked.
     SfxArchive archive;
@@ -538,7 +588,7 @@ int List(Arguments& args) {
 class StagingFolder {
   public:
     explicit StagingFolder(const fs::path& target)
-        : path_(Utf8(target) + ".partial-" + std::to_string(::getpid())) {
+        : path_(PathFromUtf8(Utf8(target) + ".partial-" + std::to_string(platform::ProcessId()))) {
         std::error_code error;
         if (!fs::create_directory(path_, error) || error) {
             throw PackError{Utf8(path_) + ": cannot be made: " +
@@ -605,8 +655,8 @@ int Extract(Arguments& args) {
     const std::string keyFolder = args.Option("--keys");
     const bool unpack = args.Flag("--unpack");
     if (args.Rest().size() != 2) throw Usage{"extract needs PACKAGE and FOLDER"};
-    const fs::path package = args.Rest()[0];
-    const fs::path folder = args.Rest()[1];
+    const fs::path package = PathFromUtf8(args.Rest()[0]);
+    const fs::path folder = PathFromUtf8(args.Rest()[1]);
     std::error_code error;
     const fs::file_status status = fs::symlink_status(folder, error);
     if (fs::is_symlink(status)) {
@@ -647,32 +697,32 @@ int Extract(Arguments& args) {
 }  // namespace
 }  // namespace sfx::pack
 
-int main(int argc, char** argv) {
-    using namespace sfx::pack;
+int sfx::pack::Run(const std::vector<std::string>& argv) {
     const std::map<std::string, std::function<int(Arguments&)>> commands = {{"keygen", Keygen},
                                                                             {"create", Create},
                                                                             {"verify", Verify},
                                                                             {"list", List},
                                                                             {"extract", Extract}};
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    const size_t argc = argv.size();
+    if (argc >= 2 && argv[1] == "--version") {
         std::printf("sfxpack %s\n", SFX_VERSION);
         return 0;
     }
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    if (argc < 2 || argv[1] == "--help" || argv[1] == "-h") {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }
     const auto command = commands.find(argv[1]);
     if (command == commands.end()) {
-        std::fprintf(stderr, "sfxpack: unknown command \"%s\"\n%s", argv[1], kUsage);
+        std::fprintf(stderr, "sfxpack: unknown command \"%s\"\n%s", argv[1].c_str(), kUsage);
         return 2;
     }
     try {
-        Arguments args(argc, argv, 2);
+        Arguments args(argv, 2);
         return command->second(args);
     } catch (const Usage& usage) {
         std::fprintf(stderr, "sfxpack: %s (see sfxpack %s --help)\n", usage.message.c_str(),
-                     argv[1]);
+                     argv[1].c_str());
         return 2;
     } catch (const PackError& error) {
         std::fprintf(stderr, "sfxpack: %s\n", error.message.c_str());

@@ -5,19 +5,24 @@
 
 #include "common/common.h"
 #include "package.h"
+#include "platform.h"
 
 namespace sfx::pack {
 
 std::string Utf8(const fs::path& path) {
-    return path.native();  // paths on this system are bytes, UTF-8 by convention
+    return platform::Utf8OfPath(path);
 }
 
 std::wstring Wide(const fs::path& path) {
+#ifdef _WIN32
+    return path.native();  // paths are wide already
+#else
     std::wstring wide;
     if (!WideFromUtf8(path.native(), wide)) {
-        throw PackError{path.native() + ": the path is not valid UTF-8"};
+        throw PackError{Utf8(path) + ": the path is not valid UTF-8"};
     }
     return wide;
+#endif
 }
 
 bool ToArchiveText(const std::string& utf8, std::string& out) {

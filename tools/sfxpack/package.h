@@ -35,6 +35,10 @@ struct PackageRequest {
     std::vector<InputFile> files;
     std::string storedCommandLine;  // UTF-8; stored as 8-bit text
     std::string storedName;
+    // The keys written into the key slot of the stub's copy in the package; when not set,
+    // the stub keeps its own.
+    bool writeKeys = false;
+    DsaPublicKey stubKeys[kBuiltInKeyCount] = {};
     const DsaSigningKey* key = nullptr;  // signs the inner blocks and the closing raw block
     bool digestBlock = false;            // close with a digest block instead
     bool fixedTime = false;              // give every entry `time` instead of its file's
@@ -54,7 +58,13 @@ void WritePackage(const PackageRequest& request, const fs::path& output);
 
 // The keys a stub trusts, read from its key slot. Throws PackError, in words, when the file is
 // no sfxstub stub.
-void ReadStubKeys(const fs::path& stub, DsaPublicKey (&keys)[kBuiltInKeyCount]);
+void ReadStubKeys(const fs::path& stub, DsaPublicKey (&keys)[kBuiltInKeyCount],
+                  uint64_t* slotOffset = nullptr);
+
+// Where an installed sfxpack finds the stub it packs by default (the 32-bit one), beside
+// its own bin folder: PREFIX/share/sfxstub/x86/sfxstub.exe. Empty when sfxpack cannot tell
+// where it runs from.
+fs::path InstalledStub();
 
 // Paths: this system's bytes (UTF-8) and the core's wide strings. Wide throws PackError for a
 // path that is not valid UTF-8; nothing else here throws.

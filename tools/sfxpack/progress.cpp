@@ -1,9 +1,8 @@
 // Progress on a terminal: one line on stderr, rewritten as the percentage grows.
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "package.h"
+#include "platform.h"
 
 namespace sfx::pack {
 namespace {
@@ -20,7 +19,7 @@ void CountRead(uint32_t bytes) {
 Progress::Progress(const char* what, uint64_t total, bool countReads)
     : what_(what),
       total_(total),
-      active_(total >= kShownFrom && ::isatty(2)),
+      active_(total >= kShownFrom && platform::StderrIsTerminal()),
       countReads_(countReads && active_) {
     if (countReads_) {
         g_counting = this;

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "package.h"
+#include "platform.h"
 #include "record/record.h"
 
 namespace sfx::pack {
@@ -21,15 +22,24 @@ bool IsRawBlockAt(CUFile& file, uint64_t offset) {
 
 }  // namespace
 
-void ReadStubKeys(const fs::path& stub, DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+void ReadStubKeys(const fs::path& stub, DsaPublicKey (&keys)[kBuiltInKeyCount],
+                  uint64_t* slotOffset) {
     CUFile file;
     if (!file.OpenForRead(Wide(stub))) {
         throw PackError{Utf8(stub) + ": cannot be read: " + Meaning(file.m_lastError)};
     }
-    if (ReadKeySlot(file, keys) != kOk) {
+    uint64_t offset = 0;
+    if (ReadKeySlot(file, keys) != kOk || FindKeySlot(file, &offset) != kOk) {
         throw PackError{Utf8(stub) +
                         ": is not an sfxstub stub (no Windows program with one key slot)"};
     }
+    if (slotOffset) *slotOffset = offset;
+}
+
+fs::path InstalledStub() {
+    const fs::path program = platform::ProgramPath();
+    if (program.empty()) return fs::path();
+    return program.parent_path().parent_path() / "share" / "sfxstub" / "x86" / "sfxstub.exe";
 }
 
 const char* DescribeStored(const uint8_t* bytes, uint32_t length) {

@@ -1,18 +1,16 @@
 // Writing a package: the request checked whole first, then the stub image, the packed files
 // (streamed, so memory stays bounded whatever their size), the directory, the trailer and
 // the closing block.
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 
 #include "package.h"
+#include "platform.h"
 #include "record/record.h"
 
 namespace sfx::pack {
@@ -48,47 +46,32 @@ std::vector<uint8_t> InnerBlock(const uint8_t digest[kDigestSize], const DsaSign
 }
 
 uint32_t FileTime(const fs::path& path) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || info.st_mtime < 0) return 0;
-    return info.st_mtime > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(info.st_mtime);
+    int64_t seconds = 0;
+    if (!FileModifiedTime(Wide(path), seconds) || seconds < 0) return 0;
+    return seconds > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(seconds);
 }
-
-// The partial file to remove when the process is interrupted; a fixed buffer, since a signal
-// handler may not allocate.
-char g_partial[4096];
-
-extern "C" void RemovePartialAndStop(int signal) {
-    if (g_partial[0] != '\0') ::unlink(g_partial);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The output file, written through a temporary name that is removed on every way out: an
-// error, an exception, or an interrupting signal.
+// error, an exception, or an interruption.
 class Output {
   public:
     explicit Output(const fs::path& target)
-        : target_(target), temporary_(Utf8(target) + ".partial-" + std::to_string(::getpid())) {
-        if (temporary_.size() >= sizeof(g_partial)) Fail(target_, "the path is too long");
-        // Named for the signal handler before the file exists, so no moment leaves it unnamed.
-        std::memcpy(g_partial, temporary_.c_str(), temporary_.size() + 1);
-        for (const int signal : kStopSignals) std::signal(signal, RemovePartialAndStop);
+        : target_(target),
+          temporary_(platform::PathFromUtf8(Utf8(target) + ".partial-" +
+                                            std::to_string(platform::ProcessId()))) {
+        if (!platform::RemoveOnInterrupt(temporary_)) Fail(target_, "the path is too long");
         if (!file_.CreateForWrite(Wide(temporary_))) {
             // No destructor runs for a constructor that throws: undo what it set up.
-            for (const int signal : kStopSignals) std::signal(signal, SIG_DFL);
-            g_partial[0] = '\0';
+            platform::RemoveOnInterrupt(fs::path());
             Fail(target_, "cannot be written: " + Meaning(file_.m_lastError));
         }
     }
     ~Output() {
         if (!committed_) {
             file_.Close();
-            ::unlink(temporary_.c_str());
+            DeleteFileAtPath(Wide(temporary_));
         }
-        for (const int signal : kStopSignals) std::signal(signal, SIG_DFL);
-        g_partial[0] = '\0';
+        platform::RemoveOnInterrupt(fs::path());
     }
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
@@ -97,6 +80,7 @@ class Output {
     std::wstring TemporaryPath() const { return Wide(temporary_); }
 
     void Write(const void* bytes, size_t count) {
+        if (platform::Interrupted()) Fail(target_, "interrupted; nothing is left behind");
         if (written_ + count > kMaxPackage) Fail(target_, "the package would exceed 2 GiB");
         if (!file_.Write(bytes, static_cast<uint32_t>(count), nullptr)) {
             Fail(target_, "cannot be written: " + Meaning(file_.m_lastError));
@@ -145,7 +129,7 @@ class Output {
 
   private:
     fs::path target_;
-    std::string temporary_;
+    fs::path temporary_;
     CUFile file_;
     uint64_t written_ = 0;
     bool committed_ = false;
@@ -207,6 +191,7 @@ CheckedRequest CheckRequest(const PackageRequest& request) {
     }
     DsaPublicKey keys[kBuiltInKeyCount];
     ReadStubKeys(request.stub, keys);
+    if (request.writeKeys) std::memcpy(keys, request.stubKeys, sizeof(keys));
     CertificateTable table;
     if (FindCertificateTable(request.stub, table)) {
         Fail(request.stub,
@@ -219,8 +204,8 @@ CheckedRequest CheckRequest(const PackageRequest& request) {
         if (!EqualKeys(mine, keys[1]) && !EqualKeys(mine, keys[0]) && !EqualKeys(mine, keys[2])) {
             Fail(request.stub,
                  "does not hold the public half of the signing key as key 1, 0 or 2 (the keys "
-                 "it tries for a raw signature): it would refuse the package with 1006. Build "
-                 "the stub with your keys (see the README)");
+                 "it tries for a raw signature): it would refuse the package with 1006. Give "
+                 "your public keys with --public-keys (see the README)");
         }
     }
 
@@ -409,6 +394,17 @@ void WritePackage(const PackageRequest& request, const fs::path& output) {
         Fail(request.stub, "cannot be read");
     }
     stub.Close();
+    if (request.writeKeys) {
+        // The copy in the package trusts the keys asked for; the stub's file stays as it is.
+        DsaPublicKey current[kBuiltInKeyCount];
+        uint64_t slot = 0;
+        ReadStubKeys(request.stub, current, &slot);
+        if (slot > image.size() || image.size() - slot < sizeof(KeySlot)) {
+            Fail(request.stub, "changed while it was packed");
+        }
+        std::memcpy(image.data() + slot + kKeySlotMarkerSize, request.stubKeys,
+                    sizeof(request.stubKeys));
+    }
     out.Write(image);
     uint8_t digest[kDigestSize];
     // The image's digest leaves out the fields that signing for Windows rewrites.

@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""sfxpack.exe as a release engineer on Windows runs it, under Wine: every command, paths
+with drive letters and backslashes, names beyond ASCII given as UTF-16 arguments, the error
+rows of the Linux test, and the same package bytes as the Linux sfxpack for the same request.
+
+usage: sfxpack_windows_test.py WINE_RUN PREFIX SFXPACK.EXE NATIVE_SFXPACK STUB.EXE KEY_FOLDER
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+wine_run, prefix, sfxpack_exe, native_sfxpack, stub, keys = sys.argv[1:7]
+failures = 0
+
+
+def win(path):
+    """A Linux path as a Windows program names it: Wine's drive Z: is the root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run_exe(*args):
+    env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    done = subprocess.run([wine_run, prefix, sfxpack_exe, *args], env=env,
+                          capture_output=True)
+    # wine-run hands back the program's output and errors as one stream.
+    return done.returncode, done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def check(what, condition, detail=""):
+    global failures
+    if condition:
+        print("ok: " + what)
+    else:
+        failures += 1
+        print("FAIL: %s %s" % (what, detail))
+
+
+def same_bytes(a, b):
+    with open(a, "rb") as one, open(b, "rb") as other:
+        return one.read() == other.read()
+
+
+work = tempfile.mkdtemp(prefix="sfxpack-windows-")
+try:
+    os.chdir(work)
+    os.mkdir("in")
+    with open("in/setup.exe", "wb") as f:
+        f.write(bytes((i * 7919 + (i >> 5)) & 0xFF for i in range(150000)))
+    with open("in/readme.txt", "w") as f:
+        f.write("".join("%d\n" % i for i in range(1, 4000)))
+    with open("in/café menü.txt", "wb") as f:
+        f.write("Grüße".encode("utf-8"))
+    os.mkdir("folder")
+    for name, text in (("b.ini", "b"), ("a.cfg", "a"), ("Ünïcödé.log", "u" * 500)):
+        with open(os.path.join("folder", name), "w") as f:
+            f.write(text)
+    key1 = os.path.join(keys, "test-private-1.pem")
+
+    def request(stub_path, main, readme, accented, folder, key, output):
+        return ["create", "--stub", stub_path, "--main", main, "--method", "lzma", "--file", readme,
+                "--method", "zlib", "--file", accented, "--folder", folder, "--command-line",
+                "/q %CMDLINE%", "--name", "Tëst Setup", "--key", key, "--time", "1700000000",
+                "-o", output]
+
+    def windows_request(output):
+        return request(win(stub), win("in/setup.exe"), win("in/readme.txt"),
+                       win("in/café menü.txt"), win("folder"), win(key1), win(output))
+
+    # Plain answers.
+    code, out = run_exe("--version")
+    check("--version", code == 0 and out.startswith("sfxpack "), out)
+    code, out = run_exe()
+    check("no command is a usage error", code == 2, out)
+    for command in ("keygen", "create", "verify", "list", "extract"):
+        code, out = run_exe(command, "--help")
+        check(command + " --help", code == 0 and "usage: sfxpack " + command in out, out)
+
+    # Keys: standard PEM that OpenSSL reads, never written over.
+    code, out = run_exe("keygen", win("k.pem"), win("k.pub.pem"))
+    check("keygen", code == 0, out)
+    opened = subprocess.run(["openssl", "pkey", "-in", "k.pem", "-noout"], capture_output=True)
+    check("openssl reads the private key", opened.returncode == 0, opened.stderr)
+    code, out = run_exe("keygen", win("k.pem"), win("other.pem"))
+    check("keygen never overwrites", code == 1 and "exists; not overwritten" in out, out)
+    code, out = run_exe("keygen", win("k2.pem"), win("k2.pem"))
+    check("keygen refuses one path given twice", code == 2 and not os.path.exists("k2.pem"), out)
+
+    # Same request, same bytes: twice under Windows, and against the Linux sfxpack.
+    code, out = run_exe(*windows_request("win.exe"))
+    check("create with Windows paths and UTF-16 names", code == 0, out)
+    code, out = run_exe(*windows_request("win2.exe"))
+    check("create again", code == 0, out)
+    check("gives the same bytes", same_bytes("win.exe", "win2.exe"))
+    linux = subprocess.run([native_sfxpack] + request(stub, "in/setup.exe", "in/readme.txt",
+                                                      "in/café menü.txt", "folder", key1,
+                                                      "linux.exe"), capture_output=True)
+    check("the Linux sfxpack packs the same request", linux.returncode == 0, linux.stderr)
+    check("into the same bytes", same_bytes("win.exe", "linux.exe"))
+
+    # verify, list and extract, as text and as JSON.
+    code, out = run_exe("verify", win("win.exe"))
+    check("verify", code == 0 and "valid (code 0)" in out, out)
+    code, out = run_exe("verify", "--json", win("win.exe"))
+    try:
+        answer = json.loads(out)
+        check("verify --json parses", answer["valid"] and answer["key"] == 1 and
+              answer["block"]["kind"] == "raw" and answer["package"] == win("win.exe"), answer)
+    except ValueError as error:
+        check("verify --json parses", False, "%s: %r" % (error, out))
+    code, out = run_exe("list", "--json", win("win.exe"))
+    try:
+        answer = json.loads(out)
+        names = [entry["name"] for entry in answer["entries"]]
+        check("list --json parses", answer["name"] == "Tëst Setup" and names ==
+              ["readme.txt", "café menü.txt", "a.cfg", "b.ini", "Ünïcödé.log"], names)
+    except ValueError as error:
+        check("list --json parses", False, "%s: %r" % (error, out))
+    code, out = run_exe("list", win("win.exe"))
+    check("list", code == 0 and "café menü.txt" in out and "2023-11-14 22:13:20" in out, out)
+    code, out = run_exe("extract", "--unpack", win("win.exe"), win("out"))
+    check("extract --unpack", code == 0, out)
+    check("the main program unpacked", same_bytes("out/corvane.setup", "in/setup.exe"))
+    check("an accented name unpacked", same_bytes("out/café menü.txt", "in/café menü.txt"))
+    check("a folder's file unpacked", same_bytes("out/Ünïcödé.log", "folder/Ünïcödé.log"))
+    check("the entry's time kept", int(os.stat("out/readme.txt").st_mtime) == 1700000000)
+
+    # A stub's keys come from --public-keys into the package's copy; the stub stays as it is.
+    os.mkdir("product-keys")
+    shutil.copy("k.pub.pem", "product-keys/public-1.pem")
+    code, out = run_exe("create", "--stub", win(stub), "--public-keys", win("product-keys"),
+                        "--main", win("in/setup.exe"), "--key", win("k.pem"), "-o", win("own.exe"))
+    check("create --public-keys with a new key", code == 0, out)
+    code, out = run_exe("verify", win("own.exe"))
+    check("the package's stub trusts it", code == 0, out)
+
+    # The error rows of the Linux test.
+    with open("bad.exe", "wb") as f:
+        data = bytearray(open("win.exe", "rb").read())
+        data[3000] ^= 0x55
+        f.write(data)
+    os.makedirs("tree/sub1")
+    with open("in/日本.txt", "w") as f:
+        f.write("x")
+    shutil.copy("in/readme.txt", "in/setup.pkg")
+    base = ["create", "--stub", win(stub), "--main", win("in/setup.exe"), "--key", win(key1)]
+    rows = [
+        ("unknown method", base + ["--method", "zip", "-o", win("e.exe")], 2, "unknown method"),
+        ("no key", ["create", "--stub", win(stub), "--main", win("in/setup.exe"), "-o",
+                    win("e.exe")], 1, "a signing key is needed"),
+        ("a missing stub", ["create", "--stub", win("missing.exe"), "--main",
+                            win("in/setup.exe"), "--key", win(key1), "-o", win("e.exe")], 1,
+         "missing.exe: cannot be read: code 2 (no such file)"),
+        ("a text file is no stub", ["create", "--stub", win("in/readme.txt"), "--main",
+                                    win("in/setup.exe"), "--key", win(key1), "-o",
+                                    win("e.exe")], 1, "is not an sfxstub stub"),
+        ("a key the stub would refuse", ["create", "--stub", win(stub), "--main",
+                                         win("in/setup.exe"), "--key",
+                                         win(os.path.join(keys, "test-private-3.pem")), "-o",
+                                         win("e.exe")], 1,
+         "does not hold the public half of the signing key"),
+        ("a name outside the 8-bit names", base + ["--file", win("in/日本.txt"), "-o",
+                                                   win("e.exe")], 1,
+         "outside the 8-bit names a package can store"),
+        ("the stub's own names", base + ["--file", win("in/setup.pkg"), "-o", win("e.exe")], 1,
+         "is the stub's own"),
+        ("a folder with subfolders", base + ["--folder", win("tree"), "-o", win("e.exe")], 1,
+         "holds subfolders (sub1)"),
+        ("no installed stub beside a built sfxpack", ["create", "--main", win("in/setup.exe"),
+                                                      "--key", win(key1), "-o", win("e.exe")],
+         2, "no stub is installed beside sfxpack"),
+        ("tampered: verify", ["verify", win("bad.exe")], 238,
+         "code 1006 (the package cannot be opened"),
+        ("tampered: extract", ["extract", win("bad.exe"), win("z")], 238, "code 1006"),
+        ("a missing package", ["verify", win("missing.exe")], 1,
+         "missing.exe: cannot be read: code 2 (no such file)"),
+        ("list of a missing package", ["list", win("missing.exe")], 1,
+         "cannot be read: code 2 (no such file)"),
+        ("extract into a folder that holds files", ["extract", win("win.exe"), win("in")], 1,
+         "exists and is not an empty folder"),
+    ]
+    for what, args, want, words in rows:
+        code, out = run_exe(*args)
+        check(what, code == want and words in out, "exit %d: %s" % (code, out.strip()))
+    check("nothing was written by a refused create", not os.path.exists("e.exe"))
+    check("no extraction folder was made", not os.path.exists("z"))
+    check("nothing temporary left", not any("partial" in name for name in os.listdir(".")))
+finally:
+    os.chdir("/")
+    shutil.rmtree(work, ignore_errors=True)
+
+print("sfxpack.exe: %d failed" % failures)
+sys.exit(1 if failures else 0)

@@ -1,0 +1,45 @@
+// What sfxpack asks of the operating system beyond the core's disk stream: the program's own
+// arguments and place, the terminal, a private file, and clean-up when it is interrupted.
+// One implementation for POSIX systems and one for Windows; nothing else in sfxpack knows
+// which of them it runs on.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sfx::pack {
+
+// The command's entry, given the arguments as UTF-8 (the program's name first).
+int Run(const std::vector<std::string>& args);
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+// A path from UTF-8 text, and a path as UTF-8 text.
+fs::path PathFromUtf8(const std::string& utf8);
+std::string Utf8OfPath(const fs::path& path);
+
+uint32_t ProcessId();
+bool StderrIsTerminal();
+// This program's own file; empty when the system does not say.
+fs::path ProgramPath();
+// Seconds since 1970 as a UTC calendar time; false when out of range.
+bool UtcTime(int64_t seconds, std::tm& out);
+
+// Writes `bytes` to a new file that only the current user can read; never replaces or
+// follows what exists. False with the reason in words.
+bool WritePrivateFile(const fs::path& path, const std::string& bytes, std::string& error);
+
+// While a file is named here, an interruption (Ctrl+C, a termination request) removes it
+// before the process ends; an empty path clears it. On systems where the interruption
+// arrives on another thread, Interrupted() turns true and the work stops at its next piece.
+// False when the path is too long to be kept for that.
+bool RemoveOnInterrupt(const fs::path& partial);
+bool Interrupted();
+
+}  // namespace platform
+}  // namespace sfx::pack
