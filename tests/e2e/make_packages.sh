@@ -24,6 +24,12 @@ common=(--stub "$stub" --method lzma --main "$out/input/sfx_test_child.exe"
 "$sfxpack" create "${common[@]}" --file "$out/input/prod-eda.qpk" \
     --key "$keys/test-private-1.pem" -o "$out/no-part-program.exe" >/dev/null
 "$sfxpack" create "${common[@]}" --digest-block -o "$out/digest.exe" >/dev/null 2>&1
+# A stub as installed, with an empty key slot, given a new key by sfxpack: the package's copy
+# trusts that key alone.
+python3 "$(dirname "$0")/../../cmake/clear_key_slot.py" "$stub" "$out/key-less-stub.exe"
+"$sfxpack" keygen "$out/own.pem" "$out/own.pub.pem" >/dev/null
+"$sfxpack" create "${common[@]}" --stub "$out/key-less-stub.exe" --key "$out/own.pem" \
+    -o "$out/own-keys.exe" >/dev/null 2>&1
 # Names with accents and blanks, and an empty file: the stub's copies must equal what
 # sfxpack extract writes, and sfxpack extract --unpack must give back the inputs.
 mkdir "$out/names"

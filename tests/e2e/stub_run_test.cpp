@@ -164,6 +164,12 @@ TEST_F(StubRun, DigestBlockPackageRuns) {
     EXPECT_EQ(Starts().size(), 1u);
 }
 
+TEST_F(StubRun, KeyLessStubRunsWithTheKeySfxpackWroteIntoItsCopy) {
+    EXPECT_EQ(Run(Package(L"own-keys.exe"), L"/silent"), 0u);
+    EXPECT_EQ(Starts().size(), 1u);
+    EXPECT_TRUE(FilesIn(temp_).empty());
+}
+
 TEST_F(StubRun, TamperedPackageStartsNothingAndEndsWith1006) {
     EXPECT_EQ(Run(Package(L"tampered.exe"), L"/silent"), 1006u);
     EXPECT_TRUE(Starts().empty());
