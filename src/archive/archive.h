@@ -4,6 +4,8 @@
 // a packed-file record and a raw block each), the directory (a record and a raw block), the
 // 20-byte trailer (directory offset and "QELsetupSelfExt2"), and the closing signature block
 // over everything before it. With a digest block the trailer ends 2 bytes before the block.
+// The format's constants are in format/sfxformat.h; the directory's reader and writer are
+// directory.cpp and directory_writer.cpp.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +72,25 @@ Result ExtractAllFiles(SfxArchive& archive, const std::wstring& folder);
 // One file: 0; 8 without memory; 123 for a name that would leave the folder; otherwise the
 // disk stream's error (nothing is left behind).
 Result ExtractEntry(const PackedFileEntry& entry, SfxArchive& archive, const std::wstring& folder);
+
+// What a packager writes into the directory (texts as the 8-bit bytes stored), and the
+// directory's bytes before they are packed into a record; ParseDirectory reads them back.
+struct DirectoryEntry {
+    std::string name;
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    uint32_t time = 0;
+};
+struct DirectoryContents {
+    std::string storedName;
+    std::string storedCommandLine;
+    uint32_t mainProgramOffset = 0;
+    uint32_t mainProgramLength = 0;
+    std::vector<DirectoryEntry> entries;
+};
+std::vector<uint8_t> BuildDirectory(const DirectoryContents& contents);
+// The trailer: the directory record's offset and the magic.
+std::vector<uint8_t> BuildTrailer(uint32_t directoryOffset);
 
 // True for a name that stays inside the folder it is joined to: not empty, no drive or
 // stream colon, not rooted, and no ".." part.

@@ -7,8 +7,6 @@
 namespace sfx {
 namespace {
 
-const char kMode[] = "extract";
-
 // One chunk: its tag, its body length and where the next chunk starts.
 struct Chunk {
     char tag[4];
@@ -35,7 +33,7 @@ bool NextChunk(CGenFile& stream, Chunk& chunk) {
 }
 
 bool Is(const Chunk& chunk, const char* tag) {
-    return std::memcmp(chunk.tag, tag, 4) == 0;
+    return std::memcmp(chunk.tag, tag, kChunkTagSize) == 0;
 }
 
 // A text body: 8-bit bytes up to the first zero, widened by value.
@@ -72,20 +70,20 @@ Result ParseDirectory(CGenFile& stream, SfxArchive& archive) {
     stream.Seek(0, kSeekStart);
     Chunk chunk;
     while (NextChunk(stream, chunk)) {
-        if (Is(chunk, "MODE")) {
+        if (Is(chunk, kChunkMode)) {
             uint8_t* body = stream.ReadBlock(chunk.length);
-            modeIsExtract = body != nullptr && chunk.length == sizeof(kMode) - 1 &&
-                            std::memcmp(body, kMode, chunk.length) == 0;
+            modeIsExtract = body != nullptr && chunk.length == sizeof(kModeExtract) - 1 &&
+                            std::memcmp(body, kModeExtract, chunk.length) == 0;
             stream.ReleaseBlock(body);
-        } else if (Is(chunk, "SFXN")) {
+        } else if (Is(chunk, kChunkStoredName)) {
             archive.storedName = ReadText(stream, chunk.length);
-        } else if (Is(chunk, "CMDL")) {
+        } else if (Is(chunk, kChunkCommandLine)) {
             archive.storedCommandLine = ReadText(stream, chunk.length);
-        } else if (Is(chunk, "CMDP")) {
-            if (chunk.length != 8) return kResultMinusOne;
+        } else if (Is(chunk, kChunkMainProgram)) {
+            if (chunk.length != kMainProgramRangeSize) return kResultMinusOne;
             archive.mainProgramOffset = stream.ReadUInt32LE();
             archive.mainProgramLength = stream.ReadUInt32LE();
-        } else if (Is(chunk, "LIST")) {
+        } else if (Is(chunk, kChunkFileList)) {
             listResult =
                 ParseNested(stream, chunk.length, archive, ParseFileList, kErrorFileInvalid);
         }
@@ -99,7 +97,7 @@ Result ParseFileList(CGenFile& stream, SfxArchive& archive) {
     stream.Seek(0, kSeekStart);
     Chunk chunk;
     while (NextChunk(stream, chunk)) {
-        if (Is(chunk, "FILE")) {
+        if (Is(chunk, kChunkFile)) {
             result = ParseNested(stream, chunk.length, archive, ParseFileEntry, kErrorFileInvalid);
         }
         stream.Seek(static_cast<int32_t>(chunk.next), kSeekStart);
@@ -112,10 +110,10 @@ Result ParseFileEntry(CGenFile& stream, SfxArchive& archive) {
     stream.Seek(0, kSeekStart);
     Chunk chunk;
     while (NextChunk(stream, chunk)) {
-        if (Is(chunk, "NAME")) {
+        if (Is(chunk, kChunkFileName)) {
             entry.name = ReadText(stream, chunk.length);
-        } else if (Is(chunk, "PTRL")) {
-            if (chunk.length != 12) return kErrorFileInvalid;
+        } else if (Is(chunk, kChunkFileRange)) {
+            if (chunk.length != kFileRangeSize) return kErrorFileInvalid;
             entry.offset = stream.ReadUInt32LE();
             entry.length = stream.ReadUInt32LE();
             entry.time = stream.ReadUInt32LE();

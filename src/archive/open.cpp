@@ -11,12 +11,12 @@ namespace {
 // The trailer and the directory in front of the closing block at `blockOffset`.
 Result ReadDirectory(SfxArchive& archive, const std::wstring& stubPath, uint32_t blockOffset,
                      SignatureKind kind) {
-    // Where the trailer ends: right before a raw block, 2 bytes before a digest block.
+    // Where the trailer ends: right before a raw block, a line break before a digest block.
     uint32_t trailerEnd = 0;
     if (kind == SIG_KIND_RAW) {
         trailerEnd = blockOffset;
-    } else if (kind == SIG_KIND_MD5 && blockOffset >= 2) {
-        trailerEnd = blockOffset - 2;
+    } else if (kind == SIG_KIND_MD5 && blockOffset >= kDigestBlockGap) {
+        trailerEnd = blockOffset - kDigestBlockGap;
     } else {
         return kErrorFileInvalid;
     }

@@ -25,8 +25,8 @@ void RunInWorkingFolder(RunState& state, SetupEffects& effects) {
     state.result = effects.OpenArchive(state.stubPath);
     if (state.result != kOk) return;
 
-    state.packageCopyPath = JoinPath(state.workingFolder, L"setup.pkg");
-    state.mainProgramPath = JoinPath(state.workingFolder, L"corvane.setup");
+    state.packageCopyPath = JoinPath(state.workingFolder, kPackageCopyName);
+    state.mainProgramPath = JoinPath(state.workingFolder, kMainProgramName);
     state.stage = kStageExtractMain;
     state.result = effects.ExtractMainProgram(state.packageCopyPath);
     if (state.result != kOk) return;

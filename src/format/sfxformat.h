@@ -68,8 +68,32 @@ constexpr uint32_t kTextBlockScanWindow = 100;
 constexpr char kKeySlotMarker[] = "QELsetupKeySlot1";
 constexpr uint32_t kKeySlotMarkerSize = 16;
 
-// The archive's trailer: directory offset (32-bit little-endian), then this magic.
+// The archive's trailer: directory offset (32-bit little-endian), then this magic. It ends
+// where the closing block starts, or a line break before a digest block.
 constexpr char kTrailerMagic[] = "QELsetupSelfExt2";
 constexpr uint32_t kTrailerSize = 20;
+constexpr uint32_t kDigestBlockGap = 2;  // "\r\n" between the trailer and a digest block
+
+// The directory, a packed-file record: chunks of a 4-byte tag, a 32-bit little-endian body
+// length and the body. At the top level: the mode, the stored name and command line (8-bit
+// text), the main program's range (offset and length) and the file list; the list holds one
+// "FILE" chunk per listed file, of its name and its range (offset, length and time).
+constexpr uint32_t kChunkTagSize = 4;
+constexpr char kChunkMode[] = "MODE";
+constexpr char kChunkStoredName[] = "SFXN";
+constexpr char kChunkCommandLine[] = "CMDL";
+constexpr char kChunkMainProgram[] = "CMDP";
+constexpr char kChunkFileList[] = "LIST";
+constexpr char kChunkFile[] = "FILE";
+constexpr char kChunkFileName[] = "NAME";
+constexpr char kChunkFileRange[] = "PTRL";
+constexpr char kModeExtract[] = "extract";  // the one mode the stub runs
+constexpr uint32_t kMainProgramRangeSize = 8;
+constexpr uint32_t kFileRangeSize = 12;
+
+// The files the stub writes into its working folder under names of its own: the main
+// program's record as it is, and the main program unpacked, which it starts.
+constexpr wchar_t kPackageCopyName[] = L"setup.pkg";
+constexpr wchar_t kMainProgramName[] = L"corvane.setup";
 
 }  // namespace sfx

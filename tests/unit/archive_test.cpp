@@ -142,6 +142,47 @@ TEST(ParseDirectory, ReadsNameCommandLineMainRangeAndEntries) {
     EXPECT_EQ(a.entries[1].length, 0u);
 }
 
+// The directory and trailer sfxpack writes, byte for byte, and read back by the stub's parser.
+TEST(BuildDirectory, WritesTheGoldenBytesThatTheParserReads) {
+    DirectoryContents contents;
+    contents.storedName = "S\xE9tup";
+    contents.storedCommandLine = "/q";
+    contents.mainProgramOffset = 0x100;
+    contents.mainProgramLength = 0x20;
+    contents.entries.push_back({"a.txt", 0x120, 5, 1700000000});
+    // One chunk a line.
+    // clang-format off
+    const Bytes golden = {
+        'M', 'O', 'D', 'E', 7, 0, 0, 0, 'e', 'x', 't', 'r', 'a', 'c', 't',
+        'S', 'F', 'X', 'N', 5, 0, 0, 0, 'S', 0xE9, 't', 'u', 'p',
+        'C', 'M', 'D', 'L', 2, 0, 0, 0, '/', 'q',
+        'C', 'M', 'D', 'P', 8, 0, 0, 0, 0x00, 0x01, 0, 0, 0x20, 0, 0, 0,
+        'L', 'I', 'S', 'T', 41, 0, 0, 0,
+          'F', 'I', 'L', 'E', 33, 0, 0, 0,
+            'N', 'A', 'M', 'E', 5, 0, 0, 0, 'a', '.', 't', 'x', 't',
+            'P', 'T', 'R', 'L', 12, 0, 0, 0, 0x20, 0x01, 0, 0, 5, 0, 0, 0, 0x00, 0xF1, 0x53, 0x65};
+    // clang-format on
+    EXPECT_EQ(BuildDirectory(contents), golden);
+
+    const auto parsed = Parse(golden);
+    ASSERT_EQ(parsed->result, 0u);
+    const SfxArchive& a = parsed->archive;
+    EXPECT_EQ(a.storedName, std::wstring(L"S") + wchar_t(0xE9) + L"tup");
+    EXPECT_EQ(a.storedCommandLine, L"/q");
+    EXPECT_EQ(a.mainProgramOffset, 0x100u);
+    EXPECT_EQ(a.mainProgramLength, 0x20u);
+    ASSERT_EQ(a.entries.size(), 1u);
+    EXPECT_EQ(a.entries[0].name, L"a.txt");
+    EXPECT_EQ(a.entries[0].offset, 0x120u);
+    EXPECT_EQ(a.entries[0].length, 5u);
+    EXPECT_EQ(a.entries[0].time, 1700000000);
+
+    Bytes trailer = {0x34, 0x12, 0, 0};
+    const Bytes magic = ToBytes("QELsetupSelfExt2");
+    trailer.insert(trailer.end(), magic.begin(), magic.end());
+    EXPECT_EQ(BuildTrailer(0x1234), trailer);
+}
+
 #ifndef _WIN32  // a sparse file of 2 GiB costs nothing here
 TEST(OpenArchive, APackageOf2GiBOrMoreIsRefusedAtOpen) {
     TempFolder temp;

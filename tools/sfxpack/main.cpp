@@ -583,73 +583,6 @@ int List(Arguments& args) {
     return 0;
 }
 
-// A folder made for extraction beside its final place, removed with its contents unless it
-// is renamed into place: a failed extraction leaves nothing behind.
-class StagingFolder {
-  public:
-    explicit StagingFolder(const fs::path& target)
-        : path_(PathFromUtf8(Utf8(target) + ".partial-" + std::to_string(platform::ProcessId()))) {
-        std::error_code error;
-        if (!fs::create_directory(path_, error) || error) {
-            throw PackError{Utf8(path_) + ": cannot be made: " +
-                            (error ? error.message() : std::string("it exists"))};
-        }
-    }
-    ~StagingFolder() {
-        if (!kept_) {
-            std::error_code ignored;
-            fs::remove_all(path_, ignored);
-        }
-    }
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-    void MoveTo(const fs::path& target) {
-        std::error_code error;
-        fs::rename(path_, target, error);
-        if (error) throw PackError{Utf8(target) + ": cannot be made: " + error.message()};
-        kept_ = true;
-    }
-
-  private:
-    fs::path path_;
-    bool kept_ = false;
-};
-
-// Writes the unpacked bytes of every listed file that is a packed record over its stored copy.
-void UnpackListed(const SfxArchive& archive, const fs::path& folder) {
-    for (const PackedFileEntry& entry : archive.entries) {
-        const std::wstring path = Wide(folder) + L"/" + entry.name;
-        std::unique_ptr<uint8_t[]> bytes;
-        uint32_t length = 0;
-        {
-            CUFile stored;
-            if (!stored.OpenForRead(path)) {
-                throw PackError{Utf8FromWide(path) +
-                                ": cannot be read: " + Meaning(stored.m_lastError)};
-            }
-            uint8_t magic[kRecordMagicSize] = {};
-            uint32_t got = 0;
-            stored.Read(magic, sizeof(magic), &got);
-            if (got != sizeof(magic) || RecordMethod(magic) == 0) continue;  // stored as is
-            stored.Seek(0, kSeekStart);
-            const Result unpacked = UnpackRecord(stored, bytes, length);
-            if (unpacked != kOk) {
-                throw PackError{Utf8FromWide(entry.name) +
-                                ": cannot be unpacked: " + Meaning(unpacked)};
-            }
-        }
-        CUFile out;
-        if (!out.CreateForWrite(path) || !out.Write(bytes.get(), length, nullptr)) {
-            throw PackError{Utf8FromWide(path) +
-                            ": cannot be written: " + Meaning(out.m_lastError)};
-        }
-        out.Close();
-        SetFileTimes(path, entry.time);
-    }
-}
-
 int Extract(Arguments& args) {
     if (args.Help()) return std::fputs(kExtractHelp, stdout), 0;
     const std::string keyFolder = args.Option("--keys");
@@ -657,38 +590,17 @@ int Extract(Arguments& args) {
     if (args.Rest().size() != 2) throw Usage{"extract needs PACKAGE and FOLDER"};
     const fs::path package = PathFromUtf8(args.Rest()[0]);
     const fs::path folder = PathFromUtf8(args.Rest()[1]);
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(folder, error);
-    if (fs::is_symlink(status)) {
-        throw PackError{Utf8(folder) + ": is a symbolic link; nothing is written through it"};
-    }
-    const bool exists = fs::exists(status);
-    if (exists && !(fs::is_directory(status) && fs::is_empty(folder, error))) {
-        throw PackError{Utf8(folder) + ": exists and is not an empty folder"};
-    }
+    CheckExtractionFolder(folder);
     CheckReadable(package);
     const KeySet keys = LoadKeys(keyFolder, package);
     SfxArchive archive;
     int exitCode = 0;
     if (!OpenForReading(package, keys, archive, exitCode)) return exitCode;
-
-    StagingFolder staging(folder);
     {
         Progress progress("extracting", archive.stream.GetSize(), true);
-        Result code = ExtractMainProgram(archive, Wide(staging.path() / "corvane.setup"));
-        if (code != kOk) {
-            throw PackError{Utf8(package) +
-                            ": the main program cannot be extracted: " + Meaning(code)};
-        }
-        code = ExtractAllFiles(archive, Wide(staging.path()));
-        if (code != kOk) {
-            throw PackError{Utf8(package) + ": extracting the files stopped: " + Meaning(code)};
-        }
-        if (unpack) UnpackListed(archive, staging.path());
+        ExtractPackage(archive, package, folder, unpack);
         progress.Finish();
     }
-    if (exists) fs::remove(folder, error);  // the empty folder gives way to the whole one
-    staging.MoveTo(folder);
     std::printf("extracted %zu files and the main program into %s\n", archive.entries.size(),
                 Utf8(folder).c_str());
     return 0;

@@ -56,6 +56,16 @@ struct PackError {
 // so nothing half-written is left behind, not even when interrupted. Throws PackError.
 void WritePackage(const PackageRequest& request, const fs::path& output);
 
+// Refuses an extraction folder that exists and is not empty, or is a symbolic link.
+// Throws PackError.
+void CheckExtractionFolder(const fs::path& folder);
+
+// Writes what the stub would write, from an opened archive, into `folder`, through a staging
+// folder beside it renamed at the end: the main program unpacked, every listed file as
+// stored, and with `unpack` the packed ones unpacked. Throws PackError, leaving nothing.
+void ExtractPackage(SfxArchive& archive, const fs::path& package, const fs::path& folder,
+                    bool unpack);
+
 // The keys a stub trusts, read from its key slot. Throws PackError, in words, when the file is
 // no sfxstub stub.
 void ReadStubKeys(const fs::path& stub, DsaPublicKey (&keys)[kBuiltInKeyCount],

@@ -84,8 +84,8 @@ std::string ContentDigest(const fs::path& package, const SfxArchive& archive) {
     }
     // The directory's block sits right behind its record.
     if (closing > kTrailerSize) {
-        const uint64_t trailer =
-            kind == SIG_KIND_MD5 ? closing - 2 - kTrailerSize : closing - kTrailerSize;
+        const uint64_t trailer = kind == SIG_KIND_MD5 ? closing - kDigestBlockGap - kTrailerSize
+                                                      : closing - kTrailerSize;
         uint8_t word[4];
         if (ReadAt(file, trailer, word, 4)) {
             const uint32_t directory =

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 
+#include "common/common.h"
 #include "package.h"
 #include "platform.h"
 #include "record/record.h"
@@ -25,16 +26,6 @@ constexpr uint32_t kPiece = 1u << 20;         // bytes read or packed at a time
 
 void PutUInt32(std::vector<uint8_t>& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void PutChunk(std::vector<uint8_t>& out, const char* tag, const std::vector<uint8_t>& body) {
-    out.insert(out.end(), tag, tag + 4);
-    PutUInt32(out, static_cast<uint32_t>(body.size()));
-    out.insert(out.end(), body.begin(), body.end());
-}
-
-std::vector<uint8_t> TextBody(const std::string& text) {
-    return {text.begin(), text.end()};
 }
 
 // The raw block behind a record or the stub's image: a DSA signature over the digest, or
@@ -237,7 +228,8 @@ CheckedRequest CheckRequest(const PackageRequest& request) {
                                     i == 0 ? request.mainEntryName : Utf8(input.path.filename()));
             const std::string lower = Lower(item.name);
             // The stub writes the main program under these names itself.
-            if (lower == "setup.pkg" || lower == "corvane.setup") {
+            if (lower == Utf8FromWide(kPackageCopyName) ||
+                lower == Utf8FromWide(kMainProgramName)) {
                 Fail(input.path, "the name " + item.name + " is the stub's own; rename the file");
             }
             if (!names.insert(lower).second) Fail(input.path, "a second file named " + item.name);
@@ -369,22 +361,23 @@ uint32_t WriteEntry(Output& out, const CheckedInput& item, Progress& progress) {
 
 }  // namespace
 
-void WritePackage(const PackageRequest& request, const fs::path& output) {
-    const CheckedRequest checked = CheckRequest(request);
-    // A stored main program must be a packed record already: the stub unpacks it.
-    const CheckedInput& main = checked.inputs[0];
-    if (main.input.method == Method::kStored) {
-        CUFile in;
-        uint8_t magic[kRecordMagicSize] = {};
-        uint32_t got = 0;
-        if (!in.OpenForRead(Wide(main.input.path)) || !in.Read(magic, sizeof(magic), &got) ||
-            got != sizeof(magic) || RecordMethod(magic) == 0) {
-            Fail(main.input.path, "the main program must be packed, or stored as a packed record");
-        }
-    }
+namespace {
 
-    Progress progress("packing", checked.inputBytes, false);
-    Output out(output);
+// A stored main program must be a packed record already: the stub unpacks it.
+void CheckStoredMainProgram(const CheckedInput& main) {
+    if (main.input.method != Method::kStored) return;
+    CUFile in;
+    uint8_t magic[kRecordMagicSize] = {};
+    uint32_t got = 0;
+    if (!in.OpenForRead(Wide(main.input.path)) || !in.Read(magic, sizeof(magic), &got) ||
+        got != sizeof(magic) || RecordMethod(magic) == 0) {
+        Fail(main.input.path, "the main program must be packed, or stored as a packed record");
+    }
+}
+
+// The stub's image, with the keys asked for written into its copy's key slot, and the raw
+// block over its digest.
+void WriteStub(Output& out, const PackageRequest& request) {
     CUFile stub;
     if (!stub.OpenForRead(Wide(request.stub))) Fail(request.stub, "cannot be read");
     std::vector<uint8_t> image(stub.GetSize());
@@ -410,66 +403,58 @@ void WritePackage(const PackageRequest& request, const fs::path& output) {
     // The image's digest leaves out the fields that signing for Windows rewrites.
     Md5OfSignedBuffer(image.data(), static_cast<uint32_t>(image.size()), digest);
     out.Write(InnerBlock(digest, request.key));
+}
 
-    struct Placed {
-        std::string name;
-        uint32_t offset;
-        uint32_t length;
-        uint32_t time;
-    };
-    std::vector<Placed> placed;
-    for (const CheckedInput& item : checked.inputs) {
+// Every input in turn, each packed one followed by the raw block over its record; returns
+// the directory's view of them (the main program's range first, listed or not).
+DirectoryContents WriteFiles(Output& out, const CheckedRequest& checked, const DsaSigningKey* key,
+                             Progress& progress) {
+    DirectoryContents contents;
+    contents.storedName = checked.storedName;
+    contents.storedCommandLine = checked.storedCommandLine;
+    for (size_t i = 0; i < checked.inputs.size(); ++i) {
+        const CheckedInput& item = checked.inputs[i];
         const auto offset = static_cast<uint32_t>(out.Position());
         uint32_t length = WriteEntry(out, item, progress);
         if (item.input.method != Method::kStored) {
+            uint8_t digest[kDigestSize];
             out.Md5Of(offset, length, digest);
-            out.Write(InnerBlock(digest, request.key));
+            out.Write(InnerBlock(digest, key));
             length += kRawBlockSize;
         }
-        placed.push_back({item.name, offset, length, item.time});
+        if (i == 0) {
+            contents.mainProgramOffset = offset;
+            contents.mainProgramLength = length;
+        }
+        // The main program is listed only when it has a name.
+        if (!item.name.empty()) contents.entries.push_back({item.name, offset, length, item.time});
     }
+    return contents;
+}
 
-    std::vector<uint8_t> directory;
-    PutChunk(directory, "MODE", TextBody("extract"));
-    PutChunk(directory, "SFXN", TextBody(checked.storedName));
-    PutChunk(directory, "CMDL", TextBody(checked.storedCommandLine));
-    std::vector<uint8_t> mainRange;
-    PutUInt32(mainRange, placed[0].offset);
-    PutUInt32(mainRange, placed[0].length);
-    PutChunk(directory, "CMDP", mainRange);
-    std::vector<uint8_t> list;
-    for (const Placed& entry : placed) {
-        if (entry.name.empty()) continue;  // the main program, when not listed
-        std::vector<uint8_t> body;
-        PutChunk(body, "NAME", TextBody(entry.name));
-        std::vector<uint8_t> range;
-        PutUInt32(range, entry.offset);
-        PutUInt32(range, entry.length);
-        PutUInt32(range, entry.time);
-        PutChunk(body, "PTRL", range);
-        PutChunk(list, "FILE", body);
-    }
-    PutChunk(directory, "LIST", list);
-
-    const uint32_t directoryOffset = static_cast<uint32_t>(out.Position());
-    std::vector<uint8_t> directoryRecord;
+// The directory's record with its raw block, then the trailer.
+void WriteDirectory(Output& out, const DirectoryContents& contents, const DsaSigningKey* key,
+                    const fs::path& output) {
+    const std::vector<uint8_t> directory = BuildDirectory(contents);
+    const auto directoryOffset = static_cast<uint32_t>(out.Position());
+    std::vector<uint8_t> record;
     if (PackRecord(directory.data(), static_cast<uint32_t>(directory.size()), kMethodZlib,
-                   directoryRecord) != 0) {
+                   record) != 0) {
         Fail(output, "packing the directory failed");
     }
-    out.Write(directoryRecord);
-    Md5OfBuffer(directoryRecord.data(), static_cast<uint32_t>(directoryRecord.size()), digest);
-    out.Write(InnerBlock(digest, request.key));
+    out.Write(record);
+    uint8_t digest[kDigestSize];
+    Md5OfBuffer(record.data(), static_cast<uint32_t>(record.size()), digest);
+    out.Write(InnerBlock(digest, key));
+    out.Write(BuildTrailer(directoryOffset));
+}
 
-    std::vector<uint8_t> trailer;
-    PutUInt32(trailer, directoryOffset);
-    trailer.insert(trailer.end(), kTrailerMagic, kTrailerMagic + sizeof(kTrailerMagic) - 1);
-    out.Write(trailer);
-
-    // The closing block covers every byte before it, read back from the file as the stub
-    // will read it.
+// The closing block over every byte before it, read back from the file as the stub will
+// read it; then the file takes its name.
+void Close(Output& out, const PackageRequest& request, const fs::path& output) {
+    uint8_t digest[kDigestSize];
     if (request.digestBlock) {
-        out.Write("\r\n", 2);  // the trailer ends 2 bytes before a digest block
+        out.Write("\r\n", kDigestBlockGap);
         if (Md5OfTextFilePrefix(out.TemporaryPath(), static_cast<uint32_t>(out.Position()),
                                 digest) != kOk) {
             Fail(output, "cannot be read back");
@@ -487,6 +472,19 @@ void WritePackage(const PackageRequest& request, const fs::path& output) {
         out.Write(MakeRawBlock(signature));
     }
     out.Commit();
+}
+
+}  // namespace
+
+void WritePackage(const PackageRequest& request, const fs::path& output) {
+    const CheckedRequest checked = CheckRequest(request);
+    CheckStoredMainProgram(checked.inputs[0]);
+    Progress progress("packing", checked.inputBytes, false);
+    Output out(output);
+    WriteStub(out, request);
+    const DirectoryContents contents = WriteFiles(out, checked, request.key, progress);
+    WriteDirectory(out, contents, request.key, output);
+    Close(out, request, output);
     progress.Finish();
 }
 
