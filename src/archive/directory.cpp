@@ -80,7 +80,7 @@ Result ParseDirectory(CGenFile& stream, SfxArchive& archive) {
         } else if (Is(chunk, kChunkCommandLine)) {
             archive.storedCommandLine = ReadText(stream, chunk.length);
         } else if (Is(chunk, kChunkMainProgram)) {
-            if (chunk.length != kMainProgramRangeSize) return kResultMinusOne;
+            if (chunk.length != kMainProgramRangeSize) return kBadMainProgramEntry;
             archive.mainProgramOffset = stream.ReadUInt32LE();
             archive.mainProgramLength = stream.ReadUInt32LE();
         } else if (Is(chunk, kChunkFileList)) {

@@ -19,7 +19,8 @@ void RunStartLoop(RunState& state, SetupEffects& effects) {
     }
 }
 
-// Steps 6 to 13: everything that happens inside the working folder.
+// Everything that happens inside the working folder, from opening the archive to the last
+// start of the main setup program.
 void RunInWorkingFolder(RunState& state, SetupEffects& effects) {
     state.stage = kStageOpenArchive;
     state.result = effects.OpenArchive(state.stubPath);

@@ -31,8 +31,8 @@ constexpr Result kErrorCancelled = 1223;
 constexpr Result kErrorInstallUserExit = 1602;
 constexpr Result kErrorInstallFailure = 1603;
 
-// A bad "CMDP" chunk fails the directory with -1.
-constexpr Result kResultMinusOne = 0xFFFFFFFFu;
+// A main-program chunk ("CMDP") of the wrong length fails the directory with this code (-1).
+constexpr Result kBadMainProgramEntry = 0xFFFFFFFFu;
 
 // The system's own codes.
 constexpr Result kChildSuccessCode = 0x20000000;  // counted as success with "/msi"

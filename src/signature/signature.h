@@ -122,11 +122,11 @@ Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const ui
 // A raw block is checked over Md5OfSignedRange first and, only when that fails and the PE
 // signing fields are not zero, over the plain MD5 of the range, as packages signed before
 // Windows signing was allowed for are.
-Result VerifyFileSignature(int mode, const std::wstring& path);
+Result VerifyFileSignature(SignatureMode mode, const std::wstring& path);
 // The same against another set of four keys (in the order of the built-in ones);
 // `matchedKey`, when given, takes the index of the key that accepted, -1 for none (and for a
 // digest block, which no key signs).
-Result VerifyFileSignature(int mode, const std::wstring& path,
+Result VerifyFileSignature(SignatureMode mode, const std::wstring& path,
                            const DsaPublicKey (&keys)[kBuiltInKeyCount], int* matchedKey = nullptr);
 
 }  // namespace sfx

@@ -30,7 +30,7 @@ Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const ui
     return VerifyDsaSignature(digest, digestLength, signature, KeyByIndex(kBuiltInKeys, keyIndex));
 }
 
-Result VerifyFileSignature(int mode, const std::wstring& path,
+Result VerifyFileSignature(SignatureMode mode, const std::wstring& path,
                            const DsaPublicKey (&keys)[kBuiltInKeyCount], int* matchedKey) {
     if (matchedKey) *matchedKey = -1;
     if (mode == SIG_MODE_OFF) return kOk;
@@ -70,7 +70,7 @@ Result VerifyFileSignature(int mode, const std::wstring& path,
     return std::memcmp(digest, signature, kDigestSize) == 0 ? kOk : kBadSignature;
 }
 
-Result VerifyFileSignature(int mode, const std::wstring& path) {
+Result VerifyFileSignature(SignatureMode mode, const std::wstring& path) {
     return VerifyFileSignature(mode, path, kBuiltInKeys);
 }
 

@@ -17,7 +17,6 @@ constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kPollMs = 100;
 constexpr DWORD kEventWaitMs = 10;
 constexpr DWORD kStopWaitMs = 3000;
-constexpr LONG kOverlappedWindowBits = 0xFF30FFFF;  // mask that clears WS_OVERLAPPEDWINDOW
 constexpr int kCornerEllipse = 15;
 
 // Shared by the main thread and the UI thread. Each is written by one thread and read by
@@ -48,7 +47,8 @@ void CreateAnimation(HWND window) {
 // Shapes the window after its animation: borderless, as large as the clip, rounded and
 // centred on the primary screen.
 void ShapeWindow(HWND window) {
-    SetWindowLongW(window, GWL_STYLE, GetWindowLongW(window, GWL_STYLE) & kOverlappedWindowBits);
+    SetWindowLongW(window, GWL_STYLE,
+                   GetWindowLongW(window, GWL_STYLE) & static_cast<LONG>(~WS_OVERLAPPEDWINDOW));
     if (HWND animation = GetDlgItem(window, kAnimationControlId)) {
         RECT clip;
         GetWindowRect(animation, &clip);

@@ -13,6 +13,7 @@
 
 #include "../windows/scratch.h"
 #include "archive/archive.h"
+#include "common/common.h"
 #include "driver/decisions.h"
 #include "driver/driver.h"
 
@@ -24,10 +25,6 @@ using testing_support::ReadText;
 
 std::wstring Package(const wchar_t* name) {
     return FromBuild(SFX_E2E_PACKAGES) + L"\\" + name;
-}
-
-std::string Narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end());
 }
 
 std::set<std::wstring> FilesIn(const std::wstring& folder) {
@@ -117,11 +114,11 @@ TEST_F(StubRun, PackageRunsItsMainProgramWithTheExpandedCommandLine) {
     ASSERT_EQ(starts.size(), 1u);
     wchar_t shortFolder[MAX_PATH];
     GetShortPathNameW(FromBuild(SFX_E2E_PACKAGES).c_str(), shortFolder, MAX_PATH);
-    const std::string folderPrefix = "\"" + Narrow(temp_) + "\\_cv_sfx.tm~";
+    const std::string folderPrefix = "\"" + Utf8FromWide(temp_) + "\\_cv_sfx.tm~";
     const std::string& line = starts[0];
     EXPECT_EQ(line.rfind(folderPrefix, 0), 0u) << line;
     const std::string expectedTail = "\\corvane.setup\" /from-package /silent /srcpath \"" +
-                                     Narrow(shortFolder) + "\" /sfxname \"E2E Setup\"";
+                                     Utf8FromWide(shortFolder) + "\" /sfxname \"E2E Setup\"";
     ASSERT_GE(line.size(), expectedTail.size());
     EXPECT_EQ(line.substr(line.size() - expectedTail.size()), expectedTail);
     // The folder name between: a letter and five digits.
@@ -150,8 +147,9 @@ TEST_F(StubRun, WorkingFolderHoldsTheMainProgramAndTheListedFilesAsStored) {
         if (entry.name == L"instui.dll" || entry.name == L"qelPromoTool.exe") continue;
         EXPECT_TRUE(ReadText(snapshot + L"\\" + entry.name) ==
                     bytes.substr(entry.offset, entry.length))
-            << Narrow(entry.name);
-        EXPECT_EQ(ModifiedTime(snapshot + L"\\" + entry.name), 1700000000) << Narrow(entry.name);
+            << Utf8FromWide(entry.name);
+        EXPECT_EQ(ModifiedTime(snapshot + L"\\" + entry.name), 1700000000)
+            << Utf8FromWide(entry.name);
     }
     EXPECT_EQ(ReadText(snapshot + L"\\data.bin"), "stored as it is\n");
     // The stub's own resources replace the files of their names from the archive.
@@ -203,7 +201,7 @@ TEST_F(StubRun, AFolderMadeBeforehandUnderTheFirstNameIsSkippedAndLeftAlone) {
     const std::vector<std::string> starts = Starts();
     ASSERT_EQ(starts.size(), 1u);
     const std::wstring ours = WorkingFolderName(temp_ + L"\\", L'b', process.dwThreadId);
-    EXPECT_EQ(starts[0].rfind("\"" + Narrow(ours) + "\\corvane.setup\"", 0), 0u) << starts[0];
+    EXPECT_EQ(starts[0].rfind("\"" + Utf8FromWide(ours) + "\\corvane.setup\"", 0), 0u) << starts[0];
     EXPECT_EQ(ReadText(theirs + L"\\corvane.setup"), planted) << "their folder is untouched";
     EXPECT_EQ(FilesIn(temp_), std::set<std::wstring>{theirs.substr(temp_.size() + 1)})
         << "ours is removed, theirs left";
@@ -216,9 +214,9 @@ TEST_F(StubRun, AccentedNamesAreWrittenAsSfxpackExtractsThem) {
     const std::set<std::wstring> names = {L"caf\u00e9 men\u00fc.txt", L"empty file.txt",
                                           L"\u00dcn\u00efc\u00f6d\u00e9 na\u00efve.log"};
     for (const std::wstring& name : names) {
-        EXPECT_TRUE(testing_support::Exists(snapshot + L"\\" + name)) << Narrow(name);
+        EXPECT_TRUE(testing_support::Exists(snapshot + L"\\" + name)) << Utf8FromWide(name);
         EXPECT_TRUE(ReadText(snapshot + L"\\" + name) == ReadText(extracted + L"\\" + name))
-            << Narrow(name);
+            << Utf8FromWide(name);
     }
     EXPECT_EQ(FilesIn(extracted).size(), names.size() + 1) << "and corvane.setup";
 }
@@ -332,7 +330,7 @@ TEST_F(InstalledProduct, OlderLineProductInCapitalsGetsThe8BitPath) {
     Set(kOlder, L"ProgramFolder", folder_);
     EXPECT_EQ(Run(Package(L"edition.exe"), L"/silent"), 0u);
     const std::string calls = LibraryCalls();
-    EXPECT_EQ(calls.rfind("narrow:" + Narrow(temp_) + "\\_cv_sfx.tm~", 0), 0u) << calls;
+    EXPECT_EQ(calls.rfind("narrow:" + Utf8FromWide(temp_) + "\\_cv_sfx.tm~", 0), 0u) << calls;
     EXPECT_NE(calls.find("\\corvane.setup\n"), std::string::npos) << calls;
     EXPECT_EQ(Starts().size(), 1u) << "a refusal leaves the run as it was";
 }
@@ -377,7 +375,7 @@ TEST_F(InstalledProduct, TakenOverTheProductsCopyStartsWithSpawnForDeleter) {
     EXPECT_EQ(Run(Package(L"edition.exe"), L"/silent"), 0u);
     const std::vector<std::string> starts = Starts();
     ASSERT_EQ(starts.size(), 1u);
-    const std::string program = "\"" + Narrow(folder_) + "\\Setup\\Sfx\\corvane.setup\"";
+    const std::string program = "\"" + Utf8FromWide(folder_) + "\\Setup\\Sfx\\corvane.setup\"";
     EXPECT_EQ(starts[0].rfind(program, 0), 0u) << starts[0];
     const std::string tail = " /spawnfordeleter";
     EXPECT_EQ(starts[0].substr(starts[0].size() - tail.size()), tail);
@@ -394,7 +392,7 @@ TEST_F(StubRun, AutorunRunsACopyQuietlyAndEndsWithTheLaunchersResult) {
     // short form.
     wchar_t shortTemp[MAX_PATH];
     GetShortPathNameW(temp_.c_str(), shortTemp, MAX_PATH);
-    const std::string source = " /srcpath \"" + Narrow(shortTemp) + "\\";
+    const std::string source = " /srcpath \"" + Utf8FromWide(shortTemp) + "\\";
     EXPECT_NE(starts[0].find(source), std::string::npos) << starts[0];
     EXPECT_NE(starts[0].find(" /silent /srcpath"), std::string::npos) << starts[0];
     EXPECT_TRUE(FilesIn(temp_).empty());

@@ -201,7 +201,7 @@ Bytes SignedForWindows(Bytes file, int times = 1) {
 struct FileCase {
     const char* name;
     Bytes (*make)();
-    int mode;
+    SignatureMode mode;
     Result expected;
 };
 
@@ -235,7 +235,8 @@ const FileCase kFileCases[] = {
      kOk},
     {"digest block under ANY mode", [] { return DigestClosed(TextContent("\n")); }, SIG_MODE_ANY,
      kOk},
-    {"other mode values act as ANY", [] { return DigestClosed(TextContent("\n")); }, 7, kOk},
+    {"other mode values act as ANY", [] { return DigestClosed(TextContent("\n")); },
+     static_cast<SignatureMode>(7), kOk},
     {"digest block refused under DSA mode even when it matches",
      [] { return DigestClosed(TextContent("\n")); }, SIG_MODE_DSA, kBadSignature},
     {"valid raw block refused under MD5 mode", [] { return Raw(Content(), 1); }, SIG_MODE_MD5,

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "common/common.h"
 #include "scratch.h"
 
 namespace sfx {
@@ -28,10 +29,6 @@ std::string LoggedCommandLine(const std::wstring& log) {
     return line;
 }
 
-std::string Narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end());
-}
-
 TEST(LaunchAndWait, ChildSeesTheQuotedPathAndTheArgumentsUnchanged) {
     ScratchFolder scratch(L"sfx-launch");
     const std::wstring program = ChildPath();
@@ -47,7 +44,7 @@ TEST(LaunchAndWait, ChildSeesTheQuotedPathAndTheArgumentsUnchanged) {
         Result exitCode = 99;
         EXPECT_EQ(LaunchAndWait(c.arguments ? &arguments : nullptr, program, &exitCode), 0u);
         EXPECT_EQ(exitCode, 0u);
-        EXPECT_EQ(LoggedCommandLine(log), "\"" + Narrow(program) + "\"" + c.tail);
+        EXPECT_EQ(LoggedCommandLine(log), "\"" + Utf8FromWide(program) + "\"" + c.tail);
     }
     SetEnvironmentVariableW(L"SFX_CHILD_LOG", nullptr);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/common.h"
 #include "driver/decisions.h"
 #include "driver/driver.h"
 #include "scratch.h"
@@ -186,25 +187,23 @@ std::wstring RoundTrip(const std::wstring& sddl) {
     return written;
 }
 
-std::string Narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end());
-}
-
 TEST(WorkingFolderSddl, IsReadByTheSystemAsAProtectedListForAdministratorsSystemAndTheUser) {
     const TokenFacts token = ReadTokenFacts();
     ASSERT_FALSE(token.userSid.empty());
     std::printf("this process: %s, user %s\n", token.elevated ? "elevated" : "not elevated",
-                Narrow(token.userSid).c_str());
+                Utf8FromWide(token.userSid).c_str());
     const std::wstring sddl = WorkingFolderSddl(true, token.userSid);
     const std::wstring read = RoundTrip(sddl);
     EXPECT_EQ(RoundTrip(read), read) << "stable";
-    EXPECT_EQ(read.rfind(L"O:BAD:P", 0), 0u) << Narrow(read);
+    EXPECT_EQ(read.rfind(L"O:BAD:P", 0), 0u) << Utf8FromWide(read);
     for (const std::wstring& ace :
          {std::wstring(L"(A;OICI;FA;;;BA)"), std::wstring(L"(A;OICI;FA;;;SY)"),
           L";;;" + token.userSid + L")"}) {
-        EXPECT_NE(read.find(ace), std::wstring::npos) << Narrow(ace) << " in " << Narrow(read);
+        EXPECT_NE(read.find(ace), std::wstring::npos)
+            << Utf8FromWide(ace) << " in " << Utf8FromWide(read);
     }
-    EXPECT_EQ(read.find(L"FW"), std::wstring::npos) << "the user may not write: " << Narrow(read);
+    EXPECT_EQ(read.find(L"FW"), std::wstring::npos)
+        << "the user may not write: " << Utf8FromWide(read);
     EXPECT_TRUE(WorkingFolderSddl(false, token.userSid).empty());
 }
 

@@ -203,7 +203,7 @@ std::string SignatureDetail(const fs::path& package, const KeySet& keys, bool op
     if (located != kOk) return "the file cannot be read: " + Meaning(located);
     const char* names[] = {"hex signature block", "raw signature block", "digest block"};
     std::string text = std::string(names[kind]) + " at offset " + std::to_string(offset);
-    const int mode = kind == SIG_KIND_MD5 ? SIG_MODE_MD5 : SIG_MODE_DSA;
+    const SignatureMode mode = kind == SIG_KIND_MD5 ? SIG_MODE_MD5 : SIG_MODE_DSA;
     if (!opened && VerifyFileSignature(mode, Wide(package), keys.keys) != kOk) {
         text += ", which does not verify";
     }

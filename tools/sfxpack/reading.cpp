@@ -202,7 +202,7 @@ std::string Words(Result code) {
                 "the package cannot be opened: no valid closing signature or digest for "
                 "these keys, a hex signature block, or a damaged trailer or directory";
             break;
-        case kResultMinusOne:
+        case kBadMainProgramEntry:
             words = "the directory's main program entry (CMDP) is malformed";
             break;
         case kBadSignature:
