@@ -8,7 +8,6 @@
 #include "driver/decisions.h"
 #include "driver/driver.h"
 #include "launch/launch.h"
-#include "ui/progress.h"
 #include "win32/handles.h"
 
 namespace sfx {
@@ -53,7 +52,7 @@ using CopySfxFunction = uint32_t(WINAPI*)(const void* mainProgramPath, uint32_t*
 
 }  // namespace
 
-bool RelaunchSelfCopy(const RunState& state, Result& exitCode) {
+bool RelaunchSelfCopy(const RunState& state, Result& exitCode, ChildAboutToRun aboutToRun) {
     const std::wstring copyPath = JoinPath(state.workingFolder, state.stubFileName);
     // One attempt: a copy that cannot be made leaves no trace and the run goes on here.
     if (!CopyFileW(state.stubPath.c_str(), copyPath.c_str(), FALSE)) {
@@ -62,14 +61,18 @@ bool RelaunchSelfCopy(const RunState& state, Result& exitCode) {
     }
     const std::wstring arguments = SelfCopyArguments(state.argumentText);
     Result copyExitCode = 0;  // the copy's own code is not used
-    exitCode = LaunchAndWait(&arguments, copyPath, &copyExitCode);
+    exitCode = LaunchAndWait(&arguments, copyPath, &copyExitCode, aboutToRun);
     // A read-only attribute carried over from the stub must not keep the copy alive.
     SetFileAttributesW(copyPath.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFolderTree(state.workingFolder, L"*.*", false);
     return true;
 }
 
-HandOffOutcome HandOffToInstalledProduct(RunState& state) {
+void ShowBusyMessage() {
+    MessageBoxW(nullptr, kBusyMessage, L"Setup Selfextract", MB_OK | MB_ICONERROR);
+}
+
+HandOffReport HandOffToInstalledProduct(const std::wstring& mainProgramPath) {
+    HandOffReport report;
     wchar_t productCode[kProductCodeCapacity] = {};
     wchar_t programFolder[kProgramFolderCapacity] = {};
     bool oldProduct = false;
@@ -79,50 +82,44 @@ HandOffOutcome HandOffToInstalledProduct(RunState& state) {
         oldProduct = true;
     } else {
         if (!key.Open(kNewerLineKey) && !key.Open(kNewerLineKeyAlternative)) {
-            return HandOffOutcome::kNoEffect;
+            return report;
         }
         // A failed read leaves the code as it was: empty, or the older line's.
         key.Read(L"Product", productCode, kProductCodeCapacity);
-        if (!IsHandOffEditionCode(productCode)) return HandOffOutcome::kNoEffect;
+        if (!IsHandOffEditionCode(productCode)) return report;
     }
     if (!key.Read(L"ProgramFolder", programFolder, kProgramFolderCapacity) &&
         !key.Read(L"Corvane4ProgramFolder", programFolder, kProgramFolderCapacity)) {
-        return HandOffOutcome::kNoEffect;
+        return report;
     }
 
     // Its own dependencies resolve from its folder.
     const std::wstring libraryPath = JoinPath(programFolder, L"Setup\\setlink.dll");
     LibraryHandle library(
         LoadLibraryExW(libraryPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-    if (!library) return HandOffOutcome::kNoEffect;
+    if (!library) return report;
     auto copySfx = reinterpret_cast<CopySfxFunction>(
         reinterpret_cast<void*>(GetProcAddress(library.get(), "setlinkCopySfx")));
-    if (!copySfx) return HandOffOutcome::kNoEffect;
+    if (!copySfx) return report;
 
+    uint32_t childCode = 0;
     uint32_t result = 0;
     if (oldProduct) {
-        const auto narrow = WideToNarrow(state.mainProgramPath);
-        if (!narrow) return HandOffOutcome::kNoEffect;
-        result = copySfx(narrow.get(), &state.childCode);
+        const auto narrow = WideToNarrow(mainProgramPath);
+        if (!narrow) return report;
+        result = copySfx(narrow.get(), &childCode);
     } else {
-        result = copySfx(state.mainProgramPath.c_str(), &state.childCode);
+        result = copySfx(mainProgramPath.c_str(), &childCode);
     }
-
-    if (state.childCode == kBusyCode) {
-        // Busy wins over whatever the library returned: setup must not run now.
-        StopProgressWindow();
-        if (!state.switches.quiet) {
-            MessageBoxW(nullptr, kBusyMessage, L"Setup Selfextract", MB_OK | MB_ICONERROR);
-            state.switches.quiet = true;  // the error report shows no second box
-        }
-        state.result = kErrorAccessDenied;
-        state.stop = true;
-        return HandOffOutcome::kBusy;
+    report.childCode = childCode;
+    // Busy wins over whatever the library returned: setup must not run now.
+    if (childCode == kBusyCode) {
+        report.outcome = HandOffOutcome::kBusy;
+    } else if (result == 0) {
+        report.outcome = HandOffOutcome::kTakenOver;
+        report.program = JoinPath(programFolder, L"Setup\\Sfx\\corvane.setup");
     }
-    if (result != 0) return HandOffOutcome::kNoEffect;
-    state.mainProgramPath = JoinPath(programFolder, L"Setup\\Sfx\\corvane.setup");
-    state.childCommandLine += L" /spawnfordeleter";
-    return HandOffOutcome::kTakenOver;
+    return report;
 }
 
 }  // namespace sfx

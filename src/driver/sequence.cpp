@@ -19,6 +19,31 @@ void RunStartLoop(RunState& state, SetupEffects& effects) {
     }
 }
 
+// Offers the main setup program to an installed product and applies its answer. True when
+// the product is busy: setup must not run now, and the busy message is the run's one box.
+bool HandOff(RunState& state, SetupEffects& effects) {
+    const HandOffReport report = effects.HandOffToInstalledProduct(state.mainProgramPath);
+    state.childCode = report.childCode;
+    switch (report.outcome) {
+        case HandOffOutcome::kBusy:
+            effects.StopProgressWindow();
+            if (!state.switches.quiet) {
+                effects.ShowBusyMessage();
+                state.switches.quiet = true;  // the error report shows no second box
+            }
+            state.result = kErrorAccessDenied;
+            state.stop = true;
+            return true;
+        case HandOffOutcome::kTakenOver:
+            state.mainProgramPath = report.program;
+            state.childCommandLine += L" /spawnfordeleter";
+            return false;
+        case HandOffOutcome::kNoEffect:
+            return false;
+    }
+    return false;
+}
+
 // Everything that happens inside the working folder, from opening the archive to the last
 // start of the main setup program.
 void RunInWorkingFolder(RunState& state, SetupEffects& effects) {
@@ -46,10 +71,7 @@ void RunInWorkingFolder(RunState& state, SetupEffects& effects) {
 
     state.stop = false;
     state.childCode = 0;
-    if (effects.HandOffAllowed(state.workingFolder) &&
-        effects.HandOffToInstalledProduct(state) == HandOffOutcome::kBusy) {
-        return;
-    }
+    if (effects.HandOffAllowed(state.workingFolder) && HandOff(state, effects)) return;
 
     if (effects.IsBuildTooOld() &&
         state.childCommandLine.find(L"/GetEdition:") != std::wstring::npos) {
@@ -73,6 +95,8 @@ Result RunMainSequence(RunState& state, SetupEffects& effects) {
     } else {
         Result selfCopyExit = kOk;
         if (state.switches.selfCopy && effects.RelaunchSelfCopy(state, selfCopyExit)) {
+            // The copy has ended: its folder goes, and its result is the run's, unmapped.
+            effects.DeleteFolderTree(state.workingFolder);
             return selfCopyExit;
         }
         RunInWorkingFolder(state, effects);

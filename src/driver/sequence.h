@@ -30,8 +30,15 @@ struct RunState {
 
 constexpr int kStartBudget = 3;
 
-// What a hand-off to an installed product did to the run.
+// What a hand-off to an installed product did: nothing, took the main setup program over
+// (its copy is `program`), or said the product is busy. `childCode` is what the product's
+// library left in the child code (the busy code when busy); the sequence decides the rest.
 enum class HandOffOutcome { kNoEffect, kTakenOver, kBusy };
+struct HandOffReport {
+    HandOffOutcome outcome = HandOffOutcome::kNoEffect;
+    Result childCode = 0;
+    std::wstring program;
+};
 
 // The effects the sequence asks for; the Windows implementation makes the real calls.
 class SetupEffects {
@@ -40,7 +47,8 @@ class SetupEffects {
 
     // Fills `folder` and makes the folder; a non-zero Windows code when none could be made.
     virtual Result CreateWorkingFolder(std::wstring& folder) = 0;
-    // True when the stub's copy ran (the run then ends with `exitCode`).
+    // True when the stub's copy ran (the run then ends with `exitCode`, once the working
+    // folder is removed).
     virtual bool RelaunchSelfCopy(const RunState& state, Result& exitCode) = 0;
     virtual Result OpenArchive(const std::wstring& stubPath) = 0;
     virtual const std::wstring& StoredName() const = 0;
@@ -50,9 +58,10 @@ class SetupEffects {
     virtual void WriteResourceFiles(const std::wstring& folder) = 0;
     // The edition gate: a part-program package and the eda or edb product package.
     virtual bool HandOffAllowed(const std::wstring& folder) = 0;
-    // May replace the main program path, lengthen the command line, set the child code and
-    // the quiet flag.
-    virtual HandOffOutcome HandOffToInstalledProduct(RunState& state) = 0;
+    // Offers the main setup program at `mainProgramPath` to an installed product.
+    virtual HandOffReport HandOffToInstalledProduct(const std::wstring& mainProgramPath) = 0;
+    // The one message box of a run that a busy product ends.
+    virtual void ShowBusyMessage() = 0;
     virtual bool IsBuildTooOld() = 0;
     virtual Result LaunchAndWait(const std::wstring& arguments, const std::wstring& program,
                                  Result& exitCode) = 0;

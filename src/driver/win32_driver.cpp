@@ -23,7 +23,7 @@ class Win32SetupEffects final : public SetupEffects {
         return sfx::CreateWorkingFolder(folder);
     }
     bool RelaunchSelfCopy(const RunState& state, Result& exitCode) override {
-        return sfx::RelaunchSelfCopy(state, exitCode);
+        return sfx::RelaunchSelfCopy(state, exitCode, sfx::StopProgressWindow);
     }
     Result OpenArchive(const std::wstring& stubPath) override {
         return sfx::OpenArchive(archive_, stubPath);
@@ -45,13 +45,15 @@ class Win32SetupEffects final : public SetupEffects {
         wchar_t name[kPathCapacity] = {};
         return FindProductPackage(folder, name) && IsHandOffProductName(name);
     }
-    HandOffOutcome HandOffToInstalledProduct(RunState& state) override {
-        return sfx::HandOffToInstalledProduct(state);
+    HandOffReport HandOffToInstalledProduct(const std::wstring& mainProgramPath) override {
+        return sfx::HandOffToInstalledProduct(mainProgramPath);
     }
+    void ShowBusyMessage() override { sfx::ShowBusyMessage(); }
     bool IsBuildTooOld() override { return sfx::IsBuildTooOld(); }
     Result LaunchAndWait(const std::wstring& arguments, const std::wstring& program,
                          Result& exitCode) override {
-        return sfx::LaunchAndWait(&arguments, program, &exitCode);
+        // The window goes before the child runs its first instruction.
+        return sfx::LaunchAndWait(&arguments, program, &exitCode, sfx::StopProgressWindow);
     }
     bool CopyFileRetry(const std::wstring& from, const std::wstring& to) override {
         return sfx::CopyFileRetry(from, to);
@@ -117,10 +119,9 @@ Result RunStub(HINSTANCE instance, const wchar_t* argumentText) {
     RunState state;
     state.argumentText = argumentText ? argumentText : L"";
     state.switches = ReadSwitches(state.argumentText.c_str());
-    if (state.switches.showProgress) {
-        RegisterProgressClass(instance);
-        StartProgressWindow();
-    }
+    // The window's one owner: shown from here, and gone when the run is over, whatever
+    // stopped it before.
+    const ProgressWindowScope window(instance, state.switches.showProgress);
     ReadStubPaths(state);
 
     Win32SetupEffects effects;

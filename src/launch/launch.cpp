@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-#include "ui/progress.h"
 #include "win32/handles.h"
 
 namespace sfx {
@@ -22,7 +21,8 @@ void AllowChildForeground(DWORD processId) {
 
 }  // namespace
 
-Result LaunchAndWait(const std::wstring* arguments, const std::wstring& program, Result* exitCode) {
+Result LaunchAndWait(const std::wstring* arguments, const std::wstring& program, Result* exitCode,
+                     ChildAboutToRun aboutToRun) {
     if (exitCode) *exitCode = 0;
     std::wstring commandLine = BuildLaunchCommandLine(program, arguments);
     if (commandLine.empty()) return kErrorFilenameTooLong;
@@ -39,8 +39,7 @@ Result LaunchAndWait(const std::wstring* arguments, const std::wstring& program,
     KernelHandle thread(created.hThread);
 
     AllowChildForeground(created.dwProcessId);
-    // The window goes before the child runs its first instruction.
-    StopProgressWindow();
+    if (aboutToRun) aboutToRun();
     ResumeThread(thread.get());
     WaitForSingleObject(process.get(), INFINITE);
 

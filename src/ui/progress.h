@@ -20,6 +20,21 @@ uint32_t StartProgressWindow();
 // Any number of calls; one with nothing to stop does nothing.
 void StopProgressWindow();
 
+// The window of one run, held by the stub's entry: registered and started at construction
+// when `show` is set, and stopped at destruction (stopping early stays allowed: the sequence
+// does before a message box, and the launcher's callback before the child runs).
+class ProgressWindowScope {
+  public:
+    ProgressWindowScope(HINSTANCE instance, bool show) {
+        if (!show) return;
+        RegisterProgressClass(instance);
+        StartProgressWindow();
+    }
+    ~ProgressWindowScope() { StopProgressWindow(); }
+    ProgressWindowScope(const ProgressWindowScope&) = delete;
+    ProgressWindowScope& operator=(const ProgressWindowScope&) = delete;
+};
+
 // The UI thread's routine and the window procedure.
 DWORD WINAPI ProgressThreadMain(void* unused);
 LRESULT CALLBACK ProgressWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -37,7 +38,7 @@ class FakeEffects : public SetupEffects {
     std::wstring storedName = L"Product";
     std::wstring storedCommandLine = L"/x %CMDLINE%";
     bool handOffAllowed = false;
-    std::function<HandOffOutcome(RunState&)> handOff;
+    std::function<HandOffReport(const std::wstring&)> handOff;
     bool tooOld = false;
     std::deque<Start> starts;  // answers of the launcher, one per start
 
@@ -72,10 +73,11 @@ class FakeEffects : public SetupEffects {
         log.push_back(L"resources " + folder);
     }
     bool HandOffAllowed(const std::wstring&) override { return handOffAllowed; }
-    HandOffOutcome HandOffToInstalledProduct(RunState& state) override {
-        log.push_back(L"handoff");
-        return handOff ? handOff(state) : HandOffOutcome::kNoEffect;
+    HandOffReport HandOffToInstalledProduct(const std::wstring& mainProgramPath) override {
+        log.push_back(L"handoff " + mainProgramPath);
+        return handOff ? handOff(mainProgramPath) : HandOffReport{};
     }
+    void ShowBusyMessage() override { log.push_back(L"busy message"); }
     bool IsBuildTooOld() override { return tooOld; }
     Result LaunchAndWait(const std::wstring& arguments, const std::wstring& program,
                          Result& exitCode) override {
@@ -232,25 +234,35 @@ TEST(MainSequence, FailedStartReportsTheLauncherErrorNotSuccess) {
     EXPECT_THAT(fx.reports[0], HasSubstr(L"spawning"));
 }
 
-// What the installed product's library does on its busy path: its own box, then quiet.
-HandOffOutcome BusyHandOff(RunState& state) {
-    state.childCode = kBusyCode;
-    state.result = kErrorAccessDenied;
-    state.stop = true;
-    state.switches.quiet = true;
-    return HandOffOutcome::kBusy;
+// The installed product's library answering busy.
+HandOffReport BusyHandOff(const std::wstring&) {
+    return {HandOffOutcome::kBusy, kBusyCode, L""};
 }
 
-TEST(MainSequence, BusyProductEndsTheRunWithTheBusyCode) {
-    for (const wchar_t* arguments : {L"", L"/msi"}) {
+TEST(MainSequence, BusyProductEndsTheRunWithTheBusyCodeAndOneBox) {
+    struct Case {
+        const wchar_t* arguments;
+        Result exitCode;
+        bool busyMessage;
+    };
+    for (const Case& c :
+         {Case{L"", kBusyCode, true}, Case{L"/msi", 1603u, true},
+          Case{L"/silent", kBusyCode, false}, Case{L"/verysilent /msi", 1603u, false}}) {
         FakeEffects fx;
         fx.handOffAllowed = true;
         fx.handOff = BusyHandOff;
-        RunState state = NewRun(arguments);
-        EXPECT_EQ(RunMainSequence(state, fx), state.switches.packageInstall ? 1603u : kBusyCode);
-        EXPECT_EQ(fx.Count(L"launch"), 0);
-        EXPECT_THAT(fx.reports, IsEmpty());  // the busy message was the one box
-        EXPECT_EQ(fx.log.back(), std::wstring(L"rmtree ") + kFolder);
+        RunState state = NewRun(c.arguments);
+        EXPECT_EQ(RunMainSequence(state, fx), c.exitCode) << c.arguments;
+        EXPECT_EQ(fx.Count(L"launch"), 0) << c.arguments;
+        // The window goes first, then the busy message, the one box of the run.
+        const auto handoff =
+            std::find(fx.log.begin(), fx.log.end(), std::wstring(L"handoff ") + kMain);
+        ASSERT_NE(handoff, fx.log.end()) << c.arguments;
+        ASSERT_LT(handoff + 1, fx.log.end());
+        EXPECT_EQ(*(handoff + 1), L"stop") << c.arguments;
+        EXPECT_EQ(fx.Count(L"busy message"), c.busyMessage ? 1 : 0) << c.arguments;
+        EXPECT_THAT(fx.reports, IsEmpty()) << c.arguments;
+        EXPECT_EQ(fx.log.back(), std::wstring(L"rmtree ") + kFolder) << c.arguments;
     }
 }
 
@@ -264,10 +276,8 @@ TEST(MainSequence, HandOffIsAskedOnlyWhenTheGateAllowsIt) {
 TEST(MainSequence, TakenOverRunStartsTheProductsCopy) {
     FakeEffects fx;
     fx.handOffAllowed = true;
-    fx.handOff = [](RunState& state) {
-        state.mainProgramPath = L"C:\\P\\Setup\\Sfx\\corvane.setup";
-        state.childCommandLine += L" /spawnfordeleter";
-        return HandOffOutcome::kTakenOver;
+    fx.handOff = [](const std::wstring&) {
+        return HandOffReport{HandOffOutcome::kTakenOver, 0, L"C:\\P\\Setup\\Sfx\\corvane.setup"};
     };
     RunState state = NewRun(L"");
     EXPECT_EQ(RunMainSequence(state, fx), 0u);
@@ -315,7 +325,8 @@ TEST(MainSequence, SelfCopyRunEndsWithItsResultUnmapped) {
     fx.selfCopyExit = kErrorFileNotFound;
     RunState state = NewRun(L"/Autorun /msi");
     EXPECT_EQ(RunMainSequence(state, fx), kErrorFileNotFound);
-    EXPECT_THAT(fx.log, ElementsAre(L"folder", L"relaunch"));
+    // The copy's folder is removed once the copy has ended.
+    EXPECT_THAT(fx.log, ElementsAre(L"folder", L"relaunch", std::wstring(L"rmtree ") + kFolder));
     EXPECT_THAT(fx.reports, IsEmpty());
 }
 

@@ -69,6 +69,22 @@ TEST(LaunchAndWait, MissingProgramGivesFileNotFoundAndExitCodeZero) {
     EXPECT_EQ(exitCode, 0u);
 }
 
+int g_aboutToRun = 0;
+void CountAboutToRun() {
+    ++g_aboutToRun;
+}
+
+TEST(LaunchAndWait, TellsItsCallerOnceBeforeAChildRunsAndNeverWhenNoneStarts) {
+    g_aboutToRun = 0;
+    Result exitCode = 0;
+    EXPECT_EQ(LaunchAndWait(nullptr, ChildPath(), &exitCode, CountAboutToRun), 0u);
+    EXPECT_EQ(g_aboutToRun, 1);
+    EXPECT_NE(LaunchAndWait(nullptr, L"C:\\none.exe", &exitCode, CountAboutToRun), 0u);
+    const std::wstring tooLong(40000, L'x');
+    EXPECT_EQ(LaunchAndWait(&tooLong, ChildPath(), &exitCode, CountAboutToRun), 206u);
+    EXPECT_EQ(g_aboutToRun, 1);
+}
+
 TEST(LaunchAndWait, CommandLineOverThePlatformLimitIsRefused) {
     const std::wstring arguments(40000, L'x');
     Result exitCode = 5;
