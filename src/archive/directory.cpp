@@ -38,27 +38,25 @@ bool Is(const Chunk& chunk, const char* tag) {
 
 // A text body: 8-bit bytes up to the first zero, widened by value.
 std::wstring ReadText(CGenFile& stream, uint32_t length) {
-    uint8_t* body = stream.ReadBlock(length);
-    if (body == nullptr) return std::wstring();
-    const auto* end = static_cast<const uint8_t*>(std::memchr(body, 0, length));
-    const size_t count = end ? static_cast<size_t>(end - body) : length;
-    const auto wide = NarrowToWide(reinterpret_cast<const char*>(body), count);
-    stream.ReleaseBlock(body);
+    const BlockGuard body(stream, length);
+    if (!body) return std::wstring();
+    const auto* end = static_cast<const uint8_t*>(std::memchr(body.get(), 0, length));
+    const size_t count = end ? static_cast<size_t>(end - body.get()) : length;
+    const auto wide = NarrowToWide(reinterpret_cast<const char*>(body.get()), count);
     return wide ? std::wstring(wide.get(), count) : std::wstring();
 }
 
 // Runs `parse` on a nested body through a memory stream over it.
 Result ParseNested(CGenFile& stream, uint32_t length, SfxArchive& archive,
                    Result (*parse)(CGenFile&, SfxArchive&), Result onUnreadable) {
-    uint8_t* body = stream.ReadBlock(length);
-    if (body == nullptr) return onUnreadable;
+    const BlockGuard body(stream, length);
+    if (!body) return onUnreadable;
     CMFile nested;
     Result result = onUnreadable;
-    if (nested.Attach(body, length)) {
+    if (nested.Attach(body.get(), length)) {
         result = parse(nested, archive);
         nested.Close();
     }
-    stream.ReleaseBlock(body);
     return result;
 }
 
@@ -71,10 +69,9 @@ Result ParseDirectory(CGenFile& stream, SfxArchive& archive) {
     Chunk chunk;
     while (NextChunk(stream, chunk)) {
         if (Is(chunk, kChunkMode)) {
-            uint8_t* body = stream.ReadBlock(chunk.length);
-            modeIsExtract = body != nullptr && chunk.length == sizeof(kModeExtract) - 1 &&
-                            std::memcmp(body, kModeExtract, chunk.length) == 0;
-            stream.ReleaseBlock(body);
+            const BlockGuard body(stream, chunk.length);
+            modeIsExtract = body && chunk.length == sizeof(kModeExtract) - 1 &&
+                            std::memcmp(body.get(), kModeExtract, chunk.length) == 0;
         } else if (Is(chunk, kChunkStoredName)) {
             archive.storedName = ReadText(stream, chunk.length);
         } else if (Is(chunk, kChunkCommandLine)) {

@@ -1,5 +1,6 @@
 // Writing the archive's contents into the working folder.
 #include <memory>
+#include <optional>
 
 #include "archive/archive.h"
 #include "common/common.h"
@@ -24,44 +25,40 @@ bool IsSafeEntryName(const std::wstring& name) {
 
 namespace {
 
-// The stored bytes of a range of the archive's file, or null with the reason. What lies past
-// the file's end reads as zeros; but a seek or a read that fails before the end, after the
+// Reads a range of the archive's file into `block`: 0, or the reason. What lies past the
+// file's end reads as zeros; but a seek or a read that fails before the end, after the
 // signature was checked, must not pass for data.
-uint8_t* ReadRange(CUFile& file, uint32_t offset, uint32_t length, Result& failure) {
-    if (file.Seek(static_cast<int32_t>(offset), kSeekStart) != offset) {
-        failure = file.m_lastError;
-        return nullptr;
+Result ReadRange(CUFile& file, uint32_t offset, uint32_t length, std::optional<BlockGuard>& block) {
+    if (file.Seek(static_cast<int32_t>(offset), kSeekStart) != offset) return file.m_lastError;
+    block.emplace(file, length);
+    if (!*block) return kErrorNotEnoughMemory;
+    if (file.m_blockBytesRead != length &&
+        uint64_t{offset} + file.m_blockBytesRead < file.GetSize()) {
+        block.reset();
+        return file.m_lastError != kOk ? file.m_lastError : kErrorHandleEof;
     }
-    uint8_t* block = file.ReadBlock(length);
-    if (block == nullptr) {
-        failure = kErrorNotEnoughMemory;
-    } else if (file.m_blockBytesRead != length &&
-               uint64_t{offset} + file.m_blockBytesRead < file.GetSize()) {
-        failure = file.m_lastError != kOk ? file.m_lastError : kErrorHandleEof;
-        file.ReleaseBlock(block);
-        return nullptr;
-    }
-    return block;
+    return kOk;
 }
 
 }  // namespace
 
 Result ExtractMainProgram(SfxArchive& archive, const std::wstring& path) {
-    CUFile& file = archive.stream;
-    Result failure = kErrorFileInvalid;
-    uint8_t* block = ReadRange(file, archive.mainProgramOffset, archive.mainProgramLength, failure);
-    // Memory, or a range past the end of the file: the archive cannot be read (1006).
-    if (block == nullptr) return failure == kErrorNotEnoughMemory ? kErrorFileInvalid : failure;
-    CMFile record;
     std::unique_ptr<uint8_t[]> program;
     uint32_t programLength = 0;
-    Result unpacked = kErrorFileInvalid;
-    if (record.Attach(block, archive.mainProgramLength)) {
-        unpacked = UnpackRecord(record, program, programLength);
-        record.Close();
+    {
+        std::optional<BlockGuard> block;
+        const Result read =
+            ReadRange(archive.stream, archive.mainProgramOffset, archive.mainProgramLength, block);
+        // Memory, or a range past the end of the file: the archive cannot be read (1006).
+        if (read != kOk) return read == kErrorNotEnoughMemory ? kErrorFileInvalid : read;
+        CMFile record;
+        Result unpacked = kErrorFileInvalid;
+        if (record.Attach(block->get(), archive.mainProgramLength)) {
+            unpacked = UnpackRecord(record, program, programLength);
+            record.Close();
+        }
+        if (unpacked != kOk) return kErrorFileInvalid;
     }
-    file.ReleaseBlock(block);
-    if (unpacked != kOk) return kErrorFileInvalid;
 
     CUFile out;
     if (!out.CreateForWrite(path)) return kErrorCannotMake;
@@ -75,25 +72,20 @@ Result ExtractMainProgram(SfxArchive& archive, const std::wstring& path) {
 }
 
 Result ExtractEntry(const PackedFileEntry& entry, SfxArchive& archive, const std::wstring& folder) {
-    CUFile& file = archive.stream;
-    Result failure = kErrorNotEnoughMemory;
-    uint8_t* block = ReadRange(file, entry.offset, entry.length, failure);
-    if (block == nullptr) return failure;
-    // Names come from the archive: one that would reach outside the folder writes nothing.
-    if (!IsSafeEntryName(entry.name)) {
-        file.ReleaseBlock(block);
-        return kErrorInvalidName;
-    }
+    // Names come from the archive: one that would reach outside the folder writes nothing,
+    // and is refused before anything is allocated for it.
+    if (!IsSafeEntryName(entry.name)) return kErrorInvalidName;
+    std::optional<BlockGuard> block;
+    const Result read = ReadRange(archive.stream, entry.offset, entry.length, block);
+    if (read != kOk) return read;
     const std::wstring path = JoinPath(folder, entry.name);
     CUFile out;
-    if (!out.CreateForWrite(path)) {
-        file.ReleaseBlock(block);
-        return out.m_lastError;
-    }
+    if (!out.CreateForWrite(path)) return out.m_lastError;
     uint32_t written = 0;
-    const bool complete = out.Write(block, entry.length, &written) && written == entry.length;
+    const bool complete =
+        out.Write(block->get(), entry.length, &written) && written == entry.length;
     out.Close();
-    file.ReleaseBlock(block);
+    block.reset();
     if (complete) {
         SetFileTimes(path, entry.time);
         return kOk;

@@ -40,17 +40,14 @@ Result ReadDirectory(SfxArchive& archive, const std::wstring& stubPath, uint32_t
 
     const uint32_t regionLength = trailerStart - directoryOffset;
     file.Seek(static_cast<int32_t>(directoryOffset), kSeekStart);
-    uint8_t* region = file.ReadBlock(regionLength);
+    BlockGuard region(file, regionLength);
     CMFile memory;
-    if (region == nullptr || !memory.Attach(region, regionLength)) {
-        file.ReleaseBlock(region);
-        return kErrorFileInvalid;
-    }
+    if (!region || !memory.Attach(region.get(), regionLength)) return kErrorFileInvalid;
     std::unique_ptr<uint8_t[]> directory;
     uint32_t directoryLength = 0;
     const Result unpacked = UnpackRecord(memory, directory, directoryLength);
     memory.Close();
-    file.ReleaseBlock(region);
+    region.Release();  // the packed directory is not needed once unpacked
     if (unpacked != kOk) return kErrorFileInvalid;
 
     if (!memory.Attach(directory.get(), directoryLength)) return kErrorFileInvalid;

@@ -26,16 +26,15 @@ Result UnpackRecord(CGenFile& stream, std::unique_ptr<uint8_t[]>& bytes, uint32_
 
     std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[unpackedLength]);
     if (!output) return kErrorNotEnoughMemory;
-    uint8_t* block = stream.ReadBlock(packedLength);
-    if (block == nullptr) return kErrorNotEnoughMemory;
+    const BlockGuard block(stream, packedLength);
+    if (!block) return kErrorNotEnoughMemory;
 
     // A packer lives for this one call.
     DataPackerZlib zlib;
     DataPackerLzma lzma;
     DataPacker& packer = method == kMethodZlib ? static_cast<DataPacker&>(zlib) : lzma;
     uint32_t produced = unpackedLength;
-    const int result = packer.Decompress(block, packedLength, output.get(), &produced);
-    stream.ReleaseBlock(block);
+    const int result = packer.Decompress(block.get(), packedLength, output.get(), &produced);
     if (result != 0) return kBadData;
 
     bytes = std::move(output);

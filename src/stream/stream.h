@@ -6,8 +6,9 @@
 // reason, as a Windows error number, in m_lastError.
 //
 // ReadBlock/ReleaseBlock form a pair: ReadBlock hands out `count` readable bytes at the
-// current position and advances it; the block goes back to ReleaseBlock of the same stream.
-// On disk the block is a heap copy; in memory it points into the attached buffer.
+// current position and advances it; the block goes back to ReleaseBlock of the same stream,
+// as BlockGuard does on every way out. On disk the block is a heap copy; in memory it points
+// into the attached buffer.
 #pragma once
 
 #include <cstdint>
@@ -154,5 +155,28 @@ bool SetFileTimes(const std::wstring& path, int64_t seconds);
 bool FileModifiedTime(const std::wstring& path, int64_t& seconds);
 // Deletes a file by path.
 bool DeleteFileAtPath(const std::wstring& path);
+
+// A block from ReadBlock, given back to its stream on every way out. Null when the stream
+// could not hand one out.
+class BlockGuard {
+  public:
+    BlockGuard(CGenFile& stream, uint32_t count)
+        : stream_(stream), block_(stream.ReadBlock(count)) {}
+    ~BlockGuard() { Release(); }
+    BlockGuard(const BlockGuard&) = delete;
+    BlockGuard& operator=(const BlockGuard&) = delete;
+
+    uint8_t* get() const { return block_; }
+    explicit operator bool() const { return block_ != nullptr; }
+    // Gives the block back now, before the end of the scope.
+    void Release() {
+        if (block_) stream_.ReleaseBlock(block_);
+        block_ = nullptr;
+    }
+
+  private:
+    CGenFile& stream_;
+    uint8_t* block_;
+};
 
 }  // namespace sfx

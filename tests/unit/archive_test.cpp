@@ -452,6 +452,8 @@ TEST_F(Extraction, UnsafeNameWritesNothingAndStopsTheExtraction) {
     EXPECT_EQ(Extract({{L"..\\escaped", 0, 2, 0}, {L"after", 0, 2, 0}}), kErrorInvalidName);
     EXPECT_TRUE(ReadAll(temp_.Path(L"escaped")).empty());
     EXPECT_EQ(ModifiedTime(L"after"), -1);
+    // The name is refused before a byte is read or allocated for its range.
+    EXPECT_EQ(Extract({{L"..\\big", 0, 0x7FFFFFF0u, 0}}), kErrorInvalidName);
 }
 
 }  // namespace
