@@ -1,12 +1,19 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' seed corpora: small, valid examples of each input kind.
 
-usage: make_seeds.py CORPUS_FOLDER
+usage: make_seeds.py CORPUS_FOLDER KEY_FOLDER
+
+The whole-package seeds are closed by a digest block (which needs no key) or by a raw block
+signed with the test key 1 through the openssl command, so that mutations reach past the
+check.
 """
+import hashlib
 import lzma
 import os
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
 
 SIGNATURE = bytes(range(1, 41))
@@ -46,7 +53,63 @@ def directory():
             + chunk(b"CMDP", struct.pack("<II", 100, 200)) + chunk(b"LIST", files))
 
 
-def main(folder):
+def raw_block(signature=bytes(40)):
+    return signature + b"QELSignd"
+
+
+def text_digest(data):
+    """MD5 of the bytes 0x20..0x7F only, as a digest block covers them."""
+    return hashlib.md5(bytes(b for b in data if 0x20 <= b <= 0x7F)).digest()
+
+
+def dsa_signature(digest, key):
+    """r and s, 20 bytes each, of a DSA signature over the 16 digest bytes, from openssl's DER."""
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "digest")
+        with open(path, "wb") as out:
+            out.write(digest)
+        der = subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", key, "-in", path],
+                             check=True, capture_output=True).stdout
+    values, at = [], 2 if der[1] < 0x80 else 3
+    for _ in range(2):
+        length = der[at + 1]
+        values.append(int.from_bytes(der[at + 2:at + 2 + length], "big").to_bytes(20, "big"))
+        at += 2 + length
+    return values[0] + values[1]
+
+
+def package(close, key=None, listed=True):
+    """A small package as sfxpack lays it out: a stand-in stub image, the main program's record
+    and a listed file, each with its raw block, the directory, the trailer, the closing block."""
+    data = bytearray(b"MZ tiny stub image for the fuzzer\n" + bytes(40))
+    data += raw_block()
+    main_offset = len(data)
+    program = b"MZ the main setup program " * 4
+    data += record(b"QELsetupFPkgFile", len(program), zlib.compress(program, 9)) + raw_block()
+    main_length = len(data) - main_offset
+    files = b""
+    if listed:
+        readme_offset = len(data)
+        readme = b"read me first\r\n" * 3
+        data += record(b"QELsetupFPkgFile", len(readme), zlib.compress(readme, 9)) + raw_block()
+        files = chunk(b"FILE", chunk(b"NAME", b"readme.txt") + chunk(
+            b"PTRL", struct.pack("<III", readme_offset, len(data) - readme_offset, 1700000000)))
+    directory = (chunk(b"MODE", b"extract") + chunk(b"SFXN", b"Seed Setup")
+                 + chunk(b"CMDL", b"/q %CMDLINE%")
+                 + chunk(b"CMDP", struct.pack("<II", main_offset, main_length))
+                 + chunk(b"LIST", files))
+    directory_offset = len(data)
+    data += record(b"QELsetupFPkgFile", len(directory), zlib.compress(directory, 9)) + raw_block()
+    data += struct.pack("<I", directory_offset) + b"QELsetupSelfExt2"
+    if close == "digest":
+        data += b"\r\n"
+        data += b"QEL_MD5a" + text_digest(data).hex().upper().encode() + b"QEL_MD5a"
+    else:
+        data += raw_block(dsa_signature(hashlib.md5(data).digest(), key))
+    return bytes(data)
+
+
+def main(folder, keys):
     text = b"sfxstub seed text, a little repetitive, repetitive, repetitive.\n" * 4
     seeds = {
         "unpack_record": {
@@ -57,6 +120,11 @@ def main(folder):
         "directory": {
             "two-files": directory(),
             "mode-only": chunk(b"MODE", b"extract"),
+        },
+        "package": {
+            "digest": package("digest"),
+            "digest-main-only": package("digest", listed=False),
+            "signed": package("raw", key=os.path.join(keys, "test-private-1.pem")),
         },
         "signature_blocks": {
             "raw": b"payload" * 10 + SIGNATURE + b"QELSignd",
@@ -73,4 +141,6 @@ def main(folder):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    if len(sys.argv) != 3:
+        sys.exit(__doc__.strip().splitlines()[2])
+    main(sys.argv[1], sys.argv[2])
