@@ -11,7 +11,7 @@ std::unique_ptr<char[]> WideToNarrow(const std::wstring& wide) {
     std::unique_ptr<char[]> out(new (std::nothrow) char[wide.size() + 1]());
     if (!out) return nullptr;
     for (size_t i = 0; i < wide.size(); ++i) {
-        const auto code = static_cast<uint32_t>(wide[i]);
+        const auto code = CodeOf(wide[i]);
         out[i] = code < 256 ? static_cast<char>(code) : '?';
     }
     return out;

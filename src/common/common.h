@@ -1,8 +1,10 @@
 // String helpers shared by every part of the stub: 8-bit/wide conversion and the path join.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace sfx {
 
@@ -19,6 +21,10 @@ std::unique_ptr<wchar_t[]> NarrowToWide(const char* narrow);
 // writes U+FFFD for a value that is no character; WideFromUtf8 is false for bytes that are no
 // valid UTF-8 (overlong forms and surrogates included).
 std::string Utf8FromWide(const std::wstring& wide);
+// A wide character's code as an unsigned number, whichever sign wchar_t has here.
+inline uint32_t CodeOf(wchar_t c) {
+    return static_cast<std::make_unsigned_t<wchar_t>>(c);
+}
 bool WideFromUtf8(const std::string& utf8, std::wstring& wide);
 
 // Joins a Windows folder and a name with one backslash between them. An empty folder gives

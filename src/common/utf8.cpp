@@ -51,10 +51,10 @@ bool WideFromUtf8(const std::string& utf8, std::wstring& out) {
 std::string Utf8FromWide(const std::wstring& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        auto code = static_cast<uint32_t>(text[i]);
+        auto code = CodeOf(text[i]);
         if (sizeof(wchar_t) == 2 && code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() &&
             text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {  // UTF-16: a surrogate pair
-            code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<uint32_t>(text[++i]) - 0xDC00);
+            code = 0x10000 + ((code - 0xD800) << 10) + (CodeOf(text[++i]) - 0xDC00);
         }
         if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
         if (code < 0x80) {

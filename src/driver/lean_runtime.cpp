@@ -5,6 +5,9 @@
 // exceptions of its own; a library error it cannot survive ends it at once.
 #include <cstdlib>
 
+// The runtime's own names, reserved to it, are the point: these definitions replace its.
+// NOLINTBEGIN(bugprone-reserved-identifier)
+
 namespace __gnu_cxx {
 void __verbose_terminate_handler() {
     std::abort();
@@ -61,3 +64,4 @@ void __throw_bad_function_call() {
     std::abort();
 }
 }  // namespace std
+// NOLINTEND(bugprone-reserved-identifier)

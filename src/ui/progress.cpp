@@ -30,9 +30,12 @@ std::atomic<DWORD> g_threadId{0};
 std::atomic<HANDLE> g_foregroundEvent{nullptr};
 
 void CreateAnimation(HWND window) {
-    HWND animation = CreateWindowExW(
-        0, ANIMATE_CLASSW, nullptr, WS_CHILD | ACS_TRANSPARENT | ACS_AUTOPLAY, 0, 0, 0, 0, window,
-        reinterpret_cast<HMENU>(kAnimationControlId), g_instance.load(), nullptr);
+    // A child window's id travels in the menu parameter, as Win32 has it.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const auto id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(kAnimationControlId));
+    HWND animation =
+        CreateWindowExW(0, ANIMATE_CLASSW, nullptr, WS_CHILD | ACS_TRANSPARENT | ACS_AUTOPLAY, 0, 0,
+                        0, 0, window, id, g_instance.load(), nullptr);
     if (animation == nullptr) return;
     // wParam 0: the clip comes from the instance the control was created with; without
     // ACS_CENTER the control takes the clip's frame size.
@@ -87,6 +90,8 @@ void RegisterProgressClass(HINSTANCE instance) {
     windowClass.hInstance = instance;
     windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
     windowClass.hIconSm = LoadIconW(instance, MAKEINTRESOURCEW(1));
+    // A system colour index + 1 stands for its brush, as Win32 has it.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
     windowClass.lpszClassName = kClassName;
     RegisterClassExW(&windowClass);

@@ -30,7 +30,7 @@ bool ToArchiveText(const std::string& utf8, std::string& out) {
     std::wstring wide;
     if (!WideFromUtf8(utf8, wide)) return false;
     for (const wchar_t c : wide) {
-        if (static_cast<uint32_t>(c) > 0xFF) return false;
+        if (CodeOf(c) > 0xFF) return false;
         out += static_cast<char>(c);
     }
     return true;

@@ -147,6 +147,7 @@ bool Interrupted() {
 
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
+    args.reserve(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i) args.push_back(sfx::Utf8FromWide(argv[i]));
     // Names are printed as UTF-8; a console shows them right when it is told so.
     SetConsoleOutputCP(CP_UTF8);
