@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "signature/signature.h"
+#include "support/support.h"
 
 namespace {
 
@@ -58,16 +59,7 @@ int wmain(int argc, wchar_t** argv) {
         times[1] = Now() - t;
 
         t = Now();
-        std::wstring commandLine = L"\"" + child + L"\"";
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION process = {};
-        if (CreateProcessW(child.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                           nullptr, &startup, &process)) {
-            WaitForSingleObject(process.hProcess, INFINITE);
-            CloseHandle(process.hThread);
-            CloseHandle(process.hProcess);
-        }
+        sfx::testing_support::RunProgram(child, L"");
         times[2] = Now() - t;
 
         t = Now();

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "../windows/scratch.h"
 #include "signature/signature.h"
+#include "support/support.h"
 
 namespace sfx {
 namespace {

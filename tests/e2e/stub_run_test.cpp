@@ -11,33 +11,23 @@
 #include <string>
 #include <vector>
 
-#include "../windows/scratch.h"
 #include "archive/archive.h"
 #include "common/common.h"
 #include "driver/decisions.h"
 #include "driver/driver.h"
+#include "support/support.h"
 
 namespace sfx {
 namespace {
 
+using testing_support::FilesIn;
 using testing_support::FromBuild;
 using testing_support::ReadText;
+using testing_support::RunProgram;
+using testing_support::StubRunFolders;
 
 std::wstring Package(const wchar_t* name) {
     return FromBuild(SFX_E2E_PACKAGES) + L"\\" + name;
-}
-
-std::set<std::wstring> FilesIn(const std::wstring& folder) {
-    std::set<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") names.insert(name);
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
-    return names;
 }
 
 int64_t ModifiedTime(const std::wstring& path) {
@@ -50,24 +40,9 @@ int64_t ModifiedTime(const std::wstring& path) {
 
 class StubRun : public testing::Test {
   protected:
-    void SetUp() override {
-        scratch_ = L"C:\\sfx-e2e-" + std::to_wstring(GetCurrentProcessId());
-        DeleteFolderTree(scratch_, L"*.*", true);
-        ASSERT_TRUE(CreateDirectoryW(scratch_.c_str(), nullptr));
-        temp_ = scratch_ + L"\\temp";
-        CreateDirectoryW(temp_.c_str(), nullptr);
-        SetEnvironmentVariableW(L"TEMP", temp_.c_str());
-        SetEnvironmentVariableW(L"TMP", temp_.c_str());
-        SetEnvironmentVariableW(L"SFX_CHILD_LOG", Log().c_str());
-        CreateDirectoryW((scratch_ + L"\\snapshot").c_str(), nullptr);
-        SetEnvironmentVariableW(L"SFX_CHILD_SNAPSHOT", (scratch_ + L"\\snapshot").c_str());
-        SetEnvironmentVariableW(L"SFX_CHILD_EXIT_CODES", nullptr);
-    }
-    void TearDown() override { DeleteFolderTree(scratch_, L"*.*", true); }
-
-    std::wstring Log() const { return scratch_ + L"\\child.log"; }
+    std::wstring Log() const { return folders_.log(); }
     std::wstring Snapshot(int start) const {
-        return scratch_ + L"\\snapshot\\" + std::to_wstring(start);
+        return folders_.snapshots() + L"\\" + std::to_wstring(start);
     }
 
     // The command lines of the child's starts, in order.
@@ -82,23 +57,16 @@ class StubRun : public testing::Test {
 
     // Runs `program` with `arguments` and returns its 32-bit exit code.
     DWORD Run(const std::wstring& program, const std::wstring& arguments) {
-        std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION process = {};
-        EXPECT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
-                                   nullptr, nullptr, &startup, &process))
-            << GetLastError();
-        WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD exitCode = 0xDEADBEEF;
-        GetExitCodeProcess(process.hProcess, &exitCode);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        return exitCode;
+        const auto run = RunProgram(program, arguments);
+        EXPECT_TRUE(run.started) << run.error;
+        return run.started ? run.exitCode : 0xDEADBEEF;
     }
 
-    std::wstring scratch_;
-    std::wstring temp_;
+    // TEMP, TMP and the stand-in's log and snapshots point into a scratch folder of the test's
+    // own for the test's length.
+    StubRunFolders folders_{L"sfx-e2e", true};
+    const std::wstring scratch_ = folders_.scratch();
+    const std::wstring temp_ = folders_.temp();
 };
 
 TEST_F(StubRun, StubWithoutArchiveEndsWith1006AndLeavesNoWorkingFolder) {

@@ -14,20 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "../windows/scratch.h"
 #include "archive/archive.h"
 #include "driver/driver.h"
+#include "support/support.h"
 
 namespace sfx {
 namespace {
 
 using testing_support::FromBuild;
 using testing_support::ReadText;
-
-void WriteBytes(const std::wstring& path, const std::string& bytes) {
-    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testing_support::RunProgram;
+using testing_support::StubRunFolders;
+using testing_support::WriteBytes;
 
 uint32_t U32(const std::string& bytes, size_t at) {
     uint32_t value = 0;
@@ -101,56 +99,22 @@ std::vector<Place> PlacesIn(const std::string& bytes, const SfxArchive& archive)
 
 class TamperSweep : public testing::Test {
   protected:
-    void SetUp() override {
-        scratch_ = L"C:\\sfx-tamper-" + std::to_wstring(GetCurrentProcessId());
-        DeleteFolderTree(scratch_, L"*.*", true);
-        CreateDirectoryW(scratch_.c_str(), nullptr);
-        temp_ = scratch_ + L"\\temp";
-        CreateDirectoryW(temp_.c_str(), nullptr);
-        SetEnvironmentVariableW(L"TEMP", temp_.c_str());
-        SetEnvironmentVariableW(L"TMP", temp_.c_str());
-        SetEnvironmentVariableW(L"SFX_CHILD_LOG", (scratch_ + L"\\child.log").c_str());
-        SetEnvironmentVariableW(L"SFX_CHILD_SNAPSHOT", nullptr);
-    }
-    void TearDown() override { DeleteFolderTree(scratch_, L"*.*", true); }
-
     // Runs a damaged package. False when the system refuses to start it at all (a cut or
     // changed image is then no program), which starts nothing either.
     bool Run(const std::string& bytes, DWORD& exitCode) {
         // A file of its own for every case: a crashed case's file may still be held open.
         const std::wstring path = scratch_ + L"\\damaged-" + std::to_wstring(cases_) + L".exe";
         WriteBytes(path, bytes);
-        std::wstring commandLine = L"\"" + path + L"\" /silent";
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION process = {};
-        if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                            nullptr, &startup, &process)) {
-            return false;
-        }
         // A hang would be a failure too; no case may take long.
-        EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
-        GetExitCodeProcess(process.hProcess, &exitCode);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        const auto run = RunProgram(path, L"/silent", 60000);
+        if (!run.started) return false;
+        EXPECT_TRUE(run.ended);
+        exitCode = run.exitCode;
         return true;
     }
 
-    bool ChildStarted() const {
-        return GetFileAttributesW((scratch_ + L"\\child.log").c_str()) != INVALID_FILE_ATTRIBUTES;
-    }
-    bool TempEmpty() const {
-        WIN32_FIND_DATAW found;
-        HANDLE find = FindFirstFileW((temp_ + L"\\*").c_str(), &found);
-        if (find == INVALID_HANDLE_VALUE) return true;
-        bool empty = true;
-        do {
-            const std::wstring name = found.cFileName;
-            if (name != L"." && name != L"..") empty = false;
-        } while (FindNextFileW(find, &found));
-        FindClose(find);
-        return empty;
-    }
+    bool ChildStarted() const { return testing_support::Exists(folders_.log()); }
+    bool TempEmpty() const { return testing_support::FilesIn(temp_).empty(); }
 
     // One case: the outcome must be a refusal, with nothing started or left behind. Where
     // the loader reads, the system may end the process first (an NTSTATUS exit code). An
@@ -173,7 +137,7 @@ class TamperSweep : public testing::Test {
         }
         EXPECT_FALSE(ChildStarted()) << what;
         EXPECT_TRUE(TempEmpty()) << what;
-        DeleteFileW((scratch_ + L"\\child.log").c_str());
+        DeleteFileW(folders_.log().c_str());
     }
 
     // A field outside the signature: the package runs as it would unchanged.
@@ -185,11 +149,13 @@ class TamperSweep : public testing::Test {
         EXPECT_EQ(exitCode, 0u) << what;
         EXPECT_TRUE(ChildStarted()) << what;
         EXPECT_TRUE(TempEmpty()) << what;
-        DeleteFileW((scratch_ + L"\\child.log").c_str());
+        DeleteFileW(folders_.log().c_str());
     }
 
-    std::wstring scratch_;
-    std::wstring temp_;
+    // TEMP, TMP and the stand-in's log point into a scratch folder of the test's own.
+    StubRunFolders folders_{L"sfx-tamper", false};
+    const std::wstring scratch_ = folders_.scratch();
+    const std::wstring temp_ = folders_.temp();
     int ranNormally_ = 0;
     int cases_ = 0;
     int refused_ = 0;

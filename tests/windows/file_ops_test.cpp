@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "driver/driver.h"
-#include "scratch.h"
+#include "support/support.h"
 
 namespace sfx {
 namespace {

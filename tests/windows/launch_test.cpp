@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/common.h"
-#include "scratch.h"
+#include "support/support.h"
 
 namespace sfx {
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "scratch.h"
+#include "support/support.h"
 
 namespace sfx {
 namespace {

@@ -14,7 +14,7 @@
 #include "common/common.h"
 #include "driver/decisions.h"
 #include "driver/driver.h"
-#include "scratch.h"
+#include "support/support.h"
 
 namespace sfx {
 namespace {

@@ -6,26 +6,20 @@
 #include <cstdio>
 #include <string>
 
+#include "support/support.h"
+
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: run_and_report PROGRAM [ARGUMENTS]\n");
         return 2;
     }
-    std::wstring commandLine = L"\"" + std::wstring(argv[1]) + L"\"";
-    for (int i = 2; i < argc; ++i) commandLine += L" " + std::wstring(argv[i]);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        std::printf("start failed: %lu\n", GetLastError());
+    std::wstring arguments;
+    for (int i = 2; i < argc; ++i) arguments += (i > 2 ? L" " : L"") + std::wstring(argv[i]);
+    const auto run = sfx::testing_support::RunProgram(argv[1], arguments);
+    if (!run.started) {
+        std::printf("start failed: %lu\n", run.error);
         return 1;
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    std::printf("exit code: %lu (0x%08lX)\n", code, code);
+    std::printf("exit code: %lu (0x%08lX)\n", run.exitCode, run.exitCode);
     return 0;
 }

@@ -1,0 +1,124 @@
+// What the programs that run Windows programs share.
+#include "support/support.h"
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "driver/driver.h"
+#include "win32/handles.h"
+
+namespace sfx::testing_support {
+
+ScratchFolder::ScratchFolder(const std::wstring& name)
+    : path_(L"C:\\" + name + L"-" + std::to_wstring(GetCurrentProcessId())) {
+    RemoveTree(path_);
+    CreateDirectoryW(path_.c_str(), nullptr);
+}
+
+ScratchFolder::~ScratchFolder() {
+    RemoveTree(path_);
+}
+
+std::wstring ScratchFolder::Make(const std::wstring& relative) const {
+    const std::wstring path = path_ + L"\\" + relative;
+    CreateDirectoryW(path.c_str(), nullptr);
+    return path;
+}
+
+std::wstring ScratchFolder::Write(const std::wstring& relative, const std::string& bytes) const {
+    const std::wstring path = path_ + L"\\" + relative;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        CloseHandle(file);
+    }
+    return path;
+}
+
+bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring FromBuild(const char* path) {
+    std::wstring out = L"Z:";
+    for (const char* c = path; *c; ++c) out += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    return out;
+}
+
+std::string ReadText(const std::wstring& path) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void RemoveTree(const std::wstring& path) {
+    if (Exists(path)) DeleteFolderTree(path, L"*.*", true);
+}
+
+std::set<std::wstring> FilesIn(const std::wstring& folder) {
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.insert(name);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return names;
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+ScopedEnvironment::ScopedEnvironment(const wchar_t* name, const wchar_t* value) : name_(name) {
+    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size > 0) {
+        std::vector<wchar_t> old(size);
+        const DWORD length = GetEnvironmentVariableW(name, old.data(), size);
+        had_ = length < size;
+        if (had_) old_.assign(old.data(), length);
+    }
+    SetEnvironmentVariableW(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    SetEnvironmentVariableW(name_.c_str(), had_ ? old_.c_str() : nullptr);
+}
+
+StubRunFolders::StubRunFolders(const std::wstring& name, bool snapshots)
+    : scratch_(name),
+      temp_(scratch_.Make(L"temp")),
+      tempVariable_(L"TEMP", temp_.c_str()),
+      tmpVariable_(L"TMP", temp_.c_str()),
+      logVariable_(L"SFX_CHILD_LOG", log().c_str()),
+      snapshotVariable_(L"SFX_CHILD_SNAPSHOT",
+                        snapshots ? scratch_.Make(L"snapshot").c_str() : nullptr),
+      exitCodesVariable_(L"SFX_CHILD_EXIT_CODES", nullptr) {}
+
+ProgramRun RunProgram(const std::wstring& program, const std::wstring& arguments, DWORD waitMs) {
+    ProgramRun run;
+    std::wstring commandLine = L"\"" + program + L"\"";
+    if (!arguments.empty()) commandLine += L" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION created = {};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &created)) {
+        run.error = GetLastError();
+        return run;
+    }
+    const KernelHandle process(created.hProcess);
+    const KernelHandle thread(created.hThread);
+    run.started = true;
+    run.ended = WaitForSingleObject(process.get(), waitMs) == WAIT_OBJECT_0;
+    if (run.ended && !GetExitCodeProcess(process.get(), &run.exitCode)) run.error = GetLastError();
+    return run;
+}
+
+}  // namespace sfx::testing_support
