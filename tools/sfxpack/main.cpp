@@ -134,57 +134,6 @@ class Arguments {
     std::vector<std::string> args_;
 };
 
-std::string ReadText(const fs::path& path) {
-    const std::vector<uint8_t> bytes = ReadWholeFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// The keys a package is checked against, and where they came from, in words.
-struct KeySet {
-    DsaPublicKey keys[kBuiltInKeyCount];
-    std::string source;
-};
-
-// The public keys of a folder for a stub's key slot (create --public-keys): public-0.pem ..
-// public-3.pem, of which a missing one leaves its place empty; at least one must be there.
-void LoadPublicKeys(const std::string& folder, DsaPublicKey (&keys)[kBuiltInKeyCount]) {
-    int found = 0;
-    for (int i = 0; i < kBuiltInKeyCount; ++i) {
-        keys[i] = DsaPublicKey{};
-        const fs::path path = PathFromUtf8(folder) / ("public-" + std::to_string(i) + ".pem");
-        std::error_code error;
-        if (!fs::exists(path, error)) continue;
-        std::string words;
-        if (!PublicKeyFromPem(ReadText(path), keys[i], &words)) {
-            throw PackError{Utf8(path) + ": " + words};
-        }
-        ++found;
-    }
-    if (found == 0) {
-        throw PackError{folder + ": holds none of public-0.pem .. public-3.pem (--public-keys)"};
-    }
-}
-
-// The keys of a folder (--keys), or else those of the stub inside the package.
-KeySet LoadKeys(const std::string& folder, const fs::path& package) {
-    KeySet set;
-    if (folder.empty()) {
-        ReadStubKeys(package, set.keys);
-        set.source = "checked against the keys of the stub inside the package";
-        return set;
-    }
-    for (int i = 0; i < kBuiltInKeyCount; ++i) {
-        const fs::path path = PathFromUtf8(folder) / ("public-" + std::to_string(i) + ".pem");
-        std::string error;
-        if (!PublicKeyFromPem(ReadText(path), set.keys[i], &error)) {
-            throw PackError{Utf8(path) + ": " + error};
-        }
-    }
-    set.source = "checked against the keys in " + folder +
-                 " (--keys), not those of the stub inside the package";
-    return set;
-}
-
 // A package that cannot be read at all is said to be so before anything else.
 void CheckReadable(const fs::path& package) {
     CUFile file;
@@ -259,34 +208,6 @@ Method ParseMethod(const std::string& text) {
     if (text == "lzma") return Method::kLzma;
     if (text == "stored") return Method::kStored;
     throw Usage{"unknown method \"" + text + "\" (zlib, lzma or stored)"};
-}
-
-// The files at the top of a folder, in name order; a folder with subfolders is refused,
-// since the stub writes no subfolders and would drop what they hold.
-std::vector<fs::path> FolderFiles(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::vector<std::string> subfolders;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (entry.is_directory()) {
-            subfolders.push_back(Utf8(entry.path().filename()));
-        } else {
-            files.push_back(entry.path());
-        }
-    }
-    if (error) throw PackError{Utf8(folder) + ": cannot be listed: " + error.message()};
-    if (!subfolders.empty()) {
-        std::sort(subfolders.begin(), subfolders.end());
-        std::string names;
-        for (const std::string& name : subfolders) names += (names.empty() ? "" : ", ") + name;
-        throw PackError{Utf8(folder) + ": holds subfolders (" + names +
-                        "), which the stub cannot write: move their files to the top of the "
-                        "folder, or leave them out"};
-    }
-    // By UTF-8 bytes, so that every system stores the same order.
-    std::sort(files.begin(), files.end(),
-              [](const fs::path& a, const fs::path& b) { return Utf8(a) < Utf8(b); });
-    return files;
 }
 
 int Create(Arguments& args) {

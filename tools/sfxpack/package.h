@@ -66,6 +66,26 @@ void CheckExtractionFolder(const fs::path& folder);
 void ExtractPackage(SfxArchive& archive, const fs::path& package, const fs::path& folder,
                     bool unpack);
 
+// A small text file (a key). Throws PackError when it cannot be read.
+std::string ReadText(const fs::path& path);
+
+// The keys a package is checked against, and where they came from, in words.
+struct KeySet {
+    DsaPublicKey keys[kBuiltInKeyCount];
+    std::string source;
+};
+// The keys of a folder (--keys DIR: public-0.pem .. public-3.pem), or else (an empty
+// folder name) those of the stub inside the package. Throws PackError.
+KeySet LoadKeys(const std::string& folder, const fs::path& package);
+// The public keys of a folder for a stub's key slot (create --public-keys): public-0.pem ..
+// public-3.pem, of which a missing one leaves its place empty; at least one must be there.
+void LoadPublicKeys(const std::string& folder, DsaPublicKey (&keys)[kBuiltInKeyCount]);
+
+// The files at the top of a folder, in the order of their UTF-8 names (the same on every
+// system); a folder with subfolders is refused, since the stub writes no subfolders and would
+// drop what they hold. Throws PackError.
+std::vector<fs::path> FolderFiles(const fs::path& folder);
+
 // The keys a stub trusts, read from its key slot. Throws PackError, in words, when the file is
 // no sfxstub stub.
 void ReadStubKeys(const fs::path& stub, DsaPublicKey (&keys)[kBuiltInKeyCount],
