@@ -78,6 +78,8 @@ check "and the stub's own file is left as it was" cmp stub.exe stub-before.exe
 mkdir no-keys
 check "a --public-keys folder without keys is refused" exits 1 create --public-keys no-keys --key k.pem -o e.exe
 check "said in words" says "holds none of public-0.pem .. public-3.pem"
+check "a --public-keys folder that is not there is refused" exits 1 create --public-keys missing-keys --key k.pem -o e.exe
+check "said in words" says "missing-keys: no such folder (--public-keys)"
 "$make_stub" empty-stub.exe --empty
 check "an empty slot takes the key's public half" exits 0 create --stub empty-stub.exe --key k.pem -o filled.exe
 check "and says so" says "the stub's key slot is empty"

@@ -15,6 +15,10 @@ std::string ReadText(const fs::path& path) {
 }
 
 void LoadPublicKeys(const std::string& folder, DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+    std::error_code error;
+    if (!fs::is_directory(PathFromUtf8(folder), error)) {
+        throw PackError{folder + ": no such folder (--public-keys)"};
+    }
     int found = 0;
     for (int i = 0; i < kBuiltInKeyCount; ++i) {
         keys[i] = DsaPublicKey{};
