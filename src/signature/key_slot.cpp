@@ -34,8 +34,7 @@ uint64_t PeImageEnd(CGenFile& stream) {
     return std::min<uint64_t>(end, stream.GetSize());
 }
 
-}  // namespace
-
+// Where the one key slot's marker starts within the PE image.
 Result FindKeySlot(CGenFile& stream, uint64_t* slotOffset) {
     const uint64_t end = PeImageEnd(stream);
     if (end < sizeof(KeySlot)) return kErrorFileInvalid;
@@ -57,11 +56,14 @@ Result FindKeySlot(CGenFile& stream, uint64_t* slotOffset) {
     return kOk;
 }
 
-Result ReadKeySlot(CGenFile& stream, DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+}  // namespace
+
+Result ReadKeySlot(CGenFile& stream, DsaPublicKey (&keys)[kBuiltInKeyCount], uint64_t* slotOffset) {
     uint64_t offset = 0;
     const Result found = FindKeySlot(stream, &offset);
     if (found != kOk) return found;
     if (!ReadAt(stream, offset + kKeySlotMarkerSize, keys, sizeof(keys))) return kErrorFileInvalid;
+    if (slotOffset) *slotOffset = offset;
     return kOk;
 }
 

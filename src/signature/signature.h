@@ -47,9 +47,9 @@ extern const DsaPublicKey (&kBuiltInKeys)[kBuiltInKeyCount];
 // marker within the PE image (its headers and sections, never the archive behind them).
 // 0 with the keys; 1006 when the file is no PE image or holds no slot or more than one;
 // the stream's error when it cannot be read.
-Result ReadKeySlot(CGenFile& stream, DsaPublicKey (&keys)[kBuiltInKeyCount]);
-// Where that slot's marker starts in the file, with the same answers; the keys follow it.
-Result FindKeySlot(CGenFile& stream, uint64_t* slotOffset);
+// `slotOffset`, when given, takes where the slot's marker starts (the keys follow it).
+Result ReadKeySlot(CGenFile& stream, DsaPublicKey (&keys)[kBuiltInKeyCount],
+                   uint64_t* slotOffset = nullptr);
 // An empty slot (all four keys zero), as installed stubs carry until a package's keys are
 // written into them: such a stub refuses every raw and hex signature.
 bool IsEmptyKeySlot(const DsaPublicKey (&keys)[kBuiltInKeyCount]);

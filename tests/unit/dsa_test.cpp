@@ -441,9 +441,8 @@ TEST(ReadKeySlot, FindsTheOneSlotOfTheImageOnly) {
         CMFile stream;
         ASSERT_TRUE(stream.Attach(file.data(), static_cast<uint32_t>(file.size())));
         DsaPublicKey keys[kBuiltInKeyCount] = {};
-        EXPECT_EQ(ReadKeySlot(stream, keys), c.expected) << c.name;
         uint64_t offset = 0;
-        EXPECT_EQ(FindKeySlot(stream, &offset), c.expected) << c.name;
+        EXPECT_EQ(ReadKeySlot(stream, keys, &offset), c.expected) << c.name;
         if (c.expected == kOk) {
             EXPECT_EQ(std::memcmp(keys, other.keys, sizeof(keys)), 0) << c.name;
             EXPECT_EQ(std::memcmp(file.data() + offset, &other, sizeof(other)), 0) << c.name;

@@ -90,7 +90,6 @@ void CheckExtractionFolder(const fs::path& folder) {
 
 void ExtractPackage(SfxArchive& archive, const fs::path& package, const fs::path& folder,
                     bool unpack) {
-    CheckExtractionFolder(folder);
     StagingFolder staging(folder);
     Result code = ExtractMainProgram(archive, Wide(staging.path() / kMainProgramName));
     if (code != kOk) {

@@ -14,15 +14,11 @@ std::string Utf8(const fs::path& path) {
 }
 
 std::wstring Wide(const fs::path& path) {
-#ifdef _WIN32
-    return path.native();  // paths are wide already
-#else
     std::wstring wide;
-    if (!WideFromUtf8(path.native(), wide)) {
+    if (!platform::WideOfPath(path, wide)) {
         throw PackError{Utf8(path) + ": the path is not valid UTF-8"};
     }
     return wide;
-#endif
 }
 
 bool ToArchiveText(const std::string& utf8, std::string& out) {

@@ -60,9 +60,10 @@ void WritePackage(const PackageRequest& request, const fs::path& output);
 // Throws PackError.
 void CheckExtractionFolder(const fs::path& folder);
 
-// Writes what the stub would write, from an opened archive, into `folder`, through a staging
-// folder beside it renamed at the end: the main program unpacked, every listed file as
-// stored, and with `unpack` the packed ones unpacked. Throws PackError, leaving nothing.
+// Writes what the stub would write, from an opened archive, into `folder` (which has passed
+// CheckExtractionFolder), through a staging folder beside it renamed at the end: the main program
+// unpacked, every listed file as stored, and with `unpack` the packed ones unpacked. Throws
+// PackError, leaving nothing.
 void ExtractPackage(SfxArchive& archive, const fs::path& package, const fs::path& folder,
                     bool unpack);
 
@@ -88,8 +89,7 @@ std::vector<fs::path> FolderFiles(const fs::path& folder);
 
 // The keys a stub trusts, read from its key slot. Throws PackError, in words, when the file is
 // no sfxstub stub.
-void ReadStubKeys(const fs::path& stub, DsaPublicKey (&keys)[kBuiltInKeyCount],
-                  uint64_t* slotOffset = nullptr);
+void ReadStubKeys(const fs::path& stub, DsaPublicKey (&keys)[kBuiltInKeyCount]);
 
 // Where an installed sfxpack finds the stub it packs by default (the 32-bit one), beside
 // its own bin folder: PREFIX/share/sfxstub/x86/sfxstub.exe. Empty when sfxpack cannot tell

@@ -19,9 +19,11 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
-// A path from UTF-8 text, and a path as UTF-8 text.
+// A path from UTF-8 text, a path as UTF-8 text, and a path as the core's wide string (false
+// when the path's bytes are no UTF-8).
 fs::path PathFromUtf8(const std::string& utf8);
 std::string Utf8OfPath(const fs::path& path);
+bool WideOfPath(const fs::path& path, std::wstring& wide);
 
 uint32_t ProcessId();
 bool StderrIsTerminal();

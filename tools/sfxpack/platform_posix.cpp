@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "common/common.h"
 #include "platform.h"
 
 namespace sfx::pack::platform {
@@ -32,6 +33,10 @@ fs::path PathFromUtf8(const std::string& utf8) {
 
 std::string Utf8OfPath(const fs::path& path) {
     return path.native();
+}
+
+bool WideOfPath(const fs::path& path, std::wstring& wide) {
+    return WideFromUtf8(path.native(), wide);
 }
 
 uint32_t ProcessId() {

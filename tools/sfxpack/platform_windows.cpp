@@ -75,6 +75,11 @@ std::string Utf8OfPath(const fs::path& path) {
     return Utf8FromWide(path.native());
 }
 
+bool WideOfPath(const fs::path& path, std::wstring& wide) {
+    wide = path.native();  // paths are wide already
+    return true;
+}
+
 uint32_t ProcessId() {
     return GetCurrentProcessId();
 }

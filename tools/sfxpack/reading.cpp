@@ -22,18 +22,15 @@ bool IsRawBlockAt(CUFile& file, uint64_t offset) {
 
 }  // namespace
 
-void ReadStubKeys(const fs::path& stub, DsaPublicKey (&keys)[kBuiltInKeyCount],
-                  uint64_t* slotOffset) {
+void ReadStubKeys(const fs::path& stub, DsaPublicKey (&keys)[kBuiltInKeyCount]) {
     CUFile file;
     if (!file.OpenForRead(Wide(stub))) {
         throw PackError{Utf8(stub) + ": cannot be read: " + Meaning(file.m_lastError)};
     }
-    uint64_t offset = 0;
-    if (ReadKeySlot(file, keys) != kOk || FindKeySlot(file, &offset) != kOk) {
+    if (ReadKeySlot(file, keys) != kOk) {
         throw PackError{Utf8(stub) +
                         ": is not an sfxstub stub (no Windows program with one key slot)"};
     }
-    if (slotOffset) *slotOffset = offset;
 }
 
 fs::path InstalledStub() {
