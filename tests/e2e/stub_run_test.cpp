@@ -325,6 +325,24 @@ TEST_F(InstalledProduct, SecondFolderValueIsUsedWhenTheFirstIsMissing) {
     EXPECT_EQ(LibraryCalls().rfind("wide:", 0), 0u);
 }
 
+TEST_F(InstalledProduct, ProgressWindowIsUpWhileTheProductTakesOverAndGoneAfter) {
+    // Without a switch the run shows its window, on the virtual screen these tests have.
+    Set(kNewer, L"Product", L"eda");
+    Set(kNewer, L"ProgramFolder", folder_);
+    SetEnvironmentVariableW(L"SFX_SETLINK_MODE", L"ok");
+    SetEnvironmentVariableW(L"SFX_SETLINK_WINDOW", L"wait");
+    EXPECT_EQ(Run(Package(L"edition.exe"), L""), 0u);
+    SetEnvironmentVariableW(L"SFX_SETLINK_WINDOW", nullptr);
+    const std::string calls = LibraryCalls();
+    EXPECT_NE(calls.find("\nwindow:shown\n"), std::string::npos) << calls;
+    const std::vector<std::string> starts = Starts();
+    ASSERT_EQ(starts.size(), 1u);
+    const std::string program = "\"" + Utf8FromWide(folder_) + "\\Setup\\Sfx\\corvane.setup\"";
+    EXPECT_EQ(starts[0].rfind(program, 0), 0u) << starts[0];
+    EXPECT_EQ(FindWindowW(L"AniProgressClass", nullptr), nullptr);
+    EXPECT_TRUE(FilesIn(temp_).empty());
+}
+
 TEST_F(InstalledProduct, BusyWinsEvenWhenTheLibraryReturnsSuccess) {
     Set(kNewer, L"Product", L"eda");
     Set(kNewer, L"ProgramFolder", folder_);

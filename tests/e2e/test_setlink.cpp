@@ -3,6 +3,8 @@
 //   SFX_SETLINK_MODE  ok (default): copy the main program to <its folder>\Sfx\corvane.setup
 //                     and return 0; fail: return 5; busy: set the busy code, return 5;
 //                     busy-ok: set the busy code and return 0
+//   SFX_SETLINK_WINDOW wait: first wait, up to a minute, for the stub's progress window
+//                     to be shown, and log "window:shown" or "window:none"
 #include <windows.h>
 
 #include <cstdint>
@@ -28,6 +30,23 @@ HMODULE SelfModule() {
     return module;
 }
 
+// The stub asks the product while its progress window is up: the window's own thread runs
+// beside this call, so waiting here for the window to show cannot deadlock.
+bool ProgressWindowShown() {
+    constexpr DWORD kWaitMs = 60000;
+    constexpr DWORD kPollMs = 20;
+    for (DWORD waited = 0; waited < kWaitMs; waited += kPollMs) {
+        HWND window = FindWindowW(L"AniProgressClass", nullptr);
+        DWORD process = 0;
+        if (window != nullptr && GetWindowThreadProcessId(window, &process) != 0 &&
+            process == GetCurrentProcessId() && IsWindowVisible(window)) {
+            return true;
+        }
+        Sleep(kPollMs);
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) uint32_t WINAPI
@@ -45,6 +64,9 @@ extern "C" __declspec(dllexport) uint32_t WINAPI
         shown = "narrow:" + narrow;
     }
     Log(shown + "\n");
+    if (Environment(L"SFX_SETLINK_WINDOW") == L"wait") {
+        Log(ProgressWindowShown() ? "window:shown\n" : "window:none\n");
+    }
 
     const std::wstring mode = Environment(L"SFX_SETLINK_MODE");
     if (mode == L"busy" || mode == L"busy-ok") {

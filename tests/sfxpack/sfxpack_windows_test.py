@@ -3,7 +3,10 @@
 with drive letters and backslashes, names beyond ASCII given as UTF-16 arguments, the error
 rows of the Linux test, and the same package bytes as the Linux sfxpack for the same request.
 
-usage: sfxpack_windows_test.py WINE_RUN PREFIX SFXPACK.EXE NATIVE_SFXPACK STUB.EXE KEY_FOLDER
+usage: sfxpack_windows_test.py WINE_RUN PREFIX SFXPACK.EXE NATIVE_SFXPACK STUB.EXE KEY_FOLDER [--once]
+
+--once starts sfxpack.exe once, for a create whose bytes must be the Linux sfxpack's: where
+every Wine process is slow, that one run still reads, packs and signs as the whole test does.
 """
 import json
 import os
@@ -13,6 +16,7 @@ import sys
 import tempfile
 
 wine_run, prefix, sfxpack_exe, native_sfxpack, stub, keys = sys.argv[1:7]
+once = sys.argv[7:] == ["--once"]
 failures = 0
 
 
@@ -36,6 +40,11 @@ def check(what, condition, detail=""):
     else:
         failures += 1
         print("FAIL: %s %s" % (what, detail))
+
+
+def finish():
+    print("sfxpack.exe: %d failed" % failures)
+    sys.exit(1 if failures else 0)
 
 
 def same_bytes(a, b):
@@ -69,6 +78,20 @@ try:
         return request(win(stub), win("in/setup.exe"), win("in/readme.txt"),
                        win("in/café menü.txt"), win("folder"), win(key1), win(output))
 
+    # Same request, same bytes: against the Linux sfxpack, and twice under Windows.
+    code, out = run_exe(*windows_request("win.exe"))
+    check("create with Windows paths and UTF-16 names", code == 0, out)
+    linux = subprocess.run([native_sfxpack] + request(stub, "in/setup.exe", "in/readme.txt",
+                                                      "in/café menü.txt", "folder", key1,
+                                                      "linux.exe"), capture_output=True)
+    check("the Linux sfxpack packs the same request", linux.returncode == 0, linux.stderr)
+    check("into the same bytes", same_bytes("win.exe", "linux.exe"))
+    if once:
+        finish()
+    code, out = run_exe(*windows_request("win2.exe"))
+    check("create again", code == 0, out)
+    check("gives the same bytes", same_bytes("win.exe", "win2.exe"))
+
     # Plain answers.
     code, out = run_exe("--version")
     check("--version", code == 0 and out.startswith("sfxpack "), out)
@@ -87,18 +110,6 @@ try:
     check("keygen never overwrites", code == 1 and "exists; not overwritten" in out, out)
     code, out = run_exe("keygen", win("k2.pem"), win("k2.pem"))
     check("keygen refuses one path given twice", code == 2 and not os.path.exists("k2.pem"), out)
-
-    # Same request, same bytes: twice under Windows, and against the Linux sfxpack.
-    code, out = run_exe(*windows_request("win.exe"))
-    check("create with Windows paths and UTF-16 names", code == 0, out)
-    code, out = run_exe(*windows_request("win2.exe"))
-    check("create again", code == 0, out)
-    check("gives the same bytes", same_bytes("win.exe", "win2.exe"))
-    linux = subprocess.run([native_sfxpack] + request(stub, "in/setup.exe", "in/readme.txt",
-                                                      "in/café menü.txt", "folder", key1,
-                                                      "linux.exe"), capture_output=True)
-    check("the Linux sfxpack packs the same request", linux.returncode == 0, linux.stderr)
-    check("into the same bytes", same_bytes("win.exe", "linux.exe"))
 
     # verify, list and extract, as text and as JSON.
     code, out = run_exe("verify", win("win.exe"))
@@ -208,5 +219,4 @@ finally:
     os.chdir("/")
     shutil.rmtree(work, ignore_errors=True)
 
-print("sfxpack.exe: %d failed" % failures)
-sys.exit(1 if failures else 0)
+finish()
