@@ -69,6 +69,11 @@ int RecordMethod(const uint8_t* magic);
 constexpr int kMethodZlib = 1;
 constexpr int kMethodLzma = 2;
 
+// Writes a record's header, kRecordHeaderSize bytes: the magic of `method`, then U and P.
+// A writer that learns P only after the packed bytes writes 0 and puts P in later, at
+// kRecordPackedLengthOffset.
+void PutRecordHeader(uint8_t* header, int method, uint32_t unpackedLength, uint32_t packedLength);
+
 // Packs `size` bytes into a whole record (magic, U, P, packed bytes) with the method's
 // packer. 0 with the record, or the packer's error number.
 int PackRecord(const uint8_t* data, uint32_t size, int method, std::vector<uint8_t>& record);

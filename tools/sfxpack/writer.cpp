@@ -24,10 +24,6 @@ constexpr uint32_t kPiece = 1u << 20;         // bytes read or packed at a time
     throw PackError{Utf8(path) + ": " + cause};
 }
 
-void PutUInt32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 // The raw block behind a record or the stub's image: a DSA signature over the digest, or
 // zeros when the package is closed by a digest block and no key was given.
 std::vector<uint8_t> InnerBlock(const uint8_t digest[kDigestSize], const DsaSigningKey* key) {
@@ -82,9 +78,8 @@ class Output {
 
     // Writes a 32-bit number over what stands at `offset`, and goes back to the end.
     void Patch(uint64_t offset, uint32_t value) {
-        const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                                  static_cast<uint8_t>(value >> 16),
-                                  static_cast<uint8_t>(value >> 24)};
+        uint8_t bytes[4];
+        StoreUInt32LE(bytes, value);
         file_.Seek(static_cast<int32_t>(offset), kSeekStart);
         const bool written = file_.Write(bytes, 4, nullptr);
         file_.Seek(static_cast<int32_t>(written_), kSeekStart);
@@ -290,10 +285,9 @@ void ReadInPieces(const CheckedInput& item, Progress& progress, Use use) {
 // A zlib record, deflated piece by piece: the header's packed length is written once known.
 void WriteZlibRecord(Output& out, const CheckedInput& item, Progress& progress) {
     const uint64_t start = out.Position();
-    std::vector<uint8_t> header(kRecordMagicZlib, kRecordMagicZlib + kRecordMagicSize);
-    PutUInt32(header, static_cast<uint32_t>(item.size));
-    PutUInt32(header, 0);  // the packed length, once known
-    out.Write(header);
+    uint8_t header[kRecordHeaderSize];
+    PutRecordHeader(header, kMethodZlib, static_cast<uint32_t>(item.size), 0);
+    out.Write(header, sizeof(header));
 
     z_stream zlib = {};
     if (deflateInit(&zlib, 9) != Z_OK) Fail(item.input.path, "packing failed (zlib)");
@@ -325,7 +319,7 @@ void WriteZlibRecord(Output& out, const CheckedInput& item, Progress& progress) 
         throw;
     }
     deflateEnd(&zlib);
-    out.Patch(start + kRecordMagicSize + 4, static_cast<uint32_t>(packedBytes));
+    out.Patch(start + kRecordPackedLengthOffset, static_cast<uint32_t>(packedBytes));
 }
 
 // One input as the package stores it; returns the length of its stored range.
