@@ -142,6 +142,23 @@ void CheckReadable(const fs::path& package) {
     }
 }
 
+// A block kind's name: in words for verify's report, and as verify --json gives it.
+struct KindNames {
+    const char* words;
+    const char* json;
+};
+KindNames NamesOf(SignatureKind kind) {
+    switch (kind) {
+        case SIG_KIND_RAW:
+            return {"raw signature block", "raw"};
+        case SIG_KIND_MD5:
+            return {"digest block", "digest"};
+        case SIG_KIND_HEX:
+            break;
+    }
+    return {"hex signature block", "hex"};
+}
+
 // The closing block, in words, for verify's report; when the package failed, whether its
 // signature is the reason (a second check, paid only on failure).
 std::string SignatureDetail(const fs::path& package, const KeySet& keys, bool opened) {
@@ -150,10 +167,8 @@ std::string SignatureDetail(const fs::path& package, const KeySet& keys, bool op
     const Result located = LocateSignature(Wide(package), nullptr, &offset, &kind);
     if (located == kBadSignature) return "no signature block closes the file";
     if (located != kOk) return "the file cannot be read: " + Meaning(located);
-    const char* names[] = {"hex signature block", "raw signature block", "digest block"};
-    std::string text = std::string(names[kind]) + " at offset " + std::to_string(offset);
-    const SignatureMode mode = kind == SIG_KIND_MD5 ? SIG_MODE_MD5 : SIG_MODE_DSA;
-    if (!opened && VerifyFileSignature(mode, Wide(package), keys.keys) != kOk) {
+    std::string text = std::string(NamesOf(kind).words) + " at offset " + std::to_string(offset);
+    if (!opened && VerifyFileSignature(ModeForKind(kind), Wide(package), keys.keys) != kOk) {
         text += ", which does not verify";
     }
     if (kind == SIG_KIND_HEX) text += "; the stub refuses hex blocks on itself";
@@ -361,8 +376,7 @@ int MatchingKey(const fs::path& package, const KeySet& keys) {
     SignatureKind kind = SIG_KIND_HEX;
     if (LocateSignature(Wide(package), nullptr, &offset, &kind) != kOk) return -1;
     int matched = -1;
-    VerifyFileSignature(kind == SIG_KIND_MD5 ? SIG_MODE_MD5 : SIG_MODE_DSA, Wide(package),
-                        keys.keys, &matched);
+    VerifyFileSignature(ModeForKind(kind), Wide(package), keys.keys, &matched);
     return matched;
 }
 
@@ -371,7 +385,6 @@ void PrintVerifyJson(const fs::path& package, const KeySet& keys, bool fromFolde
     uint32_t offset = 0;
     SignatureKind kind = SIG_KIND_HEX;
     const bool located = LocateSignature(Wide(package), nullptr, &offset, &kind) == kOk;
-    const char* kinds[] = {"hex", "raw", "digest"};
     const int key = MatchingKey(package, keys);
     CertificateTable table;
     const bool authenticode = FindCertificateTable(package, table);
@@ -380,7 +393,8 @@ void PrintVerifyJson(const fs::path& package, const KeySet& keys, bool fromFolde
                 Json(Words(code)).c_str());
     std::printf(" \"keys\": %s,\n", fromFolder ? "\"folder\"" : "\"stub\"");
     if (located) {
-        std::printf(" \"block\": {\"kind\": \"%s\", \"offset\": %u},\n", kinds[kind], offset);
+        std::printf(" \"block\": {\"kind\": \"%s\", \"offset\": %u},\n", NamesOf(kind).json,
+                    offset);
     } else {
         std::printf(" \"block\": null,\n");
     }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include "common/common.h"
@@ -185,13 +186,21 @@ CheckedRequest CheckRequest(const PackageRequest& request) {
              "and sign the package");
     }
     if (request.key && !request.digestBlock) {
-        // The stub tries keys 1, 0 and 2 for the raw block that closes a package.
+        // Only the keys the stub tries for the raw block that closes a package will do.
         const DsaPublicKey mine = request.key->PublicKey();
-        if (!EqualKeys(mine, keys[1]) && !EqualKeys(mine, keys[0]) && !EqualKeys(mine, keys[2])) {
-            Fail(request.stub,
-                 "does not hold the public half of the signing key as key 1, 0 or 2 (the keys "
-                 "it tries for a raw signature): it would refuse the package with 1006. Give "
-                 "your public keys with --public-keys (see the README)");
+        std::string tried;
+        bool held = false;
+        const size_t count = std::size(kRawBlockKeyOrder);
+        for (size_t i = 0; i < count; ++i) {
+            const int index = kRawBlockKeyOrder[i];
+            held = held || EqualKeys(mine, keys[index]);
+            tried += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::to_string(index);
+        }
+        if (!held) {
+            Fail(request.stub, "does not hold the public half of the signing key as key " + tried +
+                                   " (the keys it tries for a raw signature): it would refuse "
+                                   "the package with 1006. Give your public keys with "
+                                   "--public-keys (see the README)");
         }
     }
 
