@@ -10,6 +10,7 @@
 #include "driver/sequence.h"
 #include "launch/launch.h"
 #include "probe/probe.h"
+#include "stub_resources.h"
 #include "ui/progress.h"
 
 namespace sfx {
@@ -37,8 +38,8 @@ class Win32SetupEffects final : public SetupEffects {
         return sfx::ExtractAllFiles(archive_, folder);
     }
     void WriteResourceFiles(const std::wstring& folder) override {
-        WriteResourceFile(folder, 2000, L"instui.dll");
-        WriteResourceFile(folder, 2001, L"qelPromoTool.exe");
+        WriteResourceFile(folder, SFX_INSTUI_FILE_ID, SFX_INSTUI_FILE_NAME);
+        WriteResourceFile(folder, SFX_PROMO_TOOL_FILE_ID, SFX_PROMO_TOOL_FILE_NAME);
     }
     bool HandOffAllowed(const std::wstring& folder) override {
         if (!HasPartProgramPackage(folder)) return false;
