@@ -29,7 +29,7 @@ bool HandOff(RunState& state, SetupEffects& effects) {
             effects.StopProgressWindow();
             if (!state.switches.quiet) {
                 effects.ShowBusyMessage();
-                state.switches.quiet = true;  // the error report shows no second box
+                state.messageShown = true;
             }
             state.result = kErrorAccessDenied;
             state.stop = true;
@@ -107,8 +107,9 @@ Result RunMainSequence(RunState& state, SetupEffects& effects) {
         // In the spawning stage the child's code is the one to report, unless the start
         // itself failed and left it at 0: then the launcher's own error stays.
         if (state.stage == kStageSpawning && state.childCode != 0) state.result = state.childCode;
-        if (!state.switches.quiet)
+        if (!state.switches.quiet && !state.messageShown) {
             effects.ShowErrorReport(FormatErrorReport(state.result, state.stage));
+        }
     } else {
         state.result = state.childCode;
     }

@@ -26,6 +26,8 @@ struct RunState {
     Result result = kOk;
     Result childCode = 0;
     bool stop = false;
+    // The run's one message box is shown (the busy message): the error report shows none.
+    bool messageShown = false;
 };
 
 constexpr int kStartBudget = 3;

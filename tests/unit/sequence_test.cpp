@@ -263,6 +263,8 @@ TEST(MainSequence, BusyProductEndsTheRunWithTheBusyCodeAndOneBox) {
         EXPECT_EQ(fx.Count(L"busy message"), c.busyMessage ? 1 : 0) << c.arguments;
         EXPECT_THAT(fx.reports, IsEmpty()) << c.arguments;
         EXPECT_EQ(fx.log.back(), std::wstring(L"rmtree ") + kFolder) << c.arguments;
+        // The switches stay as the user gave them; the run keeps its own note of the box.
+        EXPECT_EQ(state.switches.quiet, ReadSwitches(c.arguments).quiet) << c.arguments;
     }
 }
 
