@@ -6,12 +6,20 @@
 namespace sfx {
 namespace {
 
+// Copies the unpacked main program to the name it is started under. The copy's outcome is
+// not acted on here: a copy that failed leaves no program to start, and the start that
+// follows reports that, in the spawning stage, with the launcher's code. That is the report
+// this failure has always had, and the exit codes scripts see for it.
+void CopyMainProgram(const RunState& state, SetupEffects& effects) {
+    static_cast<void>(effects.CopyFileRetry(state.packageCopyPath, state.mainProgramPath));
+}
+
 // The start loop: the main setup program runs until it answers anything but the restart
 // code, at most kStartBudget times. Every start is followed by the delete of the program,
 // so every start after the first runs a fresh copy of the package copy first.
 void RunStartLoop(RunState& state, SetupEffects& effects) {
     for (int start = 0; start < kStartBudget && !state.stop; ++start) {
-        if (start > 0) effects.CopyFileRetry(state.packageCopyPath, state.mainProgramPath);
+        if (start > 0) CopyMainProgram(state, effects);
         state.result =
             effects.LaunchAndWait(state.childCommandLine, state.mainProgramPath, state.childCode);
         effects.DeleteFileRetry(state.mainProgramPath);
@@ -57,7 +65,7 @@ void RunInWorkingFolder(RunState& state, SetupEffects& effects) {
     state.result = effects.ExtractMainProgram(state.packageCopyPath);
     if (state.result != kOk) return;
 
-    effects.CopyFileRetry(state.packageCopyPath, state.mainProgramPath);
+    CopyMainProgram(state, effects);
     state.stage = kStageExtractFiles;
     state.result = effects.ExtractAllFiles(state.workingFolder);
     if (state.result != kOk) return;

@@ -40,7 +40,11 @@ class FakeEffects : public SetupEffects {
     bool handOffAllowed = false;
     std::function<HandOffReport(const std::wstring&)> handOff;
     bool tooOld = false;
-    std::deque<Start> starts;  // answers of the launcher, one per start
+    std::deque<Start> starts;  // answers of the launcher, one per start that finds its program
+    int failingCopy = -1;      // which copy to the main program's name fails (0: the first)
+
+    int copies = 0;
+    bool mainProgramThere = false;  // what the copies and deletes left at kMain
 
     std::vector<std::wstring> log;
     std::vector<std::wstring> reports;
@@ -82,6 +86,10 @@ class FakeEffects : public SetupEffects {
     Result LaunchAndWait(const std::wstring& arguments, const std::wstring& program,
                          Result& exitCode) override {
         log.push_back(L"launch " + program + L" | " + arguments);
+        if (program == kMain && !mainProgramThere) {
+            exitCode = 0;
+            return kErrorFileNotFound;  // as the launcher answers for a missing program
+        }
         const Start start = starts.empty() ? Start{kOk, 0} : starts.front();
         if (!starts.empty()) starts.pop_front();
         exitCode = start.childCode;
@@ -89,10 +97,13 @@ class FakeEffects : public SetupEffects {
     }
     bool CopyFileRetry(const std::wstring& from, const std::wstring& to) override {
         log.push_back(L"copy " + from + L" > " + to);
+        if (copies++ == failingCopy) return false;
+        if (to == kMain) mainProgramThere = true;
         return true;
     }
     bool DeleteFileRetry(const std::wstring& path) override {
         log.push_back(L"delete " + path);
+        if (path == kMain) mainProgramThere = false;
         return true;
     }
     void DeleteFolderTree(const std::wstring& folder) override {
@@ -233,6 +244,40 @@ TEST(MainSequence, FailedStartReportsTheLauncherErrorNotSuccess) {
     EXPECT_THAT(fx.reports[0], HasSubstr(L"An error 2 (00000002)"));
     EXPECT_THAT(fx.reports[0], HasSubstr(L"spawning"));
 }
+
+// A failed copy of the unpacked main program to the name it runs under is not reported where
+// it happens: the start that follows finds no program, and that failure is the run's report.
+struct CopyFailureCase {
+    const wchar_t* arguments;
+    int failingCopy;
+    std::vector<Start> starts;
+    int expectedLaunches;
+    Result expectedExit;
+};
+
+class CopyFailureTest : public testing::TestWithParam<CopyFailureCase> {};
+
+TEST_P(CopyFailureTest, ShowsUpAsAFailedStartInTheSpawningStage) {
+    const CopyFailureCase& c = GetParam();
+    FakeEffects fx;
+    fx.failingCopy = c.failingCopy;
+    fx.starts.assign(c.starts.begin(), c.starts.end());
+    RunState state = NewRun(c.arguments);
+    EXPECT_EQ(RunMainSequence(state, fx), c.expectedExit);
+    EXPECT_EQ(state.stage, kStageSpawning);
+    EXPECT_EQ(fx.Count(L"launch"), c.expectedLaunches);
+    ASSERT_EQ(fx.reports.size(), 1u);
+    EXPECT_THAT(fx.reports[0], HasSubstr(L"An error 2 (00000002) has occured.\nLast performed "
+                                         L"operation was:\nspawning\n\n"));
+    EXPECT_EQ(fx.log.back(), std::wstring(L"rmtree ") + kFolder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CopyFailureTest,
+    testing::Values(CopyFailureCase{L"", 0, {}, 1, kErrorFileNotFound},
+                    CopyFailureCase{L"/msi", 0, {}, 1, 1603},
+                    // The copy before a restart: the second start finds nothing.
+                    CopyFailureCase{L"", 1, {{kOk, kRestartCode}}, 2, kErrorFileNotFound}));
 
 // The installed product's library answering busy.
 HandOffReport BusyHandOff(const std::wstring&) {
