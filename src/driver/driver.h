@@ -14,6 +14,11 @@ namespace sfx {
 // Returns the process exit code.
 Result RunStub(HINSTANCE instance, const wchar_t* argumentText);
 
+// The full path of `module` (null: the program's own file), read through a buffer of
+// `capacity` characters, the terminator included. 0; 206 when the path does not fit, since a
+// path cut short names another file, or none; otherwise the system's error.
+Result ReadModulePath(HMODULE module, DWORD capacity, std::wstring& path);
+
 // Makes a fresh working folder under TEMP (or TMP, or C:\TEMP) and puts its path into
 // `folder`. Returns 0, or a Windows error code when no folder could be made; `folder` is
 // then empty. When the process is elevated the folder is made, in the one call that creates

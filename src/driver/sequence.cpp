@@ -56,7 +56,8 @@ bool HandOff(RunState& state, SetupEffects& effects) {
 // start of the main setup program.
 void RunInWorkingFolder(RunState& state, SetupEffects& effects) {
     state.stage = kStageOpenArchive;
-    state.result = effects.OpenArchive(state.stubPath);
+    state.result =
+        state.stubPathError != kOk ? state.stubPathError : effects.OpenArchive(state.stubPath);
     if (state.result != kOk) return;
 
     state.packageCopyPath = JoinPath(state.workingFolder, kPackageCopyName);
@@ -102,7 +103,8 @@ Result RunMainSequence(RunState& state, SetupEffects& effects) {
         state.result = folderResult;
     } else {
         Result selfCopyExit = kOk;
-        if (state.switches.selfCopy && effects.RelaunchSelfCopy(state, selfCopyExit)) {
+        if (state.switches.selfCopy && state.stubPathError == kOk &&
+            effects.RelaunchSelfCopy(state, selfCopyExit)) {
             // The copy has ended: its folder goes, and its result is the run's, unmapped.
             effects.DeleteFolderTree(state.workingFolder);
             return selfCopyExit;

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "archive/archive.h"
 #include "driver/decisions.h"
@@ -76,9 +77,7 @@ class Win32SetupEffects final : public SetupEffects {
 
 // The stub's own path, its folder in short form and its file name.
 void ReadStubPaths(RunState& state) {
-    wchar_t path[kPathCapacity] = {};
-    GetModuleFileNameW(nullptr, path, kPathCapacity);
-    state.stubPath = path;
+    state.stubPathError = ReadModulePath(nullptr, kPathCapacity, state.stubPath);
     const StubPathParts parts = SplitStubPath(state.stubPath);
     state.stubFolder = parts.folder;
     state.stubFileName = parts.fileName;
@@ -112,6 +111,22 @@ void InitCommonControlsFromSystemFolder() {
 }
 
 }  // namespace
+
+Result ReadModulePath(HMODULE module, DWORD capacity, std::wstring& path) {
+    path.clear();
+    std::wstring buffer(capacity, L'\0');
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetModuleFileNameW(module, buffer.data(), capacity);
+    // A path that fills the buffer was cut short: older systems say so only by the length.
+    if (length >= capacity) return kErrorFilenameTooLong;
+    if (length == 0) {
+        const DWORD error = GetLastError();
+        return error != ERROR_SUCCESS ? error : kErrorFileNotFound;
+    }
+    buffer.resize(length);
+    path = std::move(buffer);
+    return kOk;
+}
 
 Result RunStub(HINSTANCE instance, const wchar_t* argumentText) {
     RestrictDllSearchToSystemFolder();

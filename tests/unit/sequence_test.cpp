@@ -279,6 +279,23 @@ INSTANTIATE_TEST_SUITE_P(
                     // The copy before a restart: the second start finds nothing.
                     CopyFailureCase{L"", 1, {{kOk, kRestartCode}}, 2, kErrorFileNotFound}));
 
+TEST(MainSequence, StubPathNotReadWholeIsNeitherOpenedNorCopied) {
+    for (const wchar_t* arguments : {L"", L"/Autorun"}) {
+        FakeEffects fx;
+        fx.selfCopyMade = true;
+        RunState state = NewRun(arguments);
+        state.stubPathError = kErrorFilenameTooLong;
+        EXPECT_EQ(RunMainSequence(state, fx), kErrorFilenameTooLong);
+        EXPECT_EQ(fx.Count(L"relaunch"), 0);
+        EXPECT_EQ(fx.Count(L"open"), 0);
+        ASSERT_EQ(fx.reports.size(), 1u);
+        EXPECT_THAT(fx.reports[0], HasSubstr(L"An error 206 (000000CE) has occured.\nLast "
+                                             L"performed operation was:\nopening the "
+                                             L"self-extract archive"));
+        EXPECT_EQ(fx.log.back(), std::wstring(L"rmtree ") + kFolder);
+    }
+}
+
 // The installed product's library answering busy.
 HandOffReport BusyHandOff(const std::wstring&) {
     return {HandOffOutcome::kBusy, kBusyCode, L""};
