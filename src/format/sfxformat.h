@@ -95,7 +95,7 @@ constexpr uint32_t kMainProgramRangeSize = 8;
 constexpr uint32_t kFileRangeSize = 12;
 
 // The files the stub writes into its working folder under names of its own: the main
-// program's record as it is, and the main program unpacked, which it starts.
+// program unpacked from its record, and a copy of it under the name it is started as.
 constexpr wchar_t kPackageCopyName[] = L"setup.pkg";
 constexpr wchar_t kMainProgramName[] = L"corvane.setup";
 

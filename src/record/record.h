@@ -59,8 +59,9 @@ constexpr int kLzmaTargetTooSmall = 234;
 
 // Reads the record from the start of `stream` and unpacks it. 0 with the bytes (owned by
 // the caller) and the produced length; 0x20000011 for an unknown magic or failed unpacking;
-// 8 when U cannot be allocated or the stream holds fewer than P bytes. On failure `bytes`
-// is empty and `length` untouched.
+// 8 when U cannot be allocated or the stream holds fewer than P bytes. On failure `length`
+// is untouched, and `bytes` is emptied once the magic has matched: a stream that holds no
+// record at all leaves it as it was.
 Result UnpackRecord(CGenFile& stream, std::unique_ptr<uint8_t[]>& bytes, uint32_t& length);
 
 // The method number of a record's magic (1 zlib, 2 LZMA), 0 when it is neither.
