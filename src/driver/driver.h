@@ -45,9 +45,11 @@ Result CreateWorkingFolder(std::wstring& folder, const TokenFacts& token,
 bool DeleteFileRetry(const std::wstring& path);
 bool CopyFileRetry(const std::wstring& from, const std::wstring& to);
 
-// Removes the entries of `path` that match `mask`, then the folder itself. With `recurse`
-// off a subfolder is not entered and so survives, and so does `path`. Returns 0, or the
-// last Windows error met while removing folders. A missing `path` gives 0 at once.
-Result DeleteFolderTree(const std::wstring& path, const std::wstring& mask, bool recurse);
+// Removes the entries of `folder` that match `mask` (a wildcard pattern), then the folder
+// itself. With `recurse` off a subfolder is not entered and so survives, and so does
+// `folder`. Returns 0, or the last Windows error met while removing folders. A missing
+// `folder`, or a file of that name, gives 0 at once; a `folder` holding a wildcard
+// character gives 123 and removes nothing.
+Result DeleteFolderTree(const std::wstring& folder, const std::wstring& mask, bool recurse);
 
 }  // namespace sfx

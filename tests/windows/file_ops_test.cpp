@@ -50,6 +50,18 @@ TEST(DeleteFolderTree, MissingPathGivesZero) {
     EXPECT_EQ(DeleteFolderTree(L"C:\\no-such-folder-at-all", L"*.*", false), 0u);
 }
 
+TEST(DeleteFolderTree, AWildcardInTheFolderRemovesNothing) {
+    ScratchFolder scratch(L"sfx-tree-wild");
+    const std::wstring one = scratch.Make(L"work-1");
+    const std::wstring two = scratch.Make(L"work-2");
+    scratch.Write(L"work-1\\a.txt", "a");
+    for (const wchar_t* pattern : {L"\\work-*", L"\\work-?"}) {
+        EXPECT_EQ(DeleteFolderTree(scratch.path() + pattern, L"*.*", true), kErrorInvalidName);
+    }
+    EXPECT_TRUE(Exists(one + L"\\a.txt"));
+    EXPECT_TRUE(Exists(two));
+}
+
 TEST(DeleteFolderTree, RemovesFilesAndTheFolder) {
     ScratchFolder scratch(L"sfx-tree");
     const std::wstring folder = scratch.Make(L"work");
