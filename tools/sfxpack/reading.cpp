@@ -173,7 +173,8 @@ std::string Words(Result code) {
             words = "the file cannot be made";
             break;
         case kErrorInvalidParameter:
-            words = "the directory's mode is not \"extract\"";
+            words = "an invalid parameter: the directory's mode is not \"extract\", or a seek "
+                    "the file refused";
             break;
         case kErrorDiskFull:
             words = "the disk is full";

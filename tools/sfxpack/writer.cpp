@@ -455,9 +455,9 @@ void WriteDirectory(Output& out, const DirectoryContents& contents, const DsaSig
     out.Write(BuildTrailer(directoryOffset));
 }
 
-// The closing block over every byte before it, read back from the file as the stub will
-// read it; then the file takes its name.
-void Close(Output& out, const PackageRequest& request, const fs::path& output) {
+// Signs the package: the closing block over every byte before it, read back from the file
+// as the stub will read it; then the file takes its name.
+void SignAndCommit(Output& out, const PackageRequest& request, const fs::path& output) {
     uint8_t digest[kDigestSize];
     if (request.digestBlock) {
         out.Write("\r\n", kDigestBlockGap);
@@ -490,7 +490,7 @@ void WritePackage(const PackageRequest& request, const fs::path& output) {
     WriteStub(out, request);
     const DirectoryContents contents = WriteFiles(out, checked, request.key, progress);
     WriteDirectory(out, contents, request.key, output);
-    Close(out, request, output);
+    SignAndCommit(out, request, output);
     progress.Finish();
 }
 
