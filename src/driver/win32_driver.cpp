@@ -30,8 +30,8 @@ class Win32SetupEffects final : public SetupEffects {
     Result OpenArchive(const std::wstring& stubPath) override {
         return sfx::OpenArchive(archive_, stubPath);
     }
-    const std::wstring& StoredName() const override { return archive_.StoredName(); }
-    const std::wstring& StoredCommandLine() const override { return archive_.StoredCommandLine(); }
+    const std::wstring& StoredName() const override { return archive_.storedName; }
+    const std::wstring& StoredCommandLine() const override { return archive_.storedCommandLine; }
     Result ExtractMainProgram(const std::wstring& path) override {
         return sfx::ExtractMainProgram(archive_, path);
     }
