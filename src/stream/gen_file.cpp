@@ -1,11 +1,7 @@
-// The stream base: the default read and size, and the little-endian number readers.
+// The stream base: the default size, and the little-endian number readers.
 #include "stream/stream.h"
 
 namespace sfx {
-
-bool CGenFile::Read(void*, uint32_t, uint32_t*) {
-    return false;
-}
 
 uint32_t CGenFile::GetSize() {
     return m_size;

@@ -28,7 +28,7 @@ class CGenFile {
 
     virtual ~CGenFile() = default;
     // Reads up to `count` bytes; `done` (if given) receives how many came.
-    virtual bool Read(void* buffer, uint32_t count, uint32_t* done);
+    virtual bool Read(void* buffer, uint32_t count, uint32_t* done) = 0;
     virtual bool Write(const void* buffer, uint32_t count, uint32_t* done) = 0;
     virtual uint8_t* ReadBlock(uint32_t count) = 0;
     virtual void ReleaseBlock(uint8_t* block) = 0;
