@@ -99,7 +99,7 @@ void RegisterProgressClass(HINSTANCE instance) {
     RegisterClassExW(&windowClass);
 }
 
-uint32_t StartProgressWindow() {
+void StartProgressWindow() {
     g_animationId = kAnimationResource;
     if (g_thread.load() == nullptr) {
         DWORD id = 0;
@@ -108,7 +108,6 @@ uint32_t StartProgressWindow() {
     }
     // Opens the event as it stands when another process made it already.
     g_foregroundEvent = CreateEventW(nullptr, TRUE, FALSE, kForegroundEventName);
-    return 0;
 }
 
 void StopProgressWindow() {
