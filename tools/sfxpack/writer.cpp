@@ -362,10 +362,6 @@ uint32_t WriteEntry(Output& out, const CheckedInput& item, Progress& progress) {
     return static_cast<uint32_t>(out.Position() - start);
 }
 
-}  // namespace
-
-namespace {
-
 // A stored main program must be a packed record already: the stub unpacks it.
 void CheckStoredMainProgram(const CheckedInput& main) {
     if (main.input.method != Method::kStored) return;
