@@ -129,6 +129,14 @@ class Arguments {
         return value;
     }
     std::vector<std::string>& Rest() { return args_; }
+    // What is left once the options are taken: the operands. An option left over is one the
+    // command does not take.
+    std::vector<std::string>& Operands() {
+        for (const std::string& arg : args_) {
+            if (arg.size() > 1 && arg[0] == '-') throw Usage{"unknown option \"" + arg + "\""};
+        }
+        return args_;
+    }
 
   private:
     std::vector<std::string> args_;
@@ -417,8 +425,8 @@ int Verify(Arguments& args) {
     if (args.Help()) return std::fputs(kVerifyHelp, stdout), 0;
     const std::string keyFolder = args.Option("--keys");
     const bool json = args.Flag("--json");
-    if (args.Rest().size() != 1) throw Usage{"verify needs one PACKAGE"};
-    const fs::path package = PathFromUtf8(args.Rest()[0]);
+    if (args.Operands().size() != 1) throw Usage{"verify needs one PACKAGE"};
+    const fs::path package = PathFromUtf8(args.Operands()[0]);
     CheckReadable(package);
     const KeySet keys = LoadKeys(keyFolder, package);
     SfxArchive archive;
@@ -453,11 +461,10 @@ std::string FormatTime(int64_t seconds) {
 
 int List(Arguments& args) {
     if (args.Help()) return std::fputs(kListHelp, stdout), 0;
-    args.Option("--keys");  // accepted as before, and of no use: list checks no signature
     const bool contentDigest = args.Flag("--content-digest");
     const bool json = args.Flag("--json");
-    if (args.Rest().size() != 1) throw Usage{"list needs one PACKAGE"};
-    const fs::path package = PathFromUtf8(args.Rest()[0]);
+    if (args.Operands().size() != 1) throw Usage{"list needs one PACKAGE"};
+    const fs::path package = PathFromUtf8(args.Operands()[0]);
     CheckReadable(package);
     // The directory alone: the payload is not read, so neither is the signature checked.
     SfxArchive archive;
@@ -522,9 +529,9 @@ int Extract(Arguments& args) {
     if (args.Help()) return std::fputs(kExtractHelp, stdout), 0;
     const std::string keyFolder = args.Option("--keys");
     const bool unpack = args.Flag("--unpack");
-    if (args.Rest().size() != 2) throw Usage{"extract needs PACKAGE and FOLDER"};
-    const fs::path package = PathFromUtf8(args.Rest()[0]);
-    const fs::path folder = PathFromUtf8(args.Rest()[1]);
+    if (args.Operands().size() != 2) throw Usage{"extract needs PACKAGE and FOLDER"};
+    const fs::path package = PathFromUtf8(args.Operands()[0]);
+    const fs::path folder = PathFromUtf8(args.Operands()[1]);
     CheckExtractionFolder(folder);
     CheckReadable(package);
     const KeySet keys = LoadKeys(keyFolder, package);
