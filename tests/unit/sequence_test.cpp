@@ -206,7 +206,14 @@ struct LoopCase {
     std::vector<Start> starts;
     int expectedStarts;
     Result expectedExit;
+    int failingCopy = -1;             // which copy to the main program's name fails
+    const wchar_t* report = nullptr;  // what the error report holds, when there is one
 };
+
+// A failed copy of the unpacked main program to the name it runs under is not reported where
+// it happens: the start that follows finds no program, and that failure is the run's report.
+const wchar_t kMissingProgramReport[] =
+    L"An error 2 (00000002) has occured.\nLast performed operation was:\nspawning\n\n";
 
 class StartLoopTest : public testing::TestWithParam<LoopCase> {};
 
@@ -214,9 +221,16 @@ TEST_P(StartLoopTest, RestartsOnRequestUpToThreeStarts) {
     const LoopCase& c = GetParam();
     FakeEffects fx;
     fx.starts.assign(c.starts.begin(), c.starts.end());
+    fx.failingCopy = c.failingCopy;
     RunState state = NewRun(c.arguments);
     EXPECT_EQ(RunMainSequence(state, fx), c.expectedExit);
     EXPECT_EQ(fx.Count(L"launch"), c.expectedStarts);
+    if (c.report) {
+        ASSERT_EQ(fx.reports.size(), 1u);
+        EXPECT_THAT(fx.reports[0], HasSubstr(c.report));
+    } else {
+        EXPECT_THAT(fx.reports, IsEmpty());
+    }
     // The main program is deleted after every start and copied afresh before every restart.
     EXPECT_EQ(fx.Count(std::wstring(L"delete ") + kMain), c.expectedStarts);
     EXPECT_EQ(fx.Count(std::wstring(L"copy ") + kPackage + L" > " + kMain), c.expectedStarts);
@@ -232,8 +246,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCase{L"/msi", {{0, kRestartCode}, {0, kRestartCode}, {0, kRestartCode}}, 3, 1603},
         LoopCase{L"", {{0, kRestartCode}, {0, 0}}, 2, 0}, LoopCase{L"/msi", {{0, 1223}}, 1, 1602},
         LoopCase{L"/msi", {{0, kChildSuccessCode}}, 1, 0}, LoopCase{L"/msi", {{0, 5}}, 1, 1603},
-        LoopCase{L"", {{0, 259}}, 1, 259},
-        LoopCase{L"/silent", {{0, kRestartCode}, {2, 0}}, 2, 2}));
+        LoopCase{L"", {{0, 259}}, 1, 259}, LoopCase{L"/silent", {{0, kRestartCode}, {2, 0}}, 2, 2},
+        LoopCase{L"", {}, 1, kErrorFileNotFound, 0, kMissingProgramReport},
+        LoopCase{L"/msi", {}, 1, 1603, 0, kMissingProgramReport},
+        // The copy before a restart: the second start finds nothing.
+        LoopCase{L"", {{kOk, kRestartCode}}, 2, kErrorFileNotFound, 1, kMissingProgramReport}));
 
 TEST(MainSequence, FailedStartReportsTheLauncherErrorNotSuccess) {
     FakeEffects fx;
@@ -244,40 +261,6 @@ TEST(MainSequence, FailedStartReportsTheLauncherErrorNotSuccess) {
     EXPECT_THAT(fx.reports[0], HasSubstr(L"An error 2 (00000002)"));
     EXPECT_THAT(fx.reports[0], HasSubstr(L"spawning"));
 }
-
-// A failed copy of the unpacked main program to the name it runs under is not reported where
-// it happens: the start that follows finds no program, and that failure is the run's report.
-struct CopyFailureCase {
-    const wchar_t* arguments;
-    int failingCopy;
-    std::vector<Start> starts;
-    int expectedLaunches;
-    Result expectedExit;
-};
-
-class CopyFailureTest : public testing::TestWithParam<CopyFailureCase> {};
-
-TEST_P(CopyFailureTest, ShowsUpAsAFailedStartInTheSpawningStage) {
-    const CopyFailureCase& c = GetParam();
-    FakeEffects fx;
-    fx.failingCopy = c.failingCopy;
-    fx.starts.assign(c.starts.begin(), c.starts.end());
-    RunState state = NewRun(c.arguments);
-    EXPECT_EQ(RunMainSequence(state, fx), c.expectedExit);
-    EXPECT_EQ(state.stage, kStageSpawning);
-    EXPECT_EQ(fx.Count(L"launch"), c.expectedLaunches);
-    ASSERT_EQ(fx.reports.size(), 1u);
-    EXPECT_THAT(fx.reports[0], HasSubstr(L"An error 2 (00000002) has occured.\nLast performed "
-                                         L"operation was:\nspawning\n\n"));
-    EXPECT_EQ(fx.log.back(), std::wstring(L"rmtree ") + kFolder);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CopyFailureTest,
-    testing::Values(CopyFailureCase{L"", 0, {}, 1, kErrorFileNotFound},
-                    CopyFailureCase{L"/msi", 0, {}, 1, 1603},
-                    // The copy before a restart: the second start finds nothing.
-                    CopyFailureCase{L"", 1, {{kOk, kRestartCode}}, 2, kErrorFileNotFound}));
 
 TEST(MainSequence, StubPathNotReadWholeIsNeitherOpenedNorCopied) {
     for (const wchar_t* arguments : {L"", L"/Autorun"}) {
