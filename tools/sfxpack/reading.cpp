@@ -173,8 +173,9 @@ std::string Words(Result code) {
             words = "the file cannot be made";
             break;
         case kErrorInvalidParameter:
-            words = "an invalid parameter: the directory's mode is not \"extract\", or a seek "
-                    "the file refused";
+            words =
+                "an invalid parameter: the directory's mode is not \"extract\", or a seek "
+                "the file refused";
             break;
         case kErrorDiskFull:
             words = "the disk is full";
