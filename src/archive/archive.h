@@ -35,9 +35,6 @@ class SfxArchive {
     SfxArchive(const SfxArchive&) = delete;
     SfxArchive& operator=(const SfxArchive&) = delete;
 
-    const std::wstring& StoredName() const { return storedName; }
-    const std::wstring& StoredCommandLine() const { return storedCommandLine; }
-
     CUFile stream;
     uint32_t mainProgramOffset = 0;
     uint32_t mainProgramLength = 0;
@@ -58,10 +55,9 @@ Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath,
 // and never enough to trust or extract anything. Codes as OpenArchive's.
 Result ReadArchiveDirectory(SfxArchive& archive, const std::wstring& stubPath);
 
-// The directory's chunk walks; internal to OpenArchive, public for the tests and fuzzers.
+// The unpacked directory's walk, which OpenArchive runs; public for the tests and the
+// fuzzer, which feed it directories of their own.
 Result ParseDirectory(CGenFile& stream, SfxArchive& archive);
-Result ParseFileList(CGenFile& stream, SfxArchive& archive);
-Result ParseFileEntry(CGenFile& stream, SfxArchive& archive);
 
 // Unpacks the main setup program to `path`: 0; 1006 when its record cannot be read or
 // unpacked; 82 when the file cannot be written (a partial file is deleted).

@@ -60,6 +60,40 @@ Result ParseNested(CGenFile& stream, uint32_t length, SfxArchive& archive,
     return result;
 }
 
+// One "FILE" chunk's body: the entry's name, range and time.
+Result ParseFileEntry(CGenFile& stream, SfxArchive& archive) {
+    PackedFileEntry entry;
+    stream.Seek(0, kSeekStart);
+    Chunk chunk;
+    while (NextChunk(stream, chunk)) {
+        if (Is(chunk, kChunkFileName)) {
+            entry.name = ReadText(stream, chunk.length);
+        } else if (Is(chunk, kChunkFileRange)) {
+            if (chunk.length != kFileRangeSize) return kErrorFileInvalid;
+            entry.offset = stream.ReadUInt32LE();
+            entry.length = stream.ReadUInt32LE();
+            entry.time = stream.ReadUInt32LE();
+        }
+        stream.Seek(static_cast<int32_t>(chunk.next), kSeekStart);
+    }
+    archive.entries.push_back(entry);
+    return kOk;
+}
+
+// The "LIST" chunk's body: its "FILE" chunks, in order.
+Result ParseFileList(CGenFile& stream, SfxArchive& archive) {
+    Result result = kOk;
+    stream.Seek(0, kSeekStart);
+    Chunk chunk;
+    while (NextChunk(stream, chunk)) {
+        if (Is(chunk, kChunkFile)) {
+            result = ParseNested(stream, chunk.length, archive, ParseFileEntry, kErrorFileInvalid);
+        }
+        stream.Seek(static_cast<int32_t>(chunk.next), kSeekStart);
+    }
+    return result;
+}
+
 }  // namespace
 
 Result ParseDirectory(CGenFile& stream, SfxArchive& archive) {
@@ -87,38 +121,6 @@ Result ParseDirectory(CGenFile& stream, SfxArchive& archive) {
         stream.Seek(static_cast<int32_t>(chunk.next), kSeekStart);
     }
     return modeIsExtract ? listResult : kErrorInvalidParameter;
-}
-
-Result ParseFileList(CGenFile& stream, SfxArchive& archive) {
-    Result result = kOk;
-    stream.Seek(0, kSeekStart);
-    Chunk chunk;
-    while (NextChunk(stream, chunk)) {
-        if (Is(chunk, kChunkFile)) {
-            result = ParseNested(stream, chunk.length, archive, ParseFileEntry, kErrorFileInvalid);
-        }
-        stream.Seek(static_cast<int32_t>(chunk.next), kSeekStart);
-    }
-    return result;
-}
-
-Result ParseFileEntry(CGenFile& stream, SfxArchive& archive) {
-    PackedFileEntry entry;
-    stream.Seek(0, kSeekStart);
-    Chunk chunk;
-    while (NextChunk(stream, chunk)) {
-        if (Is(chunk, kChunkFileName)) {
-            entry.name = ReadText(stream, chunk.length);
-        } else if (Is(chunk, kChunkFileRange)) {
-            if (chunk.length != kFileRangeSize) return kErrorFileInvalid;
-            entry.offset = stream.ReadUInt32LE();
-            entry.length = stream.ReadUInt32LE();
-            entry.time = stream.ReadUInt32LE();
-        }
-        stream.Seek(static_cast<int32_t>(chunk.next), kSeekStart);
-    }
-    archive.entries.push_back(entry);
-    return kOk;
 }
 
 }  // namespace sfx

@@ -42,6 +42,13 @@ Result ReadRange(CUFile& file, uint32_t offset, uint32_t length, std::optional<B
 
 }  // namespace
 
+// How the two steps report a failure. The main program is the one file the stub names and
+// makes itself, and its step answers in two codes of its own whatever the disk's reason:
+// 1006 when its record cannot be read or unpacked, 82 when its file cannot be made or
+// written. Those two, under "extracting main exe", are what users and support documents have
+// always been given for this step. A listed file passes the disk's own number on (3 for a
+// missing folder, 112 for a full disk): the stub has no code of its own for a file the
+// archive names, and the number is what tells the user why.
 Result ExtractMainProgram(SfxArchive& archive, const std::wstring& path) {
     std::unique_ptr<uint8_t[]> program;
     uint32_t programLength = 0;
@@ -49,8 +56,7 @@ Result ExtractMainProgram(SfxArchive& archive, const std::wstring& path) {
         std::optional<BlockGuard> block;
         const Result read =
             ReadRange(archive.stream, archive.mainProgramOffset, archive.mainProgramLength, block);
-        // Memory, or a range past the end of the file: the archive cannot be read (1006).
-        if (read != kOk) return read == kErrorNotEnoughMemory ? kErrorFileInvalid : read;
+        if (read != kOk) return kErrorFileInvalid;
         CMFile record;
         Result unpacked = kErrorFileInvalid;
         if (record.Attach(block->get(), archive.mainProgramLength)) {

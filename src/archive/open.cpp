@@ -63,8 +63,7 @@ Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath,
     uint32_t blockOffset = 0;
     SignatureKind kind = SIG_KIND_HEX;
     if (LocateSignature(stubPath, nullptr, &blockOffset, &kind) != kOk) return kErrorFileInvalid;
-    const SignatureMode mode = kind == SIG_KIND_MD5 ? SIG_MODE_MD5 : SIG_MODE_DSA;
-    if (VerifyFileSignature(mode, stubPath, keys) != kOk) return kErrorFileInvalid;
+    if (VerifyFileSignature(ModeForKind(kind), stubPath, keys) != kOk) return kErrorFileInvalid;
     return ReadDirectory(archive, stubPath, blockOffset, kind);
 }
 

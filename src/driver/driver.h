@@ -14,6 +14,11 @@ namespace sfx {
 // Returns the process exit code.
 Result RunStub(HINSTANCE instance, const wchar_t* argumentText);
 
+// The full path of `module` (null: the program's own file), read through a buffer of
+// `capacity` characters, the terminator included. 0; 206 when the path does not fit, since a
+// path cut short names another file, or none; otherwise the system's error.
+Result ReadModulePath(HMODULE module, DWORD capacity, std::wstring& path);
+
 // Makes a fresh working folder under TEMP (or TMP, or C:\TEMP) and puts its path into
 // `folder`. Returns 0, or a Windows error code when no folder could be made; `folder` is
 // then empty. When the process is elevated the folder is made, in the one call that creates
@@ -40,9 +45,11 @@ Result CreateWorkingFolder(std::wstring& folder, const TokenFacts& token,
 bool DeleteFileRetry(const std::wstring& path);
 bool CopyFileRetry(const std::wstring& from, const std::wstring& to);
 
-// Removes the entries of `path` that match `mask`, then the folder itself. With `recurse`
-// off a subfolder is not entered and so survives, and so does `path`. Returns 0, or the
-// last Windows error met while removing folders. A missing `path` gives 0 at once.
-Result DeleteFolderTree(const std::wstring& path, const std::wstring& mask, bool recurse);
+// Removes the entries of `folder` that match `mask` (a wildcard pattern), then the folder
+// itself. With `recurse` off a subfolder is not entered and so survives, and so does
+// `folder`. Returns 0, or the last Windows error met while removing folders. A missing
+// `folder`, or a file of that name, gives 0 at once; a `folder` holding a wildcard
+// character gives 123 and removes nothing.
+Result DeleteFolderTree(const std::wstring& folder, const std::wstring& mask, bool recurse);
 
 }  // namespace sfx

@@ -146,38 +146,39 @@ std::wstring FolderPrefix(const std::wstring& path) {
 
 }  // namespace
 
-Result DeleteFolderTree(const std::wstring& path, const std::wstring& mask, bool recurse) {
+Result DeleteFolderTree(const std::wstring& folder, const std::wstring& mask, bool recurse) {
+    // The folder is looked up by name, and a name with a wildcard would match other folders,
+    // which would go too.
+    if (folder.find_first_of(L"*?") != std::wstring::npos) return kErrorInvalidName;
     WIN32_FIND_DATAW found;
-    FindHandle outer(FindFirstFileW(path.c_str(), &found));
-    if (!outer) return kOk;
-
+    {
+        const FindHandle lookup(FindFirstFileW(folder.c_str(), &found));
+        if (!lookup || !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return kOk;
+    }
+    const std::wstring path = FolderPrefix(folder) + found.cFileName;
+    const std::wstring pattern = JoinPath(path, mask);
+    const std::wstring entryPrefix = FolderPrefix(pattern);
     Result last = kOk;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-        const std::wstring folder = FolderPrefix(path) + found.cFileName;
-        const std::wstring pattern = JoinPath(folder, mask);
-        const std::wstring entryPrefix = FolderPrefix(pattern);
-        {
-            WIN32_FIND_DATAW entry;
-            FindHandle inner(FindFirstFileW(pattern.c_str(), &entry));
-            if (inner) {
-                do {
-                    if (std::wcscmp(entry.cFileName, L".") == 0 ||
-                        std::wcscmp(entry.cFileName, L"..") == 0) {
-                        continue;
-                    }
-                    const std::wstring entryPath = entryPrefix + entry.cFileName;
-                    if (recurse && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                        const Result sub = DeleteFolderTree(entryPath, mask, recurse);
-                        if (sub != kOk) last = sub;
-                    } else {
-                        DeleteFileRetry(entryPath);
-                    }
-                } while (FindNextFileW(inner.get(), &entry));
-            }
+    {
+        WIN32_FIND_DATAW entry;
+        FindHandle inner(FindFirstFileW(pattern.c_str(), &entry));
+        if (inner) {
+            do {
+                if (std::wcscmp(entry.cFileName, L".") == 0 ||
+                    std::wcscmp(entry.cFileName, L"..") == 0) {
+                    continue;
+                }
+                const std::wstring entryPath = entryPrefix + entry.cFileName;
+                if (recurse && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                    const Result sub = DeleteFolderTree(entryPath, mask, recurse);
+                    if (sub != kOk) last = sub;
+                } else {
+                    DeleteFileRetry(entryPath);
+                }
+            } while (FindNextFileW(inner.get(), &entry));
         }
-        if (!RemoveDirectoryW(folder.c_str())) last = GetLastError();
-    } while (FindNextFileW(outer.get(), &found));
+    }
+    if (!RemoveDirectoryW(path.c_str())) last = GetLastError();
     return last;
 }
 

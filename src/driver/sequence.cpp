@@ -6,12 +6,20 @@
 namespace sfx {
 namespace {
 
+// Copies the unpacked main program to the name it is started under. The copy's outcome is
+// not acted on here: a copy that failed leaves no program to start, and the start that
+// follows reports that, in the spawning stage, with the launcher's code. That is the report
+// this failure has always had, and the exit codes scripts see for it.
+void CopyMainProgram(const RunState& state, SetupEffects& effects) {
+    static_cast<void>(effects.CopyFileRetry(state.packageCopyPath, state.mainProgramPath));
+}
+
 // The start loop: the main setup program runs until it answers anything but the restart
 // code, at most kStartBudget times. Every start is followed by the delete of the program,
 // so every start after the first runs a fresh copy of the package copy first.
 void RunStartLoop(RunState& state, SetupEffects& effects) {
     for (int start = 0; start < kStartBudget && !state.stop; ++start) {
-        if (start > 0) effects.CopyFileRetry(state.packageCopyPath, state.mainProgramPath);
+        if (start > 0) CopyMainProgram(state, effects);
         state.result =
             effects.LaunchAndWait(state.childCommandLine, state.mainProgramPath, state.childCode);
         effects.DeleteFileRetry(state.mainProgramPath);
@@ -29,7 +37,7 @@ bool HandOff(RunState& state, SetupEffects& effects) {
             effects.StopProgressWindow();
             if (!state.switches.quiet) {
                 effects.ShowBusyMessage();
-                state.switches.quiet = true;  // the error report shows no second box
+                state.messageShown = true;
             }
             state.result = kErrorAccessDenied;
             state.stop = true;
@@ -48,7 +56,8 @@ bool HandOff(RunState& state, SetupEffects& effects) {
 // start of the main setup program.
 void RunInWorkingFolder(RunState& state, SetupEffects& effects) {
     state.stage = kStageOpenArchive;
-    state.result = effects.OpenArchive(state.stubPath);
+    state.result =
+        state.stubPathError != kOk ? state.stubPathError : effects.OpenArchive(state.stubPath);
     if (state.result != kOk) return;
 
     state.packageCopyPath = JoinPath(state.workingFolder, kPackageCopyName);
@@ -57,7 +66,7 @@ void RunInWorkingFolder(RunState& state, SetupEffects& effects) {
     state.result = effects.ExtractMainProgram(state.packageCopyPath);
     if (state.result != kOk) return;
 
-    effects.CopyFileRetry(state.packageCopyPath, state.mainProgramPath);
+    CopyMainProgram(state, effects);
     state.stage = kStageExtractFiles;
     state.result = effects.ExtractAllFiles(state.workingFolder);
     if (state.result != kOk) return;
@@ -94,7 +103,8 @@ Result RunMainSequence(RunState& state, SetupEffects& effects) {
         state.result = folderResult;
     } else {
         Result selfCopyExit = kOk;
-        if (state.switches.selfCopy && effects.RelaunchSelfCopy(state, selfCopyExit)) {
+        if (state.switches.selfCopy && state.stubPathError == kOk &&
+            effects.RelaunchSelfCopy(state, selfCopyExit)) {
             // The copy has ended: its folder goes, and its result is the run's, unmapped.
             effects.DeleteFolderTree(state.workingFolder);
             return selfCopyExit;
@@ -107,8 +117,9 @@ Result RunMainSequence(RunState& state, SetupEffects& effects) {
         // In the spawning stage the child's code is the one to report, unless the start
         // itself failed and left it at 0: then the launcher's own error stays.
         if (state.stage == kStageSpawning && state.childCode != 0) state.result = state.childCode;
-        if (!state.switches.quiet)
+        if (!state.switches.quiet && !state.messageShown) {
             effects.ShowErrorReport(FormatErrorReport(state.result, state.stage));
+        }
     } else {
         state.result = state.childCode;
     }

@@ -16,6 +16,9 @@ struct RunState {
     RunSwitches switches;
     std::wstring argumentText;  // lpCmdLine as received
     std::wstring stubPath;
+    // Why the stub's path could not be read whole (0 when it could): a path cut short by its
+    // buffer would name another file, so the run neither opens nor copies it.
+    Result stubPathError = kOk;
     std::wstring stubFolder;  // short form, no trailing backslash
     std::wstring stubFileName;
     std::wstring workingFolder;
@@ -26,6 +29,8 @@ struct RunState {
     Result result = kOk;
     Result childCode = 0;
     bool stop = false;
+    // The run's one message box is shown (the busy message): the error report shows none.
+    bool messageShown = false;
 };
 
 constexpr int kStartBudget = 3;

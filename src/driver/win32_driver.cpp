@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "archive/archive.h"
 #include "driver/decisions.h"
@@ -10,6 +11,7 @@
 #include "driver/sequence.h"
 #include "launch/launch.h"
 #include "probe/probe.h"
+#include "stub_resources.h"
 #include "ui/progress.h"
 
 namespace sfx {
@@ -28,8 +30,8 @@ class Win32SetupEffects final : public SetupEffects {
     Result OpenArchive(const std::wstring& stubPath) override {
         return sfx::OpenArchive(archive_, stubPath);
     }
-    const std::wstring& StoredName() const override { return archive_.StoredName(); }
-    const std::wstring& StoredCommandLine() const override { return archive_.StoredCommandLine(); }
+    const std::wstring& StoredName() const override { return archive_.storedName; }
+    const std::wstring& StoredCommandLine() const override { return archive_.storedCommandLine; }
     Result ExtractMainProgram(const std::wstring& path) override {
         return sfx::ExtractMainProgram(archive_, path);
     }
@@ -37,8 +39,8 @@ class Win32SetupEffects final : public SetupEffects {
         return sfx::ExtractAllFiles(archive_, folder);
     }
     void WriteResourceFiles(const std::wstring& folder) override {
-        WriteResourceFile(folder, 2000, L"instui.dll");
-        WriteResourceFile(folder, 2001, L"qelPromoTool.exe");
+        WriteResourceFile(folder, SFX_INSTUI_FILE_ID, SFX_INSTUI_FILE_NAME);
+        WriteResourceFile(folder, SFX_PROMO_TOOL_FILE_ID, SFX_PROMO_TOOL_FILE_NAME);
     }
     bool HandOffAllowed(const std::wstring& folder) override {
         if (!HasPartProgramPackage(folder)) return false;
@@ -75,9 +77,7 @@ class Win32SetupEffects final : public SetupEffects {
 
 // The stub's own path, its folder in short form and its file name.
 void ReadStubPaths(RunState& state) {
-    wchar_t path[kPathCapacity] = {};
-    GetModuleFileNameW(nullptr, path, kPathCapacity);
-    state.stubPath = path;
+    state.stubPathError = ReadModulePath(nullptr, kPathCapacity, state.stubPath);
     const StubPathParts parts = SplitStubPath(state.stubPath);
     state.stubFolder = parts.folder;
     state.stubFileName = parts.fileName;
@@ -111,6 +111,22 @@ void InitCommonControlsFromSystemFolder() {
 }
 
 }  // namespace
+
+Result ReadModulePath(HMODULE module, DWORD capacity, std::wstring& path) {
+    path.clear();
+    std::wstring buffer(capacity, L'\0');
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetModuleFileNameW(module, buffer.data(), capacity);
+    // A path that fills the buffer was cut short: older systems say so only by the length.
+    if (length >= capacity) return kErrorFilenameTooLong;
+    if (length == 0) {
+        const DWORD error = GetLastError();
+        return error != ERROR_SUCCESS ? error : kErrorFileNotFound;
+    }
+    buffer.resize(length);
+    path = std::move(buffer);
+    return kOk;
+}
 
 Result RunStub(HINSTANCE instance, const wchar_t* argumentText) {
     RestrictDllSearchToSystemFolder();

@@ -1,7 +1,9 @@
-// Constants of the package format and the result codes that the stub and sfxpack share.
+// Constants of the package format, the result codes, and the byte order of the format's
+// numbers: what the stub and sfxpack share.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace sfx {
 
@@ -25,8 +27,8 @@ constexpr Result kErrorAlreadyExists = 183;
 constexpr Result kErrorFilenameTooLong = 206;
 constexpr Result kErrorFileTooLarge = 223;
 constexpr Result kErrorHandleEof = 38;
-constexpr Result kErrorCallNotImplemented = 120;
-constexpr Result kErrorFileInvalid = 1006;  // the archive cannot be opened or read
+constexpr Result kErrorCallNotImplemented = 120;  // any errno without a closer number
+constexpr Result kErrorFileInvalid = 1006;        // the archive cannot be opened or read
 constexpr Result kErrorCancelled = 1223;
 constexpr Result kErrorInstallUserExit = 1602;
 constexpr Result kErrorInstallFailure = 1603;
@@ -47,6 +49,7 @@ constexpr char kRecordMagicZlib[] = "QELsetupFPkgFile";  // method 1: a zlib str
 constexpr char kRecordMagicLzma[] = "QELsetupFPkgFil3";  // method 2: 5 property bytes, raw LZMA
 constexpr uint32_t kRecordMagicSize = 16;
 constexpr uint32_t kRecordHeaderSize = 24;
+constexpr uint32_t kRecordPackedLengthOffset = 20;  // P, behind the magic and U
 constexpr uint32_t kLzmaPropsSize = 5;
 
 // Signature blocks that close a signed file.
@@ -92,8 +95,25 @@ constexpr uint32_t kMainProgramRangeSize = 8;
 constexpr uint32_t kFileRangeSize = 12;
 
 // The files the stub writes into its working folder under names of its own: the main
-// program's record as it is, and the main program unpacked, which it starts.
+// program unpacked from its record, and a copy of it under the name it is started as.
 constexpr wchar_t kPackageCopyName[] = L"setup.pkg";
 constexpr wchar_t kMainProgramName[] = L"corvane.setup";
+
+// Numbers in the archive, in its records and in PE headers are little-endian whatever the
+// host's order; every reader and writer of them goes through these.
+inline uint16_t LoadUInt16LE(const uint8_t* bytes) {
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+inline uint32_t LoadUInt32LE(const uint8_t* bytes) {
+    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+inline void StoreUInt32LE(uint8_t* bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+inline void AppendUInt32LE(std::vector<uint8_t>& out, uint32_t value) {
+    uint8_t bytes[4];
+    StoreUInt32LE(bytes, value);
+    out.insert(out.end(), bytes, bytes + sizeof(bytes));
+}
 
 }  // namespace sfx

@@ -5,6 +5,13 @@
 
 namespace sfx {
 
+void PutRecordHeader(uint8_t* header, int method, uint32_t unpackedLength, uint32_t packedLength) {
+    std::memcpy(header, method == kMethodLzma ? kRecordMagicLzma : kRecordMagicZlib,
+                kRecordMagicSize);
+    StoreUInt32LE(header + kRecordMagicSize, unpackedLength);
+    StoreUInt32LE(header + kRecordPackedLengthOffset, packedLength);
+}
+
 int PackRecord(const uint8_t* data, uint32_t size, int method, std::vector<uint8_t>& record) {
     DataPackerZlib zlib;
     DataPackerLzma lzma;
@@ -13,10 +20,7 @@ int PackRecord(const uint8_t* data, uint32_t size, int method, std::vector<uint8
     uint32_t packed = static_cast<uint32_t>(record.size() - kRecordHeaderSize);
     const int result = packer.Compress(data, size, record.data() + kRecordHeaderSize, &packed);
     if (result != 0) return result;
-    std::memcpy(record.data(), method == kMethodLzma ? kRecordMagicLzma : kRecordMagicZlib,
-                kRecordMagicSize);
-    std::memcpy(record.data() + kRecordMagicSize, &size, 4);
-    std::memcpy(record.data() + kRecordMagicSize + 4, &packed, 4);
+    PutRecordHeader(record.data(), method, size, packed);
     record.resize(kRecordHeaderSize + packed);
     return 0;
 }

@@ -59,8 +59,9 @@ constexpr int kLzmaTargetTooSmall = 234;
 
 // Reads the record from the start of `stream` and unpacks it. 0 with the bytes (owned by
 // the caller) and the produced length; 0x20000011 for an unknown magic or failed unpacking;
-// 8 when U cannot be allocated or the stream holds fewer than P bytes. On failure `bytes`
-// is empty and `length` untouched.
+// 8 when U cannot be allocated or the stream holds fewer than P bytes. On failure `length`
+// is untouched, and `bytes` is emptied once the magic has matched: a stream that holds no
+// record at all leaves it as it was.
 Result UnpackRecord(CGenFile& stream, std::unique_ptr<uint8_t[]>& bytes, uint32_t& length);
 
 // The method number of a record's magic (1 zlib, 2 LZMA), 0 when it is neither.
@@ -68,6 +69,11 @@ int RecordMethod(const uint8_t* magic);
 
 constexpr int kMethodZlib = 1;
 constexpr int kMethodLzma = 2;
+
+// Writes a record's header, kRecordHeaderSize bytes: the magic of `method`, then U and P.
+// A writer that learns P only after the packed bytes writes 0 and puts P in later, at
+// kRecordPackedLengthOffset.
+void PutRecordHeader(uint8_t* header, int method, uint32_t unpackedLength, uint32_t packedLength);
 
 // Packs `size` bytes into a whole record (magic, U, P, packed bytes) with the method's
 // packer. 0 with the record, or the packer's error number.

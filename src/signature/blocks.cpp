@@ -8,20 +8,6 @@
 namespace sfx {
 namespace {
 
-bool ReadUInt16At(CGenFile& stream, uint64_t offset, uint16_t& value) {
-    uint8_t b[2];
-    if (!ReadAt(stream, offset, b, 2)) return false;
-    value = static_cast<uint16_t>(b[0] | (b[1] << 8));
-    return true;
-}
-
-bool ReadUInt32At(CGenFile& stream, uint64_t offset, uint32_t& value) {
-    uint8_t b[4];
-    if (!ReadAt(stream, offset, b, 4)) return false;
-    value = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-    return true;
-}
-
 bool MagicAt(CGenFile& stream, uint64_t offset, const char* magic) {
     char bytes[kBlockMagicSize];
     return ReadAt(stream, offset, bytes, kBlockMagicSize) &&
@@ -33,7 +19,7 @@ uint64_t RawBlockEndBeforeCertificates(CGenFile& stream) {
     PeSigningFields fields;
     if (!FindPeSigningFields(stream, fields)) return 0;
     uint32_t table = 0;  // the certificate table's file offset (data directory 4)
-    if (!ReadUInt32At(stream, fields.certificateEntryOffset, table) || table == 0) return 0;
+    if (!ReadUInt32LEAt(stream, fields.certificateEntryOffset, table) || table == 0) return 0;
 
     uint64_t end = table;
     if (end > 7) {
@@ -103,33 +89,6 @@ Result FindTextBlock(CGenFile& stream, const char* magic, uint32_t blockSize, bo
 }
 
 }  // namespace
-
-bool FindPeSigningFields(CGenFile& stream, PeSigningFields& fields) {
-    char mz[2];
-    if (!ReadAt(stream, 0, mz, 2)) return false;
-    if (!((mz[0] == 'M' && mz[1] == 'Z') || (mz[0] == 'Z' && mz[1] == 'M'))) return false;
-    uint32_t header = 0;
-    if (!ReadUInt32At(stream, 0x3C, header)) return false;
-    char pe[4];
-    if (!ReadAt(stream, header, pe, 4) || std::memcmp(pe, "PE\0\0", 4) != 0) return false;
-    uint16_t machine = 0;
-    uint16_t optionalSize = 0;
-    if (!ReadUInt16At(stream, uint64_t{header} + 4, machine)) return false;
-    if (!ReadUInt16At(stream, uint64_t{header} + 20, optionalSize) || optionalSize < 96) {
-        return false;
-    }
-    const bool wide = machine == 0x0200 || machine == 0x8664;  // 64-bit optional header
-    const uint64_t optional = uint64_t{header} + 24;
-    uint32_t directories = 0;
-    if (!ReadUInt32At(stream, optional + (wide ? 108 : 92), directories) || directories < 4) {
-        return false;
-    }
-    const uint64_t entry = optional + (wide ? 144 : 128);
-    if (entry + 8 > stream.GetSize()) return false;  // so both offsets fit 32 bits
-    fields.checksumOffset = static_cast<uint32_t>(optional + 64);
-    fields.certificateEntryOffset = static_cast<uint32_t>(entry);
-    return true;
-}
 
 Result FindRawSignatureBlock(CGenFile& stream, uint8_t* signature, uint32_t* blockOffset) {
     const uint32_t size = stream.GetSize();

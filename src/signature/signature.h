@@ -22,6 +22,17 @@ enum SignatureKind : int { SIG_KIND_HEX = 0, SIG_KIND_RAW = 1, SIG_KIND_MD5 = 2 
 // ANY (and every other value) all three.
 enum SignatureMode : int { SIG_MODE_OFF = 0, SIG_MODE_ANY = 1, SIG_MODE_DSA = 2, SIG_MODE_MD5 = 3 };
 
+// The mode a file's own closing block is checked under, chosen by its kind: a digest block
+// under SIG_MODE_MD5, a signature block (raw or hex) under SIG_MODE_DSA.
+constexpr SignatureMode ModeForKind(SignatureKind kind) {
+    return kind == SIG_KIND_MD5 ? SIG_MODE_MD5 : SIG_MODE_DSA;
+}
+
+// The keys a block is checked against, in the order tried. Key 3 signs hex blocks only, so a
+// packager's raw blocks must be signed with key 1, 0 or 2.
+constexpr int kRawBlockKeyOrder[] = {1, 0, 2};
+constexpr int kHexBlockKeyOrder[] = {1, 3, 0, 2};
+
 // One DSA public key with its domain parameters, unsigned big-endian.
 struct DsaPublicKey {
     uint8_t p[128];

@@ -11,12 +11,13 @@ const DsaPublicKey& KeyByIndex(const DsaPublicKey (&keys)[kBuiltInKeyCount], int
 }
 
 // Tries the keys in `order`; `matched` (when given) takes the index of the one that accepts.
+template <size_t count>
 Result VerifyWithKeys(const uint8_t* digest, const uint8_t* signature,
-                      const DsaPublicKey (&keys)[kBuiltInKeyCount], const int* order, int count,
+                      const DsaPublicKey (&keys)[kBuiltInKeyCount], const int (&order)[count],
                       int* matched) {
-    for (int i = 0; i < count; ++i) {
-        if (VerifyDsaSignature(digest, kDigestSize, signature, KeyByIndex(keys, order[i])) == kOk) {
-            if (matched) *matched = order[i];
+    for (const int index : order) {
+        if (VerifyDsaSignature(digest, kDigestSize, signature, KeyByIndex(keys, index)) == kOk) {
+            if (matched) *matched = index;
             return kOk;
         }
     }
@@ -47,25 +48,23 @@ Result VerifyFileSignature(SignatureMode mode, const std::wstring& path,
 
     uint8_t digest[kDigestSize];
     if (kind == SIG_KIND_RAW) {
-        // A raw block never matches key 3.
-        static const int kRawOrder[] = {1, 0, 2};
         // Signing for Windows rewrites two header fields inside the range, so the digest
         // leaves them out. A package signed over the plain bytes is read a second time, and
         // only when those bytes are not zero: otherwise both digests are the same.
         bool plainDiffers = false;
         Result hashed = Md5OfSignedRange(path, offset, digest, &plainDiffers);
         if (hashed != kOk) return hashed;
-        if (VerifyWithKeys(digest, signature, keys, kRawOrder, 3, matchedKey) == kOk) return kOk;
+        if (VerifyWithKeys(digest, signature, keys, kRawBlockKeyOrder, matchedKey) == kOk)
+            return kOk;
         if (!plainDiffers) return kBadSignature;
         hashed = Md5OfFilePrefix(path, digest, static_cast<int32_t>(offset));
         if (hashed != kOk) return hashed;
-        return VerifyWithKeys(digest, signature, keys, kRawOrder, 3, matchedKey);
+        return VerifyWithKeys(digest, signature, keys, kRawBlockKeyOrder, matchedKey);
     }
     const Result hashed = Md5OfTextFilePrefix(path, offset, digest);
     if (hashed != kOk) return hashed;
     if (kind == SIG_KIND_HEX) {
-        static const int kHexOrder[] = {1, 3, 0, 2};
-        return VerifyWithKeys(digest, signature, keys, kHexOrder, 4, matchedKey);
+        return VerifyWithKeys(digest, signature, keys, kHexBlockKeyOrder, matchedKey);
     }
     return std::memcmp(digest, signature, kDigestSize) == 0 ? kOk : kBadSignature;
 }

@@ -13,6 +13,17 @@ namespace {
 constexpr uint32_t kMaxTransfer = 4u * 1024 * 1024;
 constexpr int64_t kMaxFileSize = 0x7FFFFFFF;  // positions are 32-bit, seeks signed
 
+// Windows error numbers that only the errno mapping gives, by their Windows names.
+constexpr Result kErrorTooManyOpenFiles = 4;
+constexpr Result kErrorBadEnvironment = 10;
+constexpr Result kErrorBadFormat = 11;
+constexpr Result kErrorInvalidDrive = 15;
+constexpr Result kErrorNotSameDevice = 17;
+constexpr Result kErrorNoProcessSlots = 89;
+constexpr Result kErrorBrokenPipe = 109;
+constexpr Result kErrorWaitNoChildren = 128;
+constexpr Result kErrorDirectoryNotEmpty = 145;
+
 ReadObserver g_readObserver = nullptr;
 
 // Function addresses only, so it is set before any code runs.
@@ -39,41 +50,41 @@ DiskCalls SetDiskCalls(const DiskCalls& calls) {
 Result MapErrnoToResult(int error) {
     switch (error) {
         case ENOENT:
-            return 2;
+            return kErrorFileNotFound;
         case E2BIG:
-            return 10;
+            return kErrorBadEnvironment;
         case ENOEXEC:
-            return 11;
+            return kErrorBadFormat;
         case EBADF:
-            return 6;
+            return kErrorInvalidHandle;
         case ECHILD:
-            return 128;
+            return kErrorWaitNoChildren;
         case EAGAIN:
-            return 89;
+            return kErrorNoProcessSlots;
         case ENOMEM:
-            return 8;
+            return kErrorNotEnoughMemory;
         case EACCES:
-            return 5;
+            return kErrorAccessDenied;
         case EEXIST:
-            return 183;
+            return kErrorAlreadyExists;
         case EXDEV:
-            return 17;
+            return kErrorNotSameDevice;
         case ENODEV:
-            return 15;
+            return kErrorInvalidDrive;
         case ENOTDIR:
-            return 3;
+            return kErrorPathNotFound;
         case EINVAL:
-            return 87;
+            return kErrorInvalidParameter;
         case EMFILE:
-            return 4;
+            return kErrorTooManyOpenFiles;
         case ENOSPC:
-            return 112;
+            return kErrorDiskFull;
         case EPIPE:
-            return 109;
+            return kErrorBrokenPipe;
         case ENOTEMPTY:
-            return 145;
+            return kErrorDirectoryNotEmpty;
         default:
-            return 120;
+            return kErrorCallNotImplemented;
     }
 }
 

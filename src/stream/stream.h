@@ -28,7 +28,7 @@ class CGenFile {
 
     virtual ~CGenFile() = default;
     // Reads up to `count` bytes; `done` (if given) receives how many came.
-    virtual bool Read(void* buffer, uint32_t count, uint32_t* done);
+    virtual bool Read(void* buffer, uint32_t count, uint32_t* done) = 0;
     virtual bool Write(const void* buffer, uint32_t count, uint32_t* done) = 0;
     virtual uint8_t* ReadBlock(uint32_t count) = 0;
     virtual void ReleaseBlock(uint8_t* block) = 0;
@@ -45,12 +45,14 @@ class CGenFile {
     uint32_t m_size = 0;
 
   private:
-    uint32_t ReadLittleEndian(int bytes);
+    void ReadEachByte(uint8_t* bytes, int count);
 };
 
 // Reads exactly `count` bytes at `offset`; false when the range is not wholly inside the
 // stream or the read falls short.
 bool ReadAt(CGenFile& stream, uint64_t offset, void* buffer, uint32_t count);
+// The little-endian 32-bit number at `offset`, under the same rule.
+bool ReadUInt32LEAt(CGenFile& stream, uint64_t offset, uint32_t& value);
 
 // A file on disk. It owns its descriptor: the destructor closes it.
 class CUFile final : public CGenFile {

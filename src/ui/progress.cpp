@@ -6,13 +6,15 @@
 
 #include <atomic>
 
+#include "stub_resources.h"
+
 namespace sfx {
 namespace {
 
 const wchar_t kClassName[] = L"AniProgressClass";
 const wchar_t kForegroundEventName[] = L"qelSetupIsForeground";
 constexpr int kAnimationControlId = 1000;
-constexpr WORD kAnimationResource = 129;
+constexpr WORD kAnimationResource = SFX_ANIMATION_ID;
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kPollMs = 100;
 constexpr DWORD kEventWaitMs = 10;
@@ -88,8 +90,8 @@ void RegisterProgressClass(HINSTANCE instance) {
     windowClass.style = CS_HREDRAW | CS_VREDRAW;
     windowClass.lpfnWndProc = ProgressWindowProc;
     windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
-    windowClass.hIconSm = LoadIconW(instance, MAKEINTRESOURCEW(1));
+    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(SFX_ICON_ID));
+    windowClass.hIconSm = LoadIconW(instance, MAKEINTRESOURCEW(SFX_ICON_ID));
     // A system colour index + 1 stands for its brush, as Win32 has it.
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
@@ -97,7 +99,7 @@ void RegisterProgressClass(HINSTANCE instance) {
     RegisterClassExW(&windowClass);
 }
 
-uint32_t StartProgressWindow() {
+void StartProgressWindow() {
     g_animationId = kAnimationResource;
     if (g_thread.load() == nullptr) {
         DWORD id = 0;
@@ -106,7 +108,6 @@ uint32_t StartProgressWindow() {
     }
     // Opens the event as it stands when another process made it already.
     g_foregroundEvent = CreateEventW(nullptr, TRUE, FALSE, kForegroundEventName);
-    return 0;
 }
 
 void StopProgressWindow() {

@@ -14,8 +14,8 @@ namespace sfx {
 // Registers the window class "AniProgressClass" with icon 1 of `instance`, whose "AVI"
 // resource 129 the window plays.
 void RegisterProgressClass(HINSTANCE instance);
-// Starts the window's thread when none runs and creates the foreground event. Returns 0.
-uint32_t StartProgressWindow();
+// Starts the window's thread when none runs and creates the foreground event.
+void StartProgressWindow();
 // Destroys the window and ends its thread, waiting up to 3000 ms before terminating it.
 // Any number of calls; one with nothing to stop does nothing.
 void StopProgressWindow();

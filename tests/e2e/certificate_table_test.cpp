@@ -15,21 +15,8 @@ namespace {
 using testing_support::FromBuild;
 using testing_support::ReadText;
 
-uint32_t U32(const std::string& bytes, size_t at) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
-    return value;
-}
-
 void PutU32(std::string& bytes, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// Where the certificate-table entry (data directory 4) of a PE image lies.
-size_t CertificateEntryOffset(const std::string& image) {
-    const uint32_t optional = U32(image, 0x3C) + 24;
-    const bool wide = (U32(image, optional) & 0xFFFF) == 0x20B;
-    return optional + (wide ? 144 : 128);
 }
 
 // The image with a certificate table behind it, as a signing tool appends one: zero padding
@@ -42,9 +29,10 @@ std::string WithCertificateTable(std::string image, size_t payload) {
     PutU32(certificate, 0, length);
     PutU32(certificate, 4, 0x00020200);  // revision 2, PKCS#7 signed data
     image += certificate;
-    const size_t entry = CertificateEntryOffset(image);
-    PutU32(image, entry, static_cast<uint32_t>(table));
-    PutU32(image, entry + 4, length);
+    PeSigningFields fields;
+    EXPECT_TRUE(testing_support::FindSigningFields(image, fields));
+    PutU32(image, fields.certificateEntryOffset, static_cast<uint32_t>(table));
+    PutU32(image, fields.certificateEntryOffset + 4, length);
     return image;
 }
 

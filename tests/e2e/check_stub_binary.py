@@ -36,7 +36,9 @@ class Image:
         optional = header + 24
         self.magic = self.u16(optional)
         self.subsystem = self.u16(optional + 68)
-        directories = optional + (112 if self.magic == 0x20B else 96)
+        # A 64-bit machine type means a PE32+ optional header, whose data directories sit 16
+        # bytes further on: the rule the stub's own reader follows.
+        directories = optional + (112 if self.machine in (0x8664, 0x0200) else 96)
         count = self.u32(directories - 4)
         self.directories = [(self.u32(directories + 8 * i), self.u32(directories + 8 * i + 4))
                             for i in range(min(count, 16))]

@@ -52,10 +52,10 @@ std::vector<Place> PlacesIn(const std::string& bytes, const SfxArchive& archive)
     places.push_back({"DOS header", 0x3C, true});
     places.push_back({"PE signature", header, true});
     places.push_back({"PE machine", header + 4, true});
-    // The data directories of a PE32+ image (64-bit) sit 16 bytes further on.
-    const bool wide = (U32(bytes, header + 24) & 0xFFFF) == 0x20B;
-    places.push_back({"PE checksum", header + 24 + 64, true, true});
-    places.push_back({"certificate table entry", header + 24 + (wide ? 144u : 128u), true, true});
+    PeSigningFields fields;
+    EXPECT_TRUE(testing_support::FindSigningFields(bytes, fields));
+    places.push_back({"PE checksum", fields.checksumOffset, true, true});
+    places.push_back({"certificate table entry", fields.certificateEntryOffset, true, true});
     const uint16_t sections = static_cast<uint16_t>(U32(bytes, header + 6) & 0xFFFF);
     const uint16_t optional = static_cast<uint16_t>(U32(bytes, header + 20) & 0xFFFF);
     for (uint16_t i = 0; i < sections; ++i) {

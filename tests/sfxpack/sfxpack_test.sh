@@ -99,6 +99,8 @@ check "nothing is written" test ! -e e.exe
 check "create" create --key "$keys/test-private-1.pem" --time 1700000000 -o a.exe
 check "verify" "$sfxpack" verify a.exe
 "$sfxpack" list a.exe > list.txt
+check "list takes no --keys: it checks no signature" exits 2 "$sfxpack" list --keys "$keys" a.exe
+check "and names the option" says 'unknown option "--keys"'
 check "list says it checks no signature" grep -q 'not checked by list' list.txt
 check "list names the files" grep -q 'readme.txt .* lzma' list.txt
 check "list shows the stored ranges" grep -q 'one.ini .* 2023-11-14 22:13:20  stored' list.txt

@@ -121,4 +121,11 @@ ProgramRun RunProgram(const std::wstring& program, const std::wstring& arguments
     return run;
 }
 
+bool FindSigningFields(std::string image, PeSigningFields& fields) {
+    CMFile stream;
+    return stream.Attach(reinterpret_cast<uint8_t*>(image.data()),
+                         static_cast<uint32_t>(image.size())) &&
+           FindPeSigningFields(stream, fields);
+}
+
 }  // namespace sfx::testing_support

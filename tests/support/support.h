@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include "signature/signature.h"
+
 namespace sfx::testing_support {
 
 class ScratchFolder {
@@ -86,5 +88,9 @@ std::wstring FromBuild(const char* path);
 std::string ReadText(const std::wstring& path);
 // Writes a file whole, replacing what was there.
 void WriteBytes(const std::wstring& path, const std::string& bytes);
+
+// Where the two fields that signing for Windows rewrites lie in a PE image, as the core's own
+// reader finds them; false when the image has none.
+bool FindSigningFields(std::string image, PeSigningFields& fields);
 
 }  // namespace sfx::testing_support

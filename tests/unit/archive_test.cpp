@@ -407,6 +407,56 @@ TEST_F(Extraction, MainProgramWithABadRecordCreatesNoFile) {
     EXPECT_EQ(ExtractMainProgram(archive_, temp_.Path(L"no-such-folder/setup.pkg")), 82u);
 }
 
+// A disk that fails one kind of call the same way every time.
+int32_t MovesNothing(int, const void*, uint32_t) {
+    return 0;
+}
+int32_t ReadsNothing(int, void*, uint32_t) {
+    return 0;
+}
+
+struct DiskFailureCase {
+    const char* what;
+    DiskCalls (*calls)();
+    Result mainProgram;  // the step's own code, whatever the disk's reason
+    Result entry;        // the disk's own number
+};
+
+class ExtractionDiskFailure : public Extraction,
+                              public testing::WithParamInterface<DiskFailureCase> {};
+
+TEST_P(ExtractionDiskFailure, MainProgramGivesItsOwnCodeAListedFileTheDisks) {
+    temp_.MakeFolder(L"out");
+    archive_.mainProgramOffset = 20;
+    archive_.mainProgramLength = recordLength_;
+    const DiskCalls previous = SetDiskCalls(GetParam().calls());
+    const Result mainProgram = ExtractMainProgram(archive_, temp_.Path(L"setup.pkg"));
+    const Result entry = Extract({{L"a.bin", 20, 10, 0}});
+    SetDiskCalls(previous);
+    EXPECT_EQ(mainProgram, GetParam().mainProgram) << GetParam().what;
+    EXPECT_EQ(entry, GetParam().entry) << GetParam().what;
+    // Neither leaves a file behind.
+    CUFile file;
+    EXPECT_FALSE(file.OpenForRead(temp_.Path(L"setup.pkg"))) << GetParam().what;
+    EXPECT_FALSE(file.OpenForRead(temp_.Path(L"out") + L"/a.bin")) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExtractionDiskFailure,
+                         testing::Values(DiskFailureCase{"a full disk",
+                                                         [] {
+                                                             DiskCalls calls = PlatformDiskCalls();
+                                                             calls.write = MovesNothing;
+                                                             return calls;
+                                                         },
+                                                         kErrorCannotMake, kErrorDiskFull},
+                                         DiskFailureCase{"a read of the archive cut short",
+                                                         [] {
+                                                             DiskCalls calls = PlatformDiskCalls();
+                                                             calls.read = ReadsNothing;
+                                                             return calls;
+                                                         },
+                                                         kErrorFileInvalid, kErrorHandleEof}));
+
 TEST_F(Extraction, EntriesAreCopiedAsStoredWithTheirTimes) {
     temp_.MakeFolder(L"out");
     ASSERT_EQ(Extract({{L"a.bin", 20, 10, 1700000000},

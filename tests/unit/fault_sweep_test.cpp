@@ -220,8 +220,13 @@ bool CodeFits(Result result, Phase phase, Call call, const Way& way) {
     const bool early = way.fault == Fault::kEarlyEnd;
     Result own = MapErrnoToResult(way.error);
     if (early) own = call == Call::kWrite ? kErrorDiskFull : kErrorHandleEof;
-    // The main program's file reports any failure to make it as 82.
-    if (phase == Phase::kMainProgram && result == kErrorCannotMake) return true;
+    // The main program's step answers in its own two codes: 1006 when its record cannot be
+    // read, 82 when its file cannot be made or written (a seek serves either side).
+    if (phase == Phase::kMainProgram) {
+        if (call == Call::kRead) return result == kErrorFileInvalid;
+        if (call == Call::kSeek) return result == kErrorFileInvalid || result == kErrorCannotMake;
+        return result == kErrorCannotMake;
+    }
     return result == own;
 }
 

@@ -40,7 +40,11 @@ class FakeEffects : public SetupEffects {
     bool handOffAllowed = false;
     std::function<HandOffReport(const std::wstring&)> handOff;
     bool tooOld = false;
-    std::deque<Start> starts;  // answers of the launcher, one per start
+    std::deque<Start> starts;  // answers of the launcher, one per start that finds its program
+    int failingCopy = -1;      // which copy to the main program's name fails (0: the first)
+
+    int copies = 0;
+    bool mainProgramThere = false;  // what the copies and deletes left at kMain
 
     std::vector<std::wstring> log;
     std::vector<std::wstring> reports;
@@ -82,6 +86,10 @@ class FakeEffects : public SetupEffects {
     Result LaunchAndWait(const std::wstring& arguments, const std::wstring& program,
                          Result& exitCode) override {
         log.push_back(L"launch " + program + L" | " + arguments);
+        if (program == kMain && !mainProgramThere) {
+            exitCode = 0;
+            return kErrorFileNotFound;  // as the launcher answers for a missing program
+        }
         const Start start = starts.empty() ? Start{kOk, 0} : starts.front();
         if (!starts.empty()) starts.pop_front();
         exitCode = start.childCode;
@@ -89,10 +97,13 @@ class FakeEffects : public SetupEffects {
     }
     bool CopyFileRetry(const std::wstring& from, const std::wstring& to) override {
         log.push_back(L"copy " + from + L" > " + to);
+        if (copies++ == failingCopy) return false;
+        if (to == kMain) mainProgramThere = true;
         return true;
     }
     bool DeleteFileRetry(const std::wstring& path) override {
         log.push_back(L"delete " + path);
+        if (path == kMain) mainProgramThere = false;
         return true;
     }
     void DeleteFolderTree(const std::wstring& folder) override {
@@ -195,7 +206,14 @@ struct LoopCase {
     std::vector<Start> starts;
     int expectedStarts;
     Result expectedExit;
+    int failingCopy = -1;             // which copy to the main program's name fails
+    const wchar_t* report = nullptr;  // what the error report holds, when there is one
 };
+
+// A failed copy of the unpacked main program to the name it runs under is not reported where
+// it happens: the start that follows finds no program, and that failure is the run's report.
+const wchar_t kMissingProgramReport[] =
+    L"An error 2 (00000002) has occured.\nLast performed operation was:\nspawning\n\n";
 
 class StartLoopTest : public testing::TestWithParam<LoopCase> {};
 
@@ -203,9 +221,16 @@ TEST_P(StartLoopTest, RestartsOnRequestUpToThreeStarts) {
     const LoopCase& c = GetParam();
     FakeEffects fx;
     fx.starts.assign(c.starts.begin(), c.starts.end());
+    fx.failingCopy = c.failingCopy;
     RunState state = NewRun(c.arguments);
     EXPECT_EQ(RunMainSequence(state, fx), c.expectedExit);
     EXPECT_EQ(fx.Count(L"launch"), c.expectedStarts);
+    if (c.report) {
+        ASSERT_EQ(fx.reports.size(), 1u);
+        EXPECT_THAT(fx.reports[0], HasSubstr(c.report));
+    } else {
+        EXPECT_THAT(fx.reports, IsEmpty());
+    }
     // The main program is deleted after every start and copied afresh before every restart.
     EXPECT_EQ(fx.Count(std::wstring(L"delete ") + kMain), c.expectedStarts);
     EXPECT_EQ(fx.Count(std::wstring(L"copy ") + kPackage + L" > " + kMain), c.expectedStarts);
@@ -221,8 +246,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCase{L"/msi", {{0, kRestartCode}, {0, kRestartCode}, {0, kRestartCode}}, 3, 1603},
         LoopCase{L"", {{0, kRestartCode}, {0, 0}}, 2, 0}, LoopCase{L"/msi", {{0, 1223}}, 1, 1602},
         LoopCase{L"/msi", {{0, kChildSuccessCode}}, 1, 0}, LoopCase{L"/msi", {{0, 5}}, 1, 1603},
-        LoopCase{L"", {{0, 259}}, 1, 259},
-        LoopCase{L"/silent", {{0, kRestartCode}, {2, 0}}, 2, 2}));
+        LoopCase{L"", {{0, 259}}, 1, 259}, LoopCase{L"/silent", {{0, kRestartCode}, {2, 0}}, 2, 2},
+        LoopCase{L"", {}, 1, kErrorFileNotFound, 0, kMissingProgramReport},
+        LoopCase{L"/msi", {}, 1, 1603, 0, kMissingProgramReport},
+        // The copy before a restart: the second start finds nothing.
+        LoopCase{L"", {{kOk, kRestartCode}}, 2, kErrorFileNotFound, 1, kMissingProgramReport}));
 
 TEST(MainSequence, FailedStartReportsTheLauncherErrorNotSuccess) {
     FakeEffects fx;
@@ -232,6 +260,23 @@ TEST(MainSequence, FailedStartReportsTheLauncherErrorNotSuccess) {
     ASSERT_EQ(fx.reports.size(), 1u);
     EXPECT_THAT(fx.reports[0], HasSubstr(L"An error 2 (00000002)"));
     EXPECT_THAT(fx.reports[0], HasSubstr(L"spawning"));
+}
+
+TEST(MainSequence, StubPathNotReadWholeIsNeitherOpenedNorCopied) {
+    for (const wchar_t* arguments : {L"", L"/Autorun"}) {
+        FakeEffects fx;
+        fx.selfCopyMade = true;
+        RunState state = NewRun(arguments);
+        state.stubPathError = kErrorFilenameTooLong;
+        EXPECT_EQ(RunMainSequence(state, fx), kErrorFilenameTooLong);
+        EXPECT_EQ(fx.Count(L"relaunch"), 0);
+        EXPECT_EQ(fx.Count(L"open"), 0);
+        ASSERT_EQ(fx.reports.size(), 1u);
+        EXPECT_THAT(fx.reports[0], HasSubstr(L"An error 206 (000000CE) has occured.\nLast "
+                                             L"performed operation was:\nopening the "
+                                             L"self-extract archive"));
+        EXPECT_EQ(fx.log.back(), std::wstring(L"rmtree ") + kFolder);
+    }
 }
 
 // The installed product's library answering busy.
@@ -263,6 +308,8 @@ TEST(MainSequence, BusyProductEndsTheRunWithTheBusyCodeAndOneBox) {
         EXPECT_EQ(fx.Count(L"busy message"), c.busyMessage ? 1 : 0) << c.arguments;
         EXPECT_THAT(fx.reports, IsEmpty()) << c.arguments;
         EXPECT_EQ(fx.log.back(), std::wstring(L"rmtree ") + kFolder) << c.arguments;
+        // The switches stay as the user gave them; the run keeps its own note of the box.
+        EXPECT_EQ(state.switches.quiet, ReadSwitches(c.arguments).quiet) << c.arguments;
     }
 }
 

@@ -1,5 +1,5 @@
-// Deletes and copies with retries, and the removal of a folder's contents, on the real
-// file system under Wine.
+// The stub's own path, deletes and copies with retries, and the removal of a folder's
+// contents, on the real file system under Wine.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -11,6 +11,21 @@ namespace {
 
 using testing_support::Exists;
 using testing_support::ScratchFolder;
+
+TEST(ReadModulePath, APathLongerThanItsBufferIsRefusedNotCutShort) {
+    std::wstring whole;
+    ASSERT_EQ(ReadModulePath(nullptr, 32768, whole), 0u);
+    ASSERT_GT(whole.size(), 4u);
+    const auto length = static_cast<DWORD>(whole.size());
+    std::wstring path;
+    EXPECT_EQ(ReadModulePath(nullptr, length + 1, path), 0u) << "just room for the terminator";
+    EXPECT_EQ(path, whole);
+    for (const DWORD capacity : {length, length - 1, DWORD{4}}) {
+        path = L"left over";
+        EXPECT_EQ(ReadModulePath(nullptr, capacity, path), kErrorFilenameTooLong) << capacity;
+        EXPECT_TRUE(path.empty()) << capacity;
+    }
+}
 
 TEST(DeleteFileRetry, DeletesAFileAndGivesUpOnAMissingOne) {
     ScratchFolder scratch(L"sfx-delete");
@@ -33,6 +48,18 @@ TEST(CopyFileRetry, ReplacesAnExistingTarget) {
 
 TEST(DeleteFolderTree, MissingPathGivesZero) {
     EXPECT_EQ(DeleteFolderTree(L"C:\\no-such-folder-at-all", L"*.*", false), 0u);
+}
+
+TEST(DeleteFolderTree, AWildcardInTheFolderRemovesNothing) {
+    ScratchFolder scratch(L"sfx-tree-wild");
+    const std::wstring one = scratch.Make(L"work-1");
+    const std::wstring two = scratch.Make(L"work-2");
+    scratch.Write(L"work-1\\a.txt", "a");
+    for (const wchar_t* pattern : {L"\\work-*", L"\\work-?"}) {
+        EXPECT_EQ(DeleteFolderTree(scratch.path() + pattern, L"*.*", true), kErrorInvalidName);
+    }
+    EXPECT_TRUE(Exists(one + L"\\a.txt"));
+    EXPECT_TRUE(Exists(two));
 }
 
 TEST(DeleteFolderTree, RemovesFilesAndTheFolder) {

@@ -1,6 +1,6 @@
 // The demo's main setup program: it shows what it received. It writes its command line, its
-// folder and the files beside it to the file named by SFXDEMO_REPORT (UTF-8), then ends
-// with the exit code named by SFXDEMO_EXIT_CODE (0 when unset).
+// folder, the files beside it and the exit code it ends with (the one named by
+// SFXDEMO_EXIT_CODE, 0 when unset) to the file named by SFXDEMO_REPORT (UTF-8).
 #include <windows.h>
 
 #include <cwchar>
@@ -29,6 +29,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
         } while (FindNextFileW(find, &found));
         FindClose(find);
     }
+    const unsigned long exitCode =
+        std::wcstoul(Environment(L"SFXDEMO_EXIT_CODE").c_str(), nullptr, 0);
+    report += L"exit code: " + std::to_wstring(exitCode) + L"\n";
     const std::wstring path = Environment(L"SFXDEMO_REPORT");
     if (!path.empty()) {
         HANDLE file =
@@ -40,5 +43,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
             CloseHandle(file);
         }
     }
-    return static_cast<int>(std::wcstoul(Environment(L"SFXDEMO_EXIT_CODE").c_str(), nullptr, 0));
+    return static_cast<int>(exitCode);
 }

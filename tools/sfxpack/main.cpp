@@ -129,6 +129,14 @@ class Arguments {
         return value;
     }
     std::vector<std::string>& Rest() { return args_; }
+    // What is left once the options are taken: the operands. An option left over is one the
+    // command does not take.
+    std::vector<std::string>& Operands() {
+        for (const std::string& arg : args_) {
+            if (arg.size() > 1 && arg[0] == '-') throw Usage{"unknown option \"" + arg + "\""};
+        }
+        return args_;
+    }
 
   private:
     std::vector<std::string> args_;
@@ -142,6 +150,23 @@ void CheckReadable(const fs::path& package) {
     }
 }
 
+// A block kind's name: in words for verify's report, and as verify --json gives it.
+struct KindNames {
+    const char* words;
+    const char* json;
+};
+KindNames NamesOf(SignatureKind kind) {
+    switch (kind) {
+        case SIG_KIND_RAW:
+            return {"raw signature block", "raw"};
+        case SIG_KIND_MD5:
+            return {"digest block", "digest"};
+        case SIG_KIND_HEX:
+            break;
+    }
+    return {"hex signature block", "hex"};
+}
+
 // The closing block, in words, for verify's report; when the package failed, whether its
 // signature is the reason (a second check, paid only on failure).
 std::string SignatureDetail(const fs::path& package, const KeySet& keys, bool opened) {
@@ -150,10 +175,8 @@ std::string SignatureDetail(const fs::path& package, const KeySet& keys, bool op
     const Result located = LocateSignature(Wide(package), nullptr, &offset, &kind);
     if (located == kBadSignature) return "no signature block closes the file";
     if (located != kOk) return "the file cannot be read: " + Meaning(located);
-    const char* names[] = {"hex signature block", "raw signature block", "digest block"};
-    std::string text = std::string(names[kind]) + " at offset " + std::to_string(offset);
-    const SignatureMode mode = kind == SIG_KIND_MD5 ? SIG_MODE_MD5 : SIG_MODE_DSA;
-    if (!opened && VerifyFileSignature(mode, Wide(package), keys.keys) != kOk) {
+    std::string text = std::string(NamesOf(kind).words) + " at offset " + std::to_string(offset);
+    if (!opened && VerifyFileSignature(ModeForKind(kind), Wide(package), keys.keys) != kOk) {
         text += ", which does not verify";
     }
     if (kind == SIG_KIND_HEX) text += "; the stub refuses hex blocks on itself";
@@ -361,8 +384,7 @@ int MatchingKey(const fs::path& package, const KeySet& keys) {
     SignatureKind kind = SIG_KIND_HEX;
     if (LocateSignature(Wide(package), nullptr, &offset, &kind) != kOk) return -1;
     int matched = -1;
-    VerifyFileSignature(kind == SIG_KIND_MD5 ? SIG_MODE_MD5 : SIG_MODE_DSA, Wide(package),
-                        keys.keys, &matched);
+    VerifyFileSignature(ModeForKind(kind), Wide(package), keys.keys, &matched);
     return matched;
 }
 
@@ -371,7 +393,6 @@ void PrintVerifyJson(const fs::path& package, const KeySet& keys, bool fromFolde
     uint32_t offset = 0;
     SignatureKind kind = SIG_KIND_HEX;
     const bool located = LocateSignature(Wide(package), nullptr, &offset, &kind) == kOk;
-    const char* kinds[] = {"hex", "raw", "digest"};
     const int key = MatchingKey(package, keys);
     CertificateTable table;
     const bool authenticode = FindCertificateTable(package, table);
@@ -380,7 +401,8 @@ void PrintVerifyJson(const fs::path& package, const KeySet& keys, bool fromFolde
                 Json(Words(code)).c_str());
     std::printf(" \"keys\": %s,\n", fromFolder ? "\"folder\"" : "\"stub\"");
     if (located) {
-        std::printf(" \"block\": {\"kind\": \"%s\", \"offset\": %u},\n", kinds[kind], offset);
+        std::printf(" \"block\": {\"kind\": \"%s\", \"offset\": %u},\n", NamesOf(kind).json,
+                    offset);
     } else {
         std::printf(" \"block\": null,\n");
     }
@@ -403,8 +425,8 @@ int Verify(Arguments& args) {
     if (args.Help()) return std::fputs(kVerifyHelp, stdout), 0;
     const std::string keyFolder = args.Option("--keys");
     const bool json = args.Flag("--json");
-    if (args.Rest().size() != 1) throw Usage{"verify needs one PACKAGE"};
-    const fs::path package = PathFromUtf8(args.Rest()[0]);
+    if (args.Operands().size() != 1) throw Usage{"verify needs one PACKAGE"};
+    const fs::path package = PathFromUtf8(args.Operands()[0]);
     CheckReadable(package);
     const KeySet keys = LoadKeys(keyFolder, package);
     SfxArchive archive;
@@ -439,11 +461,10 @@ std::string FormatTime(int64_t seconds) {
 
 int List(Arguments& args) {
     if (args.Help()) return std::fputs(kListHelp, stdout), 0;
-    args.Option("--keys");  // accepted as before, and of no use: list checks no signature
     const bool contentDigest = args.Flag("--content-digest");
     const bool json = args.Flag("--json");
-    if (args.Rest().size() != 1) throw Usage{"list needs one PACKAGE"};
-    const fs::path package = PathFromUtf8(args.Rest()[0]);
+    if (args.Operands().size() != 1) throw Usage{"list needs one PACKAGE"};
+    const fs::path package = PathFromUtf8(args.Operands()[0]);
     CheckReadable(package);
     // The directory alone: the payload is not read, so neither is the signature checked.
     SfxArchive archive;
@@ -508,9 +529,9 @@ int Extract(Arguments& args) {
     if (args.Help()) return std::fputs(kExtractHelp, stdout), 0;
     const std::string keyFolder = args.Option("--keys");
     const bool unpack = args.Flag("--unpack");
-    if (args.Rest().size() != 2) throw Usage{"extract needs PACKAGE and FOLDER"};
-    const fs::path package = PathFromUtf8(args.Rest()[0]);
-    const fs::path folder = PathFromUtf8(args.Rest()[1]);
+    if (args.Operands().size() != 2) throw Usage{"extract needs PACKAGE and FOLDER"};
+    const fs::path package = PathFromUtf8(args.Operands()[0]);
+    const fs::path folder = PathFromUtf8(args.Operands()[1]);
     CheckExtractionFolder(folder);
     CheckReadable(package);
     const KeySet keys = LoadKeys(keyFolder, package);

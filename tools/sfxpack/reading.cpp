@@ -83,16 +83,12 @@ std::string ContentDigest(const fs::path& package, const SfxArchive& archive) {
     if (closing > kTrailerSize) {
         const uint64_t trailer = kind == SIG_KIND_MD5 ? closing - kDigestBlockGap - kTrailerSize
                                                       : closing - kTrailerSize;
-        uint8_t word[4];
-        if (ReadAt(file, trailer, word, 4)) {
-            const uint32_t directory =
-                word[0] | (word[1] << 8) | (word[2] << 16) | (static_cast<uint32_t>(word[3]) << 24);
-            if (ReadAt(file, uint64_t{directory} + 20, word, 4)) {
-                const uint32_t packed = word[0] | (word[1] << 8) | (word[2] << 16) |
-                                        (static_cast<uint32_t>(word[3]) << 24);
-                const uint64_t block = uint64_t{directory} + kRecordHeaderSize + packed;
-                if (IsRawBlockAt(file, block)) skip[block] = kSignatureSize;
-            }
+        uint32_t directory = 0;
+        uint32_t packed = 0;
+        if (ReadUInt32LEAt(file, trailer, directory) &&
+            ReadUInt32LEAt(file, uint64_t{directory} + kRecordPackedLengthOffset, packed)) {
+            const uint64_t block = uint64_t{directory} + kRecordHeaderSize + packed;
+            if (IsRawBlockAt(file, block)) skip[block] = kSignatureSize;
         }
     }
 
@@ -177,7 +173,9 @@ std::string Words(Result code) {
             words = "the file cannot be made";
             break;
         case kErrorInvalidParameter:
-            words = "the directory's mode is not \"extract\"";
+            words =
+                "an invalid parameter: the directory's mode is not \"extract\", or a seek "
+                "the file refused";
             break;
         case kErrorDiskFull:
             words = "the disk is full";

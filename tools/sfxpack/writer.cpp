@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include "common/common.h"
@@ -22,10 +23,6 @@ constexpr uint32_t kPiece = 1u << 20;         // bytes read or packed at a time
 
 [[noreturn]] void Fail(const fs::path& path, const std::string& cause) {
     throw PackError{Utf8(path) + ": " + cause};
-}
-
-void PutUInt32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 // The raw block behind a record or the stub's image: a DSA signature over the digest, or
@@ -82,9 +79,8 @@ class Output {
 
     // Writes a 32-bit number over what stands at `offset`, and goes back to the end.
     void Patch(uint64_t offset, uint32_t value) {
-        const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                                  static_cast<uint8_t>(value >> 16),
-                                  static_cast<uint8_t>(value >> 24)};
+        uint8_t bytes[4];
+        StoreUInt32LE(bytes, value);
         file_.Seek(static_cast<int32_t>(offset), kSeekStart);
         const bool written = file_.Write(bytes, 4, nullptr);
         file_.Seek(static_cast<int32_t>(written_), kSeekStart);
@@ -190,13 +186,21 @@ CheckedRequest CheckRequest(const PackageRequest& request) {
              "and sign the package");
     }
     if (request.key && !request.digestBlock) {
-        // The stub tries keys 1, 0 and 2 for the raw block that closes a package.
+        // Only the keys the stub tries for the raw block that closes a package will do.
         const DsaPublicKey mine = request.key->PublicKey();
-        if (!EqualKeys(mine, keys[1]) && !EqualKeys(mine, keys[0]) && !EqualKeys(mine, keys[2])) {
-            Fail(request.stub,
-                 "does not hold the public half of the signing key as key 1, 0 or 2 (the keys "
-                 "it tries for a raw signature): it would refuse the package with 1006. Give "
-                 "your public keys with --public-keys (see the README)");
+        std::string tried;
+        bool held = false;
+        const size_t count = std::size(kRawBlockKeyOrder);
+        for (size_t i = 0; i < count; ++i) {
+            const int index = kRawBlockKeyOrder[i];
+            held = held || EqualKeys(mine, keys[index]);
+            tried += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::to_string(index);
+        }
+        if (!held) {
+            Fail(request.stub, "does not hold the public half of the signing key as key " + tried +
+                                   " (the keys it tries for a raw signature): it would refuse "
+                                   "the package with 1006. Give your public keys with "
+                                   "--public-keys (see the README)");
         }
     }
 
@@ -290,10 +294,9 @@ void ReadInPieces(const CheckedInput& item, Progress& progress, Use use) {
 // A zlib record, deflated piece by piece: the header's packed length is written once known.
 void WriteZlibRecord(Output& out, const CheckedInput& item, Progress& progress) {
     const uint64_t start = out.Position();
-    std::vector<uint8_t> header(kRecordMagicZlib, kRecordMagicZlib + kRecordMagicSize);
-    PutUInt32(header, static_cast<uint32_t>(item.size));
-    PutUInt32(header, 0);  // the packed length, once known
-    out.Write(header);
+    uint8_t header[kRecordHeaderSize];
+    PutRecordHeader(header, kMethodZlib, static_cast<uint32_t>(item.size), 0);
+    out.Write(header, sizeof(header));
 
     z_stream zlib = {};
     if (deflateInit(&zlib, 9) != Z_OK) Fail(item.input.path, "packing failed (zlib)");
@@ -325,7 +328,7 @@ void WriteZlibRecord(Output& out, const CheckedInput& item, Progress& progress) 
         throw;
     }
     deflateEnd(&zlib);
-    out.Patch(start + kRecordMagicSize + 4, static_cast<uint32_t>(packedBytes));
+    out.Patch(start + kRecordPackedLengthOffset, static_cast<uint32_t>(packedBytes));
 }
 
 // One input as the package stores it; returns the length of its stored range.
@@ -358,10 +361,6 @@ uint32_t WriteEntry(Output& out, const CheckedInput& item, Progress& progress) {
     }
     return static_cast<uint32_t>(out.Position() - start);
 }
-
-}  // namespace
-
-namespace {
 
 // A stored main program must be a packed record already: the stub unpacks it.
 void CheckStoredMainProgram(const CheckedInput& main) {
@@ -452,9 +451,9 @@ void WriteDirectory(Output& out, const DirectoryContents& contents, const DsaSig
     out.Write(BuildTrailer(directoryOffset));
 }
 
-// The closing block over every byte before it, read back from the file as the stub will
-// read it; then the file takes its name.
-void Close(Output& out, const PackageRequest& request, const fs::path& output) {
+// Signs the package: the closing block over every byte before it, read back from the file
+// as the stub will read it; then the file takes its name.
+void SignAndCommit(Output& out, const PackageRequest& request, const fs::path& output) {
     uint8_t digest[kDigestSize];
     if (request.digestBlock) {
         out.Write("\r\n", kDigestBlockGap);
@@ -487,7 +486,7 @@ void WritePackage(const PackageRequest& request, const fs::path& output) {
     WriteStub(out, request);
     const DirectoryContents contents = WriteFiles(out, checked, request.key, progress);
     WriteDirectory(out, contents, request.key, output);
-    Close(out, request, output);
+    SignAndCommit(out, request, output);
     progress.Finish();
 }
 
