@@ -7,23 +7,16 @@
 #include <string>
 
 #include "signature/signature.h"
+#include "support/little_endian.h"
 #include "support/support.h"
 
 namespace sfx {
 namespace {
 
 using testing_support::FromBuild;
+using testing_support::PutU32;
 using testing_support::ReadText;
-
-uint32_t U32(const std::string& bytes, size_t at) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
-    return value;
-}
-
-void PutU32(std::string& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
+using testing_support::U32;
 
 // Where the certificate-table entry (data directory 4) of a PE image lies.
 size_t CertificateEntryOffset(const std::string& image) {
