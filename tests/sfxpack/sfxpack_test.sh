@@ -5,15 +5,11 @@
 # usage: sfxpack_test.sh SFXPACK MAKE_TEST_STUB KEY_FOLDER
 set -u
 sfxpack="$1" make_stub="$2" keys="$3"
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/checks.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-    local what="$1"
-    shift
-    if "$@" >/dev/null 2>&1; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
 exits() {  # exits CODE COMMAND...: the command ends with that exit code (output in out.txt, err.txt)
     local want="$1"
     shift
@@ -180,28 +176,15 @@ check "and leaves no package" test ! -e s.exe
 check "verify says there is no Authenticode signature" exits 0 "$sfxpack" verify a.exe
 check "in words" says 'no Authenticode signature'
 
-# Names the stub could not write on Windows are refused, naming the file and the reason.
+# Names the stub could not write on Windows are refused, naming the file and the reason (the
+# table is shared with sfxpack.exe's test).
 mkdir names
 while IFS=$'\t' read -r name reason; do
     rm -rf names/*
     printf 'data' > "names/$name"
     check "name [$name] is refused" exits 1 create --key "$keys/test-private-1.pem" --file "names/$name" -o e.exe
     check "because $reason" says "$reason"
-done <<'TABLE'
-back\slash.txt	the stub writes no subfolders
-CON	a device name that Windows reserves
-nul.txt	a device name that Windows reserves
-Com1.log	a device name that Windows reserves
-trailing.	ends in a dot or a blank
-trailing 	ends in a dot or a blank
-what?.txt	'?', which Windows forbids
-a*b	'*', which Windows forbids
-a:b	':', which Windows forbids
-a"b	'"', which Windows forbids
-a<b>c	'<', which Windows forbids
-a|b	'|', which Windows forbids
-日本.txt	outside the 8-bit names a package can store
-TABLE
+done < <(grep -v '^#' "$here/windows_names.tsv")
 rm -rf names/*
 printf 'data' > "names/$(printf 'tab\there')"
 check "a control character is refused" exits 1 create --key "$keys/test-private-1.pem" --folder names -o e.exe
@@ -294,5 +277,4 @@ check "wrong key file" exits 1 create --key k.pub.pem -o e.exe
 check "output exists only after success" test ! -e e.exe
 check "nothing temporary left" test -z "$(ls | grep partial)"
 
-echo "sfxpack: $failures failed"
-exit $((failures > 0))
+finish sfxpack
