@@ -150,6 +150,13 @@ check "and again, the files touched since" env SOURCE_DATE_EPOCH=1600000000 bash
     "$(declare -f create); sfxpack='$sfxpack'; create --key '$keys/test-private-1.pem' -o e2.exe"
 check "gives the same bytes" cmp e1.exe e2.exe
 check "with the times capped" bash -c "'$sfxpack' list e1.exe | grep -q 'readme.txt .* 2020-09-13 12:26:40'"
+# --time gives every file one time, and an earlier SOURCE_DATE_EPOCH caps that one too.
+for epoch in 1600000000 1800000000; do
+    check "--time 1700000000 with SOURCE_DATE_EPOCH=$epoch" env SOURCE_DATE_EPOCH=$epoch bash -c \
+        "$(declare -f create); sfxpack='$sfxpack'; create --key '$keys/test-private-1.pem' --time 1700000000 -o t$epoch.exe"
+    json_check "stores the earlier of the two" \
+        "[e['time'] for e in d['entries']] == [min($epoch, 1700000000)] * 2" "$sfxpack" list --json t$epoch.exe
+done
 check "a SOURCE_DATE_EPOCH that is no number is refused" exits 1 env SOURCE_DATE_EPOCH=soon \
     "$sfxpack" create --stub stub.exe --main in/setup.exe --key "$keys/test-private-1.pem" -o e3.exe
 check "said in words" says "SOURCE_DATE_EPOCH=soon: not a number"
@@ -223,6 +230,16 @@ mkdir elsewhere && ln -s elsewhere link-target
 check "a symbolic link as FOLDER is refused" exits 1 "$sfxpack" extract a.exe link-target
 check "said in words" says "is a symbolic link"
 check "nothing written through it" test -z "$(ls elsewhere)"
+# A failure after the staging folder is made removes it: a stored file that looks like a
+# packed record but is damaged cannot be unpacked.
+mkdir damaged
+printf 'QELsetupFPkgFile\x05\x00\x00\x00\x09\x00\x00\x00not zlib!' > damaged/record.bin
+check "a package with a damaged record stored" create --key "$keys/test-private-1.pem" \
+    --method stored --file damaged/record.bin -o damaged.exe
+check "extract --unpack of it fails" exits 1 "$sfxpack" extract --unpack damaged.exe unpacked-damaged
+check "naming the record" says "record.bin: cannot be unpacked"
+check "and leaves no folder" test ! -e unpacked-damaged
+check "nor a staging folder" test -z "$(ls | grep partial)"
 
 # Damage anywhere in the signed range is refused, in words, and nothing is extracted.
 python3 -c "
@@ -274,6 +291,12 @@ mkdir in2
 cp in/one.ini in2/readme.txt
 check "two files of one name are refused" exits 1 create --key "$keys/test-private-1.pem" --file in2/readme.txt -o e.exe
 check "wrong key file" exits 1 create --key k.pub.pem -o e.exe
+mkdir -p taken/inside && printf 'x' > taken/inside/file
+check "a package whose final rename fails (-o names a folder that holds files)" exits 1 \
+    create --key "$keys/test-private-1.pem" -o taken
+check "said in words" says "taken: cannot be written"
+check "leaves the folder as it was" test "$(ls -R taken)" = "$(printf 'taken:\ninside\n\ntaken/inside:\nfile')"
+check "and no partial file" test -z "$(ls | grep partial)"
 check "output exists only after success" test ! -e e.exe
 check "nothing temporary left" test -z "$(ls | grep partial)"
 
