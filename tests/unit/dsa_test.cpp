@@ -66,6 +66,23 @@ TEST(VerifyDsaSignature, TheNonceIsDerivedSoOneDigestAndKeyGiveOneSignature) {
     EXPECT_NE(std::memcmp(a, b, 20), 0);
 }
 
+// The nonce is RFC 6979's, not merely some deterministic one: test key 1 over the digest
+// above gives the r and s that rfc6979_dsa.py (beside this file) computes apart from the
+// signing code, from the RFC's section 3.2 with Python's own HMAC-SHA-256 and integers:
+//   rfc6979_dsa.py keys/test/test-private-1.pem 900150983cd24fb0d6963f7d28e17f72
+TEST(DsaSigning, Rfc6979KnownAnswer) {
+    const uint8_t expected[40] = {
+        0x7d, 0x89, 0x3d, 0xd2, 0x28, 0xf6, 0xbe, 0xdc, 0xa3, 0x0e,
+        0x58, 0x4d, 0xfc, 0xfd, 0x1e, 0x76, 0xb5, 0xa4, 0xfb, 0xc1,  // r
+        0x85, 0x62, 0xfd, 0xe9, 0xf6, 0x93, 0x82, 0x9e, 0xe4, 0x6b,
+        0xb0, 0x7b, 0x58, 0x8b, 0x59, 0x83, 0x4a, 0x2f, 0x98, 0x17,  // s
+    };
+    uint8_t signature[40];
+    TestKey(1).Sign(kDigest, 16, signature);
+    EXPECT_EQ(Bytes(signature, signature + 40), Bytes(expected, expected + 40));
+    EXPECT_EQ(VerifyDsaSignature(kDigest, 16, expected, 1), kOk);
+}
+
 TEST(VerifyDsaSignature, ROrSOutsideOneToQMinusOneIsRefused) {
     const DsaPublicKey& key = kBuiltInKeys[0];
     Bytes qMinusOne(key.q, key.q + 20);
