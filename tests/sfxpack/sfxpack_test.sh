@@ -182,6 +182,23 @@ check "it says to sign the package instead" says 'signed with Authenticode alrea
 check "and leaves no package" test ! -e s.exe
 check "verify says there is no Authenticode signature" exits 0 "$sfxpack" verify a.exe
 check "in words" says 'no Authenticode signature'
+# A certificate table planted as a signing tool appends one: verify reports where it is.
+python3 - <<'PY'
+import struct
+data = bytearray(open("a.exe", "rb").read())
+header = struct.unpack_from("<I", data, 0x3C)[0]
+wide = struct.unpack_from("<H", data, header + 24)[0] == 0x20B
+data += b"\0" * (-len(data) % 8)
+table, size = len(data), 1048
+data += struct.pack("<IHH", size, 0x0200, 0x0002) + b"\x5A" * (size - 8)
+struct.pack_into("<II", data, header + 24 + (144 if wide else 128), table, size)
+open("planted.exe", "wb").write(data)
+open("planted.txt", "w").write("%d %d\n" % (table, size))
+PY
+read -r table_offset table_size < planted.txt
+json_check "verify --json reports the planted certificate table's offset and size" \
+    "d['valid'] and d['authenticode'] == {'present': True, 'offset': $table_offset, \
+'size': $table_size, 'checked': False}" "$sfxpack" verify --json planted.exe
 
 # Names the stub could not write on Windows are refused, naming the file and the reason (the
 # table is shared with sfxpack.exe's test).
