@@ -278,7 +278,10 @@ check "an input of 2 GiB or more is refused" exits 1 create --key "$keys/test-pr
 check "said in words" says "huge.bin: is 2 GiB or larger"
 rm huge.bin
 
-# An interrupted create leaves no partial file behind; progress shows on a terminal.
+# An interrupted create leaves no partial file behind; progress shows on a terminal. The
+# interrupted commands run as jobs of their own (set -m), as from an interactive shell: a
+# shell without job control starts background commands with SIGINT ignored.
+set -m
 head -c $((48 << 20)) /dev/urandom > in/large.bin
 "$sfxpack" create --stub stub.exe --main in/setup.exe --method zlib --file in/large.bin \
     --key "$keys/test-private-1.pem" -o i.exe >/dev/null 2>&1 &
@@ -298,6 +301,51 @@ for command in "verify large.exe" "extract large.exe large-out" "list --content-
     script -qefc "'$sfxpack' $command" progress.txt >/dev/null
     check "sfxpack ${command%% *} shows progress to 100%" grep -qE '(verifying|checking|extracting|reading) 100%' progress.txt
 done
+
+# An interrupted extract leaves no staging folder behind. It is stopped (SIGSTOP) once its
+# staging folder shows, and interrupted only if that folder is still there, so the signal
+# surely comes while the files are written; a run that was quicker than the look is tried again.
+interrupted_extract() {
+    local extractor
+    for _ in $(seq 1 50); do
+        rm -rf xi
+        "$sfxpack" extract large.exe xi >/dev/null 2>&1 &
+        extractor=$!
+        for _ in $(seq 1 100000); do
+            [ -d "xi.partial-$extractor" ] || [ -d xi ] && break
+        done
+        kill -STOP $extractor 2>/dev/null
+        if [ -d "xi.partial-$extractor" ]; then
+            kill -INT $extractor
+            kill -CONT $extractor
+            wait $extractor
+            return $?
+        fi
+        kill -CONT $extractor 2>/dev/null
+        wait $extractor
+    done
+    return 0
+}
+interrupted_extract
+check "an interrupted extract ends by the signal" test $? -gt 128
+check "and leaves no staging folder" test -z "$(ls | grep partial)"
+check "nor the folder" test ! -e xi
+# A stop signal ignored at the start (nohup) stays ignored: the work goes on and ends well.
+(trap '' HUP && exec "$sfxpack" create --stub stub.exe --main in/setup.exe --method stored \
+    --file in/large.bin --key "$keys/test-private-1.pem" -o hup.exe) >/dev/null 2>&1 &
+creator=$!
+for _ in $(seq 1 100000); do
+    ls hup.exe.partial-* >/dev/null 2>&1 && break
+done
+kill -STOP $creator
+landed=$(ls hup.exe.partial-* 2>/dev/null)
+kill -HUP $creator
+kill -CONT $creator
+wait $creator
+check "a create started with SIGHUP ignored goes on through a hangup" test $? = 0
+check "which came while it wrote" test -n "$landed"
+check "and its package verifies" "$sfxpack" verify hup.exe
+set +m
 
 # Errors: one line naming the file, a non-zero exit, nothing half-written.
 check "unknown method" exits 2 create --key "$keys/test-private-1.pem" --method zip -o e.exe
