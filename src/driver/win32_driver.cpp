@@ -11,11 +11,10 @@
 #include "launch/launch.h"
 #include "probe/probe.h"
 #include "ui/progress.h"
+#include "win32/handles.h"
 
 namespace sfx {
 namespace {
-
-constexpr DWORD kPathCapacity = MAX_PATH;
 
 class Win32SetupEffects final : public SetupEffects {
   public:
