@@ -302,48 +302,52 @@ for command in "verify large.exe" "extract large.exe large-out" "list --content-
     check "sfxpack ${command%% *} shows progress to 100%" grep -qE '(verifying|checking|extracting|reading) 100%' progress.txt
 done
 
-# An interrupted extract leaves no staging folder behind. It is stopped (SIGSTOP) once its
-# staging folder shows, and interrupted only if that folder is still there, so the signal
-# surely comes while the files are written; a run that was quicker than the look is tried again.
-interrupted_extract() {
-    local extractor
+# A command stopped (SIGSTOP) once its partial output shows, and signalled only if that is
+# still there, surely gets the signal while it writes; a run quicker than the look is tried
+# again.
+stopped_midway() {  # stopped_midway PID PARTIAL FINAL: true when PID stopped with PARTIAL there
+    for _ in $(seq 1 100000); do
+        [ -e "$2" ] || [ -e "$3" ] && break
+    done
+    kill -STOP "$1" 2>/dev/null
+    [ -e "$2" ]
+}
+ended() {  # ended PID: the exit status of PID once it has ended (a stop the shell saw is no end)
+    local status
+    while :; do
+        wait "$1"
+        status=$?
+        kill -0 "$1" 2>/dev/null || return $status
+    done
+}
+signalled_midway() {  # signalled_midway SIGNAL FINAL COMMAND...: the exit status of COMMAND
+    local signal="$1" final="$2" pid
+    shift 2
     for _ in $(seq 1 50); do
-        rm -rf xi
-        "$sfxpack" extract large.exe xi >/dev/null 2>&1 &
-        extractor=$!
-        for _ in $(seq 1 100000); do
-            [ -d "xi.partial-$extractor" ] || [ -d xi ] && break
-        done
-        kill -STOP $extractor 2>/dev/null
-        if [ -d "xi.partial-$extractor" ]; then
-            kill -INT $extractor
-            kill -CONT $extractor
-            wait $extractor
+        rm -rf "$final"
+        "$@" >/dev/null 2>&1 &
+        pid=$!
+        if stopped_midway $pid "$final.partial-$pid" "$final"; then
+            kill -"$signal" $pid
+            kill -CONT $pid
+            ended $pid
             return $?
         fi
-        kill -CONT $extractor 2>/dev/null
-        wait $extractor
+        kill -CONT $pid 2>/dev/null
+        ended $pid
     done
-    return 0
+    return 255
 }
-interrupted_extract
+
+# An interrupted extract leaves no staging folder behind.
+signalled_midway INT xi "$sfxpack" extract large.exe xi
 check "an interrupted extract ends by the signal" test $? -gt 128
 check "and leaves no staging folder" test -z "$(ls | grep partial)"
 check "nor the folder" test ! -e xi
 # A stop signal ignored at the start (nohup) stays ignored: the work goes on and ends well.
-(trap '' HUP && exec "$sfxpack" create --stub stub.exe --main in/setup.exe --method stored \
-    --file in/large.bin --key "$keys/test-private-1.pem" -o hup.exe) >/dev/null 2>&1 &
-creator=$!
-for _ in $(seq 1 100000); do
-    ls hup.exe.partial-* >/dev/null 2>&1 && break
-done
-kill -STOP $creator
-landed=$(ls hup.exe.partial-* 2>/dev/null)
-kill -HUP $creator
-kill -CONT $creator
-wait $creator
+signalled_midway HUP hup.exe bash -c "trap '' HUP && exec '$sfxpack' create --stub stub.exe \
+    --main in/setup.exe --method stored --file in/large.bin --key '$keys/test-private-1.pem' -o hup.exe"
 check "a create started with SIGHUP ignored goes on through a hangup" test $? = 0
-check "which came while it wrote" test -n "$landed"
 check "and its package verifies" "$sfxpack" verify hup.exe
 set +m
 
