@@ -1,4 +1,5 @@
 // The directory's chunk walks: top level, the file list and one file entry.
+#include <cassert>
 #include <cstring>
 
 #include "archive/archive.h"
@@ -30,6 +31,13 @@ bool NextChunk(CGenFile& stream, Chunk& chunk) {
     if (next > size) return false;
     chunk.next = static_cast<uint32_t>(next);
     return true;
+}
+
+// Moves to the chunk after `chunk`, whose body was read within the chunk.
+void NextAfter(CGenFile& stream, const Chunk& chunk) {
+    // A body read past its chunk would have taken the next chunk's bytes as its own.
+    assert(stream.m_pos <= chunk.next);
+    stream.Seek(static_cast<int32_t>(chunk.next), kSeekStart);
 }
 
 bool Is(const Chunk& chunk, const char* tag) {
@@ -74,7 +82,7 @@ Result ParseFileEntry(CGenFile& stream, SfxArchive& archive) {
             entry.length = stream.ReadUInt32LE();
             entry.time = stream.ReadUInt32LE();
         }
-        stream.Seek(static_cast<int32_t>(chunk.next), kSeekStart);
+        NextAfter(stream, chunk);
     }
     archive.entries.push_back(entry);
     return kOk;
@@ -89,7 +97,7 @@ Result ParseFileList(CGenFile& stream, SfxArchive& archive) {
         if (Is(chunk, kChunkFile)) {
             result = ParseNested(stream, chunk.length, archive, ParseFileEntry, kErrorFileInvalid);
         }
-        stream.Seek(static_cast<int32_t>(chunk.next), kSeekStart);
+        NextAfter(stream, chunk);
     }
     return result;
 }
@@ -118,7 +126,7 @@ Result ParseDirectory(CGenFile& stream, SfxArchive& archive) {
             listResult =
                 ParseNested(stream, chunk.length, archive, ParseFileList, kErrorFileInvalid);
         }
-        stream.Seek(static_cast<int32_t>(chunk.next), kSeekStart);
+        NextAfter(stream, chunk);
     }
     return modeIsExtract ? listResult : kErrorInvalidParameter;
 }

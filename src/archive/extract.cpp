@@ -1,4 +1,5 @@
 // Writing the archive's contents into the working folder.
+#include <cassert>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,7 @@ Result ReadRange(CUFile& file, uint32_t offset, uint32_t length, std::optional<B
     if (file.Seek(static_cast<int32_t>(offset), kSeekStart) != offset) return file.m_lastError;
     block.emplace(file, length);
     if (!*block) return kErrorNotEnoughMemory;
+    assert(file.m_blockBytesRead <= length);
     if (file.m_blockBytesRead != length &&
         uint64_t{offset} + file.m_blockBytesRead < file.GetSize()) {
         block.reset();

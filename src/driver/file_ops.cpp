@@ -16,7 +16,6 @@
 namespace sfx {
 namespace {
 
-constexpr size_t kPathCapacity = MAX_PATH;  // characters, terminator included
 const wchar_t kFallbackTemp[] = L"C:\\TEMP";
 // Every letter is tried for one number before the next number is; the first number is the
 // thread's, as the folder name has always had it.
@@ -57,22 +56,14 @@ bool NameTaken(const std::wstring& path) {
 
 TokenFacts ReadTokenFacts() {
     TokenFacts facts;
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return facts;
-    KernelHandle token(raw);
+    const KernelHandle token = OpenOwnToken();
+    if (!token) return facts;
     TOKEN_ELEVATION elevation = {};
     DWORD size = 0;
     facts.elevated =
         GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size) &&
         elevation.TokenIsElevated != 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    std::unique_ptr<uint8_t[]> user(size != 0 ? new (std::nothrow) uint8_t[size] : nullptr);
-    wchar_t* sid = nullptr;
-    if (user && GetTokenInformation(token.get(), TokenUser, user.get(), size, &size) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid, &sid)) {
-        facts.userSid = sid;
-        LocalFree(sid);
-    }
+    facts.userSid = TokenUserSid(token.get());
     return facts;
 }
 

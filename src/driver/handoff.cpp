@@ -20,7 +20,6 @@ const wchar_t kBusyMessage[] =
     L"Setup cannot be started at this time.\ncorvane! is currently updating.\n"
     L"Please wait until it finishes and run setup again.";
 constexpr size_t kProductCodeCapacity = 100;
-constexpr size_t kProgramFolderCapacity = MAX_PATH;
 
 // An open registry key, closed on every path.
 class RegistryKey {
@@ -74,7 +73,7 @@ void ShowBusyMessage() {
 HandOffReport HandOffToInstalledProduct(const std::wstring& mainProgramPath) {
     HandOffReport report;
     wchar_t productCode[kProductCodeCapacity] = {};
-    wchar_t programFolder[kProgramFolderCapacity] = {};
+    wchar_t programFolder[kPathCapacity] = {};
     bool oldProduct = false;
     RegistryKey key;
     if (key.Open(kOlderLineKey) && key.Read(L"Product", productCode, kProductCodeCapacity) &&
@@ -88,8 +87,8 @@ HandOffReport HandOffToInstalledProduct(const std::wstring& mainProgramPath) {
         key.Read(L"Product", productCode, kProductCodeCapacity);
         if (!IsHandOffEditionCode(productCode)) return report;
     }
-    if (!key.Read(L"ProgramFolder", programFolder, kProgramFolderCapacity) &&
-        !key.Read(L"Corvane4ProgramFolder", programFolder, kProgramFolderCapacity)) {
+    if (!key.Read(L"ProgramFolder", programFolder, kPathCapacity) &&
+        !key.Read(L"Corvane4ProgramFolder", programFolder, kPathCapacity)) {
         return report;
     }
 

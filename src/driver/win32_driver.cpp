@@ -13,11 +13,10 @@
 #include "probe/probe.h"
 #include "stub_resources.h"
 #include "ui/progress.h"
+#include "win32/handles.h"
 
 namespace sfx {
 namespace {
-
-constexpr DWORD kPathCapacity = MAX_PATH;
 
 class Win32SetupEffects final : public SetupEffects {
   public:

@@ -10,8 +10,6 @@
 namespace sfx {
 namespace {
 
-constexpr size_t kNameCapacity = MAX_PATH;
-
 // A loaded resource, released on every path.
 class LoadedResource {
   public:
@@ -57,8 +55,8 @@ bool FindProductPackage(const std::wstring& folder, wchar_t* name) {
     WIN32_FIND_DATAW found;
     FindHandle search(FindFirstFileW(JoinPath(folder, L"prod-*.qpk").c_str(), &found));
     if (!search) return false;
-    std::wmemset(name, L'\0', kNameCapacity);
-    std::wcsncpy(name, found.cFileName, kNameCapacity - 1);
+    std::wmemset(name, L'\0', kPathCapacity);
+    std::wcsncpy(name, found.cFileName, kPathCapacity - 1);
     return true;
 }
 

@@ -1,4 +1,5 @@
 // Reading one packed-file record.
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -36,6 +37,8 @@ Result UnpackRecord(CGenFile& stream, std::unique_ptr<uint8_t[]>& bytes, uint32_
     uint32_t produced = unpackedLength;
     const int result = packer.Decompress(block.get(), packedLength, output.get(), &produced);
     if (result != 0) return kBadData;
+    // The caller reads `length` bytes of the buffer: never more than it holds.
+    assert(produced <= unpackedLength);
 
     bytes = std::move(output);
     length = produced;

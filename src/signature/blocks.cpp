@@ -1,5 +1,6 @@
 // Finding the block that closes a file: raw at the end or before a PE certificate table,
 // hex and digest text blocks near the end.
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,6 +46,7 @@ bool FindClosingMagic(CGenFile& stream, const char* magic, bool thirdMatchWins, 
                                 : 1;
     const uint32_t length = size - lowest;
     char window[kTextBlockScanWindow + kBlockMagicSize];
+    assert(length <= sizeof(window));
     if (!ReadAt(stream, lowest, window, length)) return false;
     int matches = 0;
     uint32_t first = 0;
@@ -79,6 +81,7 @@ Result FindTextBlock(CGenFile& stream, const char* magic, uint32_t blockSize, bo
     if (closing < textSize) return kBadSignature;
     const uint32_t offset = closing - textSize;
     char block[kHexBlockSize];
+    assert(blockSize <= sizeof(block));  // the larger of the two text blocks
     if (!ReadAt(stream, offset, block, blockSize) ||
         std::memcmp(block, magic, kBlockMagicSize) != 0) {
         return kBadSignature;

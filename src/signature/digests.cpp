@@ -1,6 +1,7 @@
 // MD5 digests of a signed range: of a file's prefix, of a buffer, and of a buffer's text
 // bytes only.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -41,6 +42,7 @@ Result HashFilePrefix(CUFile& file, int64_t length, Update update) {
         uint32_t done = 0;
         file.Read(piece.get(), n, &done);
         if (done == 0) break;
+        assert(done <= n);
         update(piece.get(), done);
         left -= done;
     }
@@ -141,6 +143,9 @@ void Md5OfSignedBuffer(const uint8_t* bytes, uint32_t count, uint8_t digest[16])
         static const uint8_t kZeros[8] = {};
         const uint32_t checksumEnd = fields.checksumOffset + 4;
         const uint32_t entryEnd = fields.certificateEntryOffset + 8;
+        // The checksum lies before the entry in either optional header, and both inside the
+        // buffer: the lengths below cannot wrap.
+        assert(checksumEnd <= fields.certificateEntryOffset && entryEnd <= count);
         md5.Update(bytes, fields.checksumOffset);
         md5.Update(kZeros, 4);
         md5.Update(bytes + checksumEnd, fields.certificateEntryOffset - checksumEnd);

@@ -1,5 +1,6 @@
 // The disk stream: descriptor calls in pieces of at most 4 MiB, errors kept as Windows
 // numbers.
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -161,6 +162,8 @@ bool CUFile::Transfer(void* buffer, uint32_t count, uint32_t* done, bool write) 
         const int32_t moved = write ? g_calls.write(m_fd, bytes + total, piece)
                                     : g_calls.read(m_fd, bytes + total, piece);
         if (moved <= 0) break;
+        // More than asked would count bytes that never reached the buffer or the disk.
+        assert(static_cast<uint32_t>(moved) <= piece);
         total += static_cast<uint32_t>(moved);
     }
     if (done) *done = total;
@@ -205,6 +208,7 @@ uint8_t* CUFile::ReadBlock(uint32_t count) {
         if (block == nullptr) return nullptr;
         capacity = count;
     }
+    assert(capacity >= count);
     uint32_t done = 0;
     Read(block, count, &done);
     m_blockBytesRead = done;
@@ -217,6 +221,8 @@ uint8_t* CUFile::ReadBlock(uint32_t count) {
 
 void CUFile::ReleaseBlock(uint8_t* block) {
     if (block == nullptr) return;
+    // A block given back twice would be handed out again while its first holder still reads.
+    assert(block != m_spare);
     if (block == m_lent && m_spare == nullptr) {
         m_spare = block;
         m_spareSize = m_lentSize;

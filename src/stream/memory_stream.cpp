@@ -1,4 +1,5 @@
 // The memory stream: reads and writes inside a caller's buffer, blocks without copies.
+#include <cassert>
 #include <cstring>
 
 #include "stream/stream.h"
@@ -18,6 +19,7 @@ bool CMFile::Available(uint32_t count, uint32_t& n) const {
     if (!m_attached || m_pos >= m_size) return false;
     // 64-bit sum: a position near 4 GiB plus a count must not wrap past the bound.
     n = static_cast<uint64_t>(m_pos) + count >= m_size ? m_size - m_pos : count;
+    assert(uint64_t{m_pos} + n <= m_size);  // every access stays inside the caller's buffer
     return true;
 }
 

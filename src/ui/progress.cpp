@@ -19,10 +19,13 @@ constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kPollMs = 100;
 constexpr DWORD kEventWaitMs = 10;
 constexpr DWORD kStopWaitMs = 3000;
+constexpr DWORD kQueueWaitMs = 10;
 constexpr int kCornerEllipse = 15;
 
 // Shared by the main thread and the UI thread. Each is written by one thread and read by
-// the other; atomics keep every read whole.
+// the other; atomics keep every read whole. They must be lock-free: the UI thread may be
+// terminated at any instruction (StopProgressWindow), and an atomic built on a lock could
+// leave that lock held for the main thread.
 std::atomic<HINSTANCE> g_instance{nullptr};
 std::atomic<WORD> g_animationId{0};
 const wchar_t* g_title = L"Setup";
@@ -30,6 +33,12 @@ std::atomic<HWND> g_window{nullptr};
 std::atomic<HANDLE> g_thread{nullptr};
 std::atomic<DWORD> g_threadId{0};
 std::atomic<HANDLE> g_foregroundEvent{nullptr};
+static_assert(std::atomic<HINSTANCE>::is_always_lock_free &&
+                  std::atomic<WORD>::is_always_lock_free &&
+                  std::atomic<HWND>::is_always_lock_free &&
+                  std::atomic<HANDLE>::is_always_lock_free &&
+                  std::atomic<DWORD>::is_always_lock_free,
+              "the UI thread's shared state takes no lock");
 
 void CreateAnimation(HWND window) {
     // A child window's id travels in the menu parameter, as Win32 has it.
@@ -117,8 +126,24 @@ void StopProgressWindow() {
         DestroyWindow(window);
     }
     if (HANDLE thread = g_thread.load()) {
-        PostThreadMessageW(g_threadId.load(), WM_QUIT, 0, 0);
-        if (WaitForSingleObject(thread, kStopWaitMs) != WAIT_OBJECT_0) TerminateThread(thread, 0);
+        // WM_QUIT can be posted only once the thread has a message queue, which its first
+        // window call makes: a thread just started is asked again until it has one (or has
+        // ended), so that it ends by itself instead of being terminated.
+        DWORD waited = 0;
+        while (!PostThreadMessageW(g_threadId.load(), WM_QUIT, 0, 0) && waited < kStopWaitMs &&
+               WaitForSingleObject(thread, kQueueWaitMs) == WAIT_TIMEOUT) {
+            waited += kQueueWaitMs;
+        }
+        if (WaitForSingleObject(thread, waited < kStopWaitMs ? kStopWaitMs - waited : 0) !=
+            WAIT_OBJECT_0) {
+            // Terminating a thread leaves whatever it held held. The UI thread holds nothing of
+            // the main thread's: its code allocates nothing from the C++ runtime's heap, takes
+            // no lock of ours and calls no C runtime function; it shares only the lock-free
+            // atomics above, and the event it may close is taken from them by exchange, so
+            // exactly one thread closes it. What it can still be inside after 3 s is a call
+            // into Windows for its own window and clip.
+            TerminateThread(thread, 0);
+        }
         CloseHandle(thread);
         g_thread = nullptr;
     }

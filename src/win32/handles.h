@@ -1,11 +1,23 @@
 // Non-copyable owners of Win32 handles, so every path closes what it opened: find handles,
 // files, kernel objects, loaded libraries, registry keys and blocks the system allocated with
-// LocalAlloc.
+// LocalAlloc. Beside them, what the stub and sfxpack.exe share of the Win32 calls around
+// them: the size of a fixed path buffer, and the current user's SID.
 #pragma once
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
 
 namespace sfx {
+
+// Characters of a fixed path or file-name buffer, terminator included: the system's own limit
+// for the paths and names these buffers receive.
+constexpr DWORD kPathCapacity = MAX_PATH;
 
 template <typename Traits>
 class UniqueHandle {
@@ -74,5 +86,27 @@ struct LocalMemoryTraits {
     static void Close(Handle memory) { LocalFree(memory); }
 };
 using LocalMemory = UniqueHandle<LocalMemoryTraits>;
+
+// This process's token, opened for queries; empty when it cannot be opened.
+inline KernelHandle OpenOwnToken() {
+    HANDLE token = nullptr;
+    return KernelHandle(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) ? token
+                                                                                   : nullptr);
+}
+
+// The SID of the token's user in its string form ("S-1-5-21-..."); empty when it cannot be
+// read. No exception: the stub's code allocates with nothrow.
+inline std::wstring TokenUserSid(HANDLE token) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    const std::unique_ptr<uint8_t[]> user(size != 0 ? new (std::nothrow) uint8_t[size] : nullptr);
+    wchar_t* text = nullptr;
+    if (!user || !GetTokenInformation(token, TokenUser, user.get(), size, &size) ||
+        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid, &text)) {
+        return std::wstring();
+    }
+    const LocalMemory owned(text);
+    return std::wstring(text);
+}
 
 }  // namespace sfx

@@ -7,17 +7,15 @@
 #include <string>
 
 #include "signature/signature.h"
+#include "support/little_endian.h"
 #include "support/support.h"
 
 namespace sfx {
 namespace {
 
 using testing_support::FromBuild;
+using testing_support::PutU32;
 using testing_support::ReadText;
-
-void PutU32(std::string& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
 
 // The image with a certificate table behind it, as a signing tool appends one: zero padding
 // to an 8-byte boundary, then a WIN_CERTIFICATE of `payload` bytes.

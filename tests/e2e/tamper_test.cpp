@@ -16,6 +16,7 @@
 
 #include "archive/archive.h"
 #include "driver/driver.h"
+#include "support/little_endian.h"
 #include "support/support.h"
 
 namespace sfx {
@@ -25,13 +26,8 @@ using testing_support::FromBuild;
 using testing_support::ReadText;
 using testing_support::RunProgram;
 using testing_support::StubRunFolders;
+using testing_support::U32;
 using testing_support::WriteBytes;
-
-uint32_t U32(const std::string& bytes, size_t at) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
-    return value;
-}
 
 // A named place in the package. `loaderReads`: the system's loader or the C runtime reads
 // it before the stub's first instruction (headers, import table, runtime tables), so damage

@@ -4,15 +4,10 @@
 # usage: install_test.sh BUILD_TREE KEY_FOLDER
 set -u
 tree="$1" keys="$2"
+. "$(cd "$(dirname "$0")" && pwd)/checks.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-    local what="$1"
-    shift
-    if "$@" >/dev/null 2>&1; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
 empty_slot() {  # empty_slot STUB: one key slot, all its keys zero
     python3 - "$1" <<'PY'
 import sys
@@ -62,5 +57,4 @@ if [ -n "$deb" ]; then
     packs_with "$work/root/usr"
 fi
 
-echo "install: $failures failed"
-exit $((failures > 0))
+finish install

@@ -5,15 +5,11 @@
 # usage: sfxpack_test.sh SFXPACK MAKE_TEST_STUB KEY_FOLDER
 set -u
 sfxpack="$1" make_stub="$2" keys="$3"
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/checks.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-    local what="$1"
-    shift
-    if "$@" >/dev/null 2>&1; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
 exits() {  # exits CODE COMMAND...: the command ends with that exit code (output in out.txt, err.txt)
     local want="$1"
     shift
@@ -156,6 +152,13 @@ check "and again, the files touched since" env SOURCE_DATE_EPOCH=1600000000 bash
     "$(declare -f create); sfxpack='$sfxpack'; create --key '$keys/test-private-1.pem' -o e2.exe"
 check "gives the same bytes" cmp e1.exe e2.exe
 check "with the times capped" bash -c "'$sfxpack' list e1.exe | grep -q 'readme.txt .* 2020-09-13 12:26:40'"
+# --time gives every file one time, and an earlier SOURCE_DATE_EPOCH caps that one too.
+for epoch in 1600000000 1800000000; do
+    check "--time 1700000000 with SOURCE_DATE_EPOCH=$epoch" env SOURCE_DATE_EPOCH=$epoch bash -c \
+        "$(declare -f create); sfxpack='$sfxpack'; create --key '$keys/test-private-1.pem' --time 1700000000 -o t$epoch.exe"
+    json_check "stores the earlier of the two" \
+        "[e['time'] for e in d['entries']] == [min($epoch, 1700000000)] * 2" "$sfxpack" list --json t$epoch.exe
+done
 check "a SOURCE_DATE_EPOCH that is no number is refused" exits 1 env SOURCE_DATE_EPOCH=soon \
     "$sfxpack" create --stub stub.exe --main in/setup.exe --key "$keys/test-private-1.pem" -o e3.exe
 check "said in words" says "SOURCE_DATE_EPOCH=soon: not a number"
@@ -181,29 +184,33 @@ check "it says to sign the package instead" says 'signed with Authenticode alrea
 check "and leaves no package" test ! -e s.exe
 check "verify says there is no Authenticode signature" exits 0 "$sfxpack" verify a.exe
 check "in words" says 'no Authenticode signature'
+# A certificate table planted as a signing tool appends one: verify reports where it is.
+python3 - <<'PY'
+import struct
+data = bytearray(open("a.exe", "rb").read())
+header = struct.unpack_from("<I", data, 0x3C)[0]
+wide = struct.unpack_from("<H", data, header + 24)[0] == 0x20B
+data += b"\0" * (-len(data) % 8)
+table, size = len(data), 1048
+data += struct.pack("<IHH", size, 0x0200, 0x0002) + b"\x5A" * (size - 8)
+struct.pack_into("<II", data, header + 24 + (144 if wide else 128), table, size)
+open("planted.exe", "wb").write(data)
+open("planted.txt", "w").write("%d %d\n" % (table, size))
+PY
+read -r table_offset table_size < planted.txt
+json_check "verify --json reports the planted certificate table's offset and size" \
+    "d['valid'] and d['authenticode'] == {'present': True, 'offset': $table_offset, \
+'size': $table_size, 'checked': False}" "$sfxpack" verify --json planted.exe
 
-# Names the stub could not write on Windows are refused, naming the file and the reason.
+# Names the stub could not write on Windows are refused, naming the file and the reason (the
+# table is shared with sfxpack.exe's test).
 mkdir names
 while IFS=$'\t' read -r name reason; do
     rm -rf names/*
     printf 'data' > "names/$name"
     check "name [$name] is refused" exits 1 create --key "$keys/test-private-1.pem" --file "names/$name" -o e.exe
     check "because $reason" says "$reason"
-done <<'TABLE'
-back\slash.txt	the stub writes no subfolders
-CON	a device name that Windows reserves
-nul.txt	a device name that Windows reserves
-Com1.log	a device name that Windows reserves
-trailing.	ends in a dot or a blank
-trailing 	ends in a dot or a blank
-what?.txt	'?', which Windows forbids
-a*b	'*', which Windows forbids
-a:b	':', which Windows forbids
-a"b	'"', which Windows forbids
-a<b>c	'<', which Windows forbids
-a|b	'|', which Windows forbids
-日本.txt	outside the 8-bit names a package can store
-TABLE
+done < <(grep -v '^#' "$here/windows_names.tsv")
 rm -rf names/*
 printf 'data' > "names/$(printf 'tab\there')"
 check "a control character is refused" exits 1 create --key "$keys/test-private-1.pem" --folder names -o e.exe
@@ -242,6 +249,16 @@ mkdir elsewhere && ln -s elsewhere link-target
 check "a symbolic link as FOLDER is refused" exits 1 "$sfxpack" extract a.exe link-target
 check "said in words" says "is a symbolic link"
 check "nothing written through it" test -z "$(ls elsewhere)"
+# A failure after the staging folder is made removes it: a stored file that looks like a
+# packed record but is damaged cannot be unpacked.
+mkdir damaged
+printf 'QELsetupFPkgFile\x05\x00\x00\x00\x09\x00\x00\x00not zlib!' > damaged/record.bin
+check "a package with a damaged record stored" create --key "$keys/test-private-1.pem" \
+    --method stored --file damaged/record.bin -o damaged.exe
+check "extract --unpack of it fails" exits 1 "$sfxpack" extract --unpack damaged.exe unpacked-damaged
+check "naming the record" says "record.bin: cannot be unpacked"
+check "and leaves no folder" test ! -e unpacked-damaged
+check "nor a staging folder" test -z "$(ls | grep partial)"
 
 # Damage anywhere in the signed range is refused, in words, and nothing is extracted.
 python3 -c "
@@ -263,7 +280,10 @@ check "an input of 2 GiB or more is refused" exits 1 create --key "$keys/test-pr
 check "said in words" says "huge.bin: is 2 GiB or larger"
 rm huge.bin
 
-# An interrupted create leaves no partial file behind; progress shows on a terminal.
+# An interrupted create leaves no partial file behind; progress shows on a terminal. The
+# interrupted commands run as jobs of their own (set -m), as from an interactive shell: a
+# shell without job control starts background commands with SIGINT ignored.
+set -m
 head -c $((48 << 20)) /dev/urandom > in/large.bin
 "$sfxpack" create --stub stub.exe --main in/setup.exe --method zlib --file in/large.bin \
     --key "$keys/test-private-1.pem" -o i.exe >/dev/null 2>&1 &
@@ -284,6 +304,55 @@ for command in "verify large.exe" "extract large.exe large-out" "list --content-
     check "sfxpack ${command%% *} shows progress to 100%" grep -qE '(verifying|checking|extracting|reading) 100%' progress.txt
 done
 
+# A command stopped (SIGSTOP) once its partial output shows, and signalled only if that is
+# still there, surely gets the signal while it writes; a run quicker than the look is tried
+# again.
+stopped_midway() {  # stopped_midway PID PARTIAL FINAL: true when PID stopped with PARTIAL there
+    for _ in $(seq 1 100000); do
+        [ -e "$2" ] || [ -e "$3" ] && break
+    done
+    kill -STOP "$1" 2>/dev/null
+    [ -e "$2" ]
+}
+ended() {  # ended PID: the exit status of PID once it has ended (a stop the shell saw is no end)
+    local status
+    while :; do
+        wait "$1"
+        status=$?
+        kill -0 "$1" 2>/dev/null || return $status
+    done
+}
+signalled_midway() {  # signalled_midway SIGNAL FINAL COMMAND...: the exit status of COMMAND
+    local signal="$1" final="$2" pid
+    shift 2
+    for _ in $(seq 1 50); do
+        rm -rf "$final"
+        "$@" >/dev/null 2>&1 &
+        pid=$!
+        if stopped_midway $pid "$final.partial-$pid" "$final"; then
+            kill -"$signal" $pid
+            kill -CONT $pid
+            ended $pid
+            return $?
+        fi
+        kill -CONT $pid 2>/dev/null
+        ended $pid
+    done
+    return 255
+}
+
+# An interrupted extract leaves no staging folder behind.
+signalled_midway INT xi "$sfxpack" extract large.exe xi
+check "an interrupted extract ends by the signal" test $? -gt 128
+check "and leaves no staging folder" test -z "$(ls | grep partial)"
+check "nor the folder" test ! -e xi
+# A stop signal ignored at the start (nohup) stays ignored: the work goes on and ends well.
+signalled_midway HUP hup.exe bash -c "trap '' HUP && exec '$sfxpack' create --stub stub.exe \
+    --main in/setup.exe --method stored --file in/large.bin --key '$keys/test-private-1.pem' -o hup.exe"
+check "a create started with SIGHUP ignored goes on through a hangup" test $? = 0
+check "and its package verifies" "$sfxpack" verify hup.exe
+set +m
+
 # Errors: one line naming the file, a non-zero exit, nothing half-written.
 check "unknown method" exits 2 create --key "$keys/test-private-1.pem" --method zip -o e.exe
 check "no key" exits 1 create -o e.exe
@@ -293,8 +362,13 @@ mkdir in2
 cp in/one.ini in2/readme.txt
 check "two files of one name are refused" exits 1 create --key "$keys/test-private-1.pem" --file in2/readme.txt -o e.exe
 check "wrong key file" exits 1 create --key k.pub.pem -o e.exe
+mkdir -p taken/inside && printf 'x' > taken/inside/file
+check "a package whose final rename fails (-o names a folder that holds files)" exits 1 \
+    create --key "$keys/test-private-1.pem" -o taken
+check "said in words" says "taken: cannot be written"
+check "leaves the folder as it was" test "$(ls -R taken)" = "$(printf 'taken:\ninside\n\ntaken/inside:\nfile')"
+check "and no partial file" test -z "$(ls | grep partial)"
 check "output exists only after success" test ! -e e.exe
 check "nothing temporary left" test -z "$(ls | grep partial)"
 
-echo "sfxpack: $failures failed"
-exit $((failures > 0))
+finish sfxpack

@@ -47,6 +47,13 @@ def finish():
     sys.exit(1 if failures else 0)
 
 
+def name_rules():
+    """The (name, reason) rows of windows_names.tsv, beside this script."""
+    table = os.path.join(os.path.dirname(os.path.abspath(__file__)), "windows_names.tsv")
+    with open(table, encoding="utf-8") as f:
+        return [tuple(line.rstrip("\n").split("\t")) for line in f if not line.startswith("#")]
+
+
 def same_bytes(a, b):
     with open(a, "rb") as one, open(b, "rb") as other:
         return one.read() == other.read()
@@ -192,21 +199,10 @@ try:
         ("extract into a folder that holds files", ["extract", win("win.exe"), win("in")], 1,
          "exists and is not an empty folder"),
     ]
-    # The name rules, through --main-entry, which takes a name as it is: the Linux test's
-    # table of names the stub could not write on Windows (files of most of these names cannot
-    # be made on the Linux side of Wine's drive).
-    for name, reason in (("back\\slash.txt", "the stub writes no subfolders"),
-                         ("CON", "a device name that Windows reserves"),
-                         ("nul.txt", "a device name that Windows reserves"),
-                         ("Com1.log", "a device name that Windows reserves"),
-                         ("trailing.", "ends in a dot or a blank"),
-                         ("trailing ", "ends in a dot or a blank"),
-                         ("what?.txt", "'?', which Windows forbids"),
-                         ("a*b", "'*', which Windows forbids"),
-                         ("a:b", "':', which Windows forbids"),
-                         ("a<b>c", "'<', which Windows forbids"),
-                         ("a|b", "'|', which Windows forbids"),
-                         ("日本.txt", "outside the 8-bit names a package can store")):
+    # The name rules, through --main-entry, which takes a name as it is: the table of names
+    # the stub could not write on Windows that the Linux test reads too (files of most of these
+    # names cannot be made on the Linux side of Wine's drive).
+    for name, reason in name_rules():
         rows.append(("name [%s] is refused" % name,
                      base + ["--main-entry", name, "-o", win("e.exe")], 1, reason))
     for what, args, want, words in rows:

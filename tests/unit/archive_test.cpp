@@ -18,12 +18,12 @@
 namespace sfx {
 namespace {
 
+using testing_support::AppendU32;
 using testing_support::Bytes;
 using testing_support::Chunk;
-using testing_support::PutUInt32;
 using testing_support::ReadAll;
-using testing_support::SourcePath;
 using testing_support::TempFolder;
+using testing_support::TestKey;
 using testing_support::ToBytes;
 
 Bytes Join(std::initializer_list<Bytes> parts) {
@@ -34,7 +34,7 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 
 Bytes Numbers(std::initializer_list<uint32_t> values) {
     Bytes out;
-    for (const uint32_t v : values) PutUInt32(out, v);
+    for (const uint32_t v : values) AppendU32(out, v);
     return out;
 }
 
@@ -212,10 +212,6 @@ struct Assembled {
     uint32_t trailerMagicAt = 0;
 };
 
-// "hello" with one stored deflate block, as a zlib stream.
-const Bytes kStoredHello = {0x78, 0x01, 0x01, 0x05, 0x00, 0xFA, 0xFF, 'h',
-                            'e',  'l',  'l',  'o',  0x06, 0x2C, 0x02, 0x15};
-
 Bytes ZlibStoredRecord(const Bytes& data) {
     // Stored deflate block of `data` (under 64 KiB), with its Adler-32.
     uint32_t a = 1, b = 0;
@@ -235,20 +231,10 @@ Bytes ZlibStoredRecord(const Bytes& data) {
     const uint32_t adler = (b << 16) | a;
     for (int i = 3; i >= 0; --i) stream.push_back(static_cast<uint8_t>(adler >> (8 * i)));
     Bytes record = ToBytes("QELsetupFPkgFile");
-    PutUInt32(record, static_cast<uint32_t>(data.size()));
-    PutUInt32(record, static_cast<uint32_t>(stream.size()));
+    AppendU32(record, static_cast<uint32_t>(data.size()));
+    AppendU32(record, static_cast<uint32_t>(stream.size()));
     record.insert(record.end(), stream.begin(), stream.end());
     return record;
-}
-
-const DsaSigningKey& TestKey() {
-    static std::unique_ptr<DsaSigningKey> key = [] {
-        const Bytes pem =
-            ReadAll(SourcePath(std::string(SFX_TEST_KEY_DIR) + "/test-private-0.pem"));
-        return DsaSigningKey::FromPem(std::string(pem.begin(), pem.end()), nullptr);
-    }();
-    if (!key) throw std::runtime_error("the test key did not load");
-    return *key;
 }
 
 enum class Closing { kRaw, kDigest, kHex };
@@ -262,16 +248,16 @@ Assembled Assemble(Closing closing, const Bytes& directoryBody) {
     const Bytes directory = ZlibStoredRecord(directoryBody);
     out.bytes.insert(out.bytes.end(), directory.begin(), directory.end());
     out.bytes.insert(out.bytes.end(), 48, 0);  // its block, unchecked
-    PutUInt32(out.bytes, directoryOffset);
+    AppendU32(out.bytes, directoryOffset);
     out.trailerMagicAt = static_cast<uint32_t>(out.bytes.size());
     const Bytes magic = ToBytes("QELsetupSelfExt2");
     out.bytes.insert(out.bytes.end(), magic.begin(), magic.end());
     switch (closing) {
         case Closing::kRaw:
-            AppendRawSignature(out.bytes, TestKey());
+            AppendRawSignature(out.bytes, TestKey(0));
             break;
         case Closing::kHex:
-            AppendHexSignature(out.bytes, TestKey());
+            AppendHexSignature(out.bytes, TestKey(0));
             break;
         case Closing::kDigest:
             out.bytes.push_back('\r');
@@ -308,7 +294,7 @@ TEST(OpenArchive, RefusalsGive1006) {
     magic.bytes[magic.trailerMagicAt + 15] = '3';
     // The damaged magic is signed again, so only the trailer is wrong.
     magic.bytes.resize(magic.bytes.size() - 48);
-    AppendRawSignature(magic.bytes, TestKey());
+    AppendRawSignature(magic.bytes, TestKey(0));
     SfxArchive b;
     EXPECT_EQ(Open(magic.bytes, b), 1006u) << "trailer magic";
     Assembled damaged = Assemble(Closing::kRaw, GoodDirectory());
@@ -326,7 +312,7 @@ TEST(OpenArchive, DirectoryOffsetAtOrPastTheTrailerIsRefused) {
         const uint32_t trailerStart = package.trailerMagicAt - 4;
         const uint32_t directory = trailerStart + offset;
         std::memcpy(&package.bytes[trailerStart], &directory, 4);
-        AppendRawSignature(package.bytes, TestKey());
+        AppendRawSignature(package.bytes, TestKey(0));
         SfxArchive archive;
         EXPECT_EQ(Open(package.bytes, archive), 1006u);
     }

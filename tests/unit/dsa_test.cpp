@@ -20,35 +20,17 @@ using testing_support::Bytes;
 using testing_support::ReadAll;
 using testing_support::SourcePath;
 using testing_support::TempFolder;
+using testing_support::TestKey;
 using testing_support::ToBytes;
 
 const std::string kKeyFolder = SFX_TEST_KEY_DIR;
-
-std::unique_ptr<DsaSigningKey> TestKey(int index) {
-    const Bytes pem =
-        ReadAll(SourcePath(kKeyFolder + "/test-private-" + std::to_string(index) + ".pem"));
-    std::string error;
-    auto key = DsaSigningKey::FromPem(std::string(pem.begin(), pem.end()), &error);
-    EXPECT_TRUE(key) << error;
-    return key;
-}
-
-// The four test keys, loaded once.
-const DsaSigningKey& Key(int index) {
-    static std::unique_ptr<DsaSigningKey> keys[4] = {TestKey(0), TestKey(1), TestKey(2),
-                                                     TestKey(3)};
-    // GoogleTest reports an exception as the failure of the test that met it.
-    if (!keys[index])
-        throw std::runtime_error("test key " + std::to_string(index) + " did not load");
-    return *keys[index];
-}
 
 const uint8_t kDigest[16] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
                              0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
 
 TEST(BuiltInKeys, AreTheTestKeysOfThisBuild) {
     for (int i = 0; i < 4; ++i) {
-        const DsaPublicKey key = Key(i).PublicKey();
+        const DsaPublicKey key = TestKey(i).PublicKey();
         EXPECT_EQ(std::memcmp(&key, &kBuiltInKeys[i], sizeof(key)), 0) << i;
     }
 }
@@ -56,7 +38,7 @@ TEST(BuiltInKeys, AreTheTestKeysOfThisBuild) {
 TEST(VerifyDsaSignature, AcceptsItsOwnKeyOnlyAndIndexesOutsideOneToThreeMeanKeyZero) {
     for (int signer = 0; signer < 4; ++signer) {
         uint8_t signature[40];
-        Key(signer).Sign(kDigest, 16, signature);
+        TestKey(signer).Sign(kDigest, 16, signature);
         for (int index = 0; index < 4; ++index) {
             EXPECT_EQ(VerifyDsaSignature(kDigest, 16, signature, index) == kOk, index == signer)
                 << signer << " " << index;
@@ -69,19 +51,36 @@ TEST(VerifyDsaSignature, AcceptsItsOwnKeyOnlyAndIndexesOutsideOneToThreeMeanKeyZ
 TEST(VerifyDsaSignature, TheNonceIsDerivedSoOneDigestAndKeyGiveOneSignature) {
     uint8_t a[40];
     uint8_t b[40];
-    Key(1).Sign(kDigest, 16, a);
-    Key(1).Sign(kDigest, 16, b);
+    TestKey(1).Sign(kDigest, 16, a);
+    TestKey(1).Sign(kDigest, 16, b);
     EXPECT_EQ(std::memcmp(a, b, 40), 0) << "the same digest, the same signature";
     EXPECT_EQ(VerifyDsaSignature(kDigest, 16, a, 1), kOk);
     // Another digest, or another key, gives another nonce: r differs.
     uint8_t other[16];
     std::memcpy(other, kDigest, 16);
     other[15] ^= 1;
-    Key(1).Sign(other, 16, b);
+    TestKey(1).Sign(other, 16, b);
     EXPECT_NE(std::memcmp(a, b, 20), 0);
     EXPECT_EQ(VerifyDsaSignature(other, 16, b, 1), kOk);
-    Key(2).Sign(kDigest, 16, b);
+    TestKey(2).Sign(kDigest, 16, b);
     EXPECT_NE(std::memcmp(a, b, 20), 0);
+}
+
+// The nonce is RFC 6979's, not merely some deterministic one: test key 1 over the digest
+// above gives the r and s that rfc6979_dsa.py (beside this file) computes apart from the
+// signing code, from the RFC's section 3.2 with Python's own HMAC-SHA-256 and integers:
+//   rfc6979_dsa.py keys/test/test-private-1.pem 900150983cd24fb0d6963f7d28e17f72
+TEST(DsaSigning, Rfc6979KnownAnswer) {
+    const uint8_t expected[40] = {
+        0x7d, 0x89, 0x3d, 0xd2, 0x28, 0xf6, 0xbe, 0xdc, 0xa3, 0x0e,
+        0x58, 0x4d, 0xfc, 0xfd, 0x1e, 0x76, 0xb5, 0xa4, 0xfb, 0xc1,  // r
+        0x85, 0x62, 0xfd, 0xe9, 0xf6, 0x93, 0x82, 0x9e, 0xe4, 0x6b,
+        0xb0, 0x7b, 0x58, 0x8b, 0x59, 0x83, 0x4a, 0x2f, 0x98, 0x17,  // s
+    };
+    uint8_t signature[40];
+    TestKey(1).Sign(kDigest, 16, signature);
+    EXPECT_EQ(Bytes(signature, signature + 40), Bytes(expected, expected + 40));
+    EXPECT_EQ(VerifyDsaSignature(kDigest, 16, expected, 1), kOk);
 }
 
 TEST(VerifyDsaSignature, ROrSOutsideOneToQMinusOneIsRefused) {
@@ -158,12 +157,12 @@ Bytes TextContent(const char* lineEnd) {
 }
 
 Bytes Raw(Bytes bytes, int key) {
-    AppendRawSignature(bytes, Key(key));
+    AppendRawSignature(bytes, TestKey(key));
     return bytes;
 }
 
 Bytes HexSigned(Bytes bytes, int key) {
-    AppendHexSignature(bytes, Key(key));
+    AppendHexSignature(bytes, TestKey(key));
     return bytes;
 }
 
@@ -187,7 +186,7 @@ Bytes PlainSigned(Bytes image) {
     uint8_t digest[kDigestSize];
     Md5OfBuffer(image.data(), static_cast<uint32_t>(image.size()), digest);
     uint8_t signature[kSignatureSize];
-    Key(1).Sign(digest, kDigestSize, signature);
+    TestKey(1).Sign(digest, kDigestSize, signature);
     const Bytes block = MakeRawBlock(signature);
     image.insert(image.end(), block.begin(), block.end());
     return image;

@@ -20,12 +20,12 @@
 namespace sfx {
 namespace {
 
+using testing_support::AppendU32;
 using testing_support::Bytes;
 using testing_support::Chunk;
-using testing_support::PutUInt32;
 using testing_support::ReadAll;
-using testing_support::SourcePath;
 using testing_support::TempFolder;
+using testing_support::TestKey;
 
 enum class Call { kOpenRead, kOpenWrite, kRead, kWrite, kSeek, kClose, kSetTimes, kRemove };
 enum class Fault { kNone, kError, kEarlyEnd };
@@ -131,9 +131,9 @@ Package MakePackage() {
         if (!name.empty()) {
             package.stored[name] = stored;
             Bytes range;
-            PutUInt32(range, offset);
-            PutUInt32(range, static_cast<uint32_t>(stored.size()));
-            PutUInt32(range, 1700000000);
+            AppendU32(range, offset);
+            AppendU32(range, static_cast<uint32_t>(stored.size()));
+            AppendU32(range, 1700000000);
             list = [&] {
                 Bytes entry = Chunk("NAME", Bytes(name.begin(), name.end()));
                 const Bytes ptrl = Chunk("PTRL", range);
@@ -155,8 +155,8 @@ Package MakePackage() {
     package.mainProgram = Text(90000, 1);
     const Bytes mainRecord = record(package.mainProgram);
     Bytes mainRange;
-    PutUInt32(mainRange, add(L"", mainRecord));
-    PutUInt32(mainRange, static_cast<uint32_t>(mainRecord.size()));
+    AppendU32(mainRange, add(L"", mainRecord));
+    AppendU32(mainRange, static_cast<uint32_t>(mainRecord.size()));
     add(L"packed.txt", record(Text(70000, 2)));
     Bytes random(120000);
     for (size_t i = 0; i < random.size(); ++i)
@@ -172,11 +172,9 @@ Package MakePackage() {
     const auto directoryOffset = static_cast<uint32_t>(package.bytes.size());
     const Bytes directoryRecord = record(directory);
     package.bytes.insert(package.bytes.end(), directoryRecord.begin(), directoryRecord.end());
-    PutUInt32(package.bytes, directoryOffset);
+    AppendU32(package.bytes, directoryOffset);
     package.bytes.insert(package.bytes.end(), kTrailerMagic, kTrailerMagic + 16);
-    const Bytes pem = ReadAll(SourcePath(std::string(SFX_TEST_KEY_DIR) + "/test-private-1.pem"));
-    const auto key = DsaSigningKey::FromPem(std::string(pem.begin(), pem.end()), nullptr);
-    AppendRawSignature(package.bytes, *key);
+    AppendRawSignature(package.bytes, TestKey(1));
     return package;
 }
 

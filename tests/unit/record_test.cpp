@@ -12,16 +12,14 @@
 namespace sfx {
 namespace {
 
+using testing_support::AppendU32;
 using testing_support::Bytes;
-
-void PutUInt32(Bytes& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
+using testing_support::kStoredHello;
 
 Bytes Record(const char* magic, uint32_t unpacked, const Bytes& packed) {
     Bytes out(magic, magic + 16);
-    PutUInt32(out, unpacked);
-    PutUInt32(out, static_cast<uint32_t>(packed.size()));
+    AppendU32(out, unpacked);
+    AppendU32(out, static_cast<uint32_t>(packed.size()));
     out.insert(out.end(), packed.begin(), packed.end());
     return out;
 }
@@ -42,11 +40,6 @@ Unpacked Unpack(Bytes record) {
     if (result == kOk) out.text.assign(reinterpret_cast<char*>(bytes.get()), length);
     return out;
 }
-
-// "hello" as a zlib stream with one stored deflate block, written out by hand: header
-// 78 01, final stored block of 5 bytes (LEN 5, NLEN ~5), the bytes, Adler-32 062C0215.
-const Bytes kStoredHello = {0x78, 0x01, 0x01, 0x05, 0x00, 0xFA, 0xFF, 'h',
-                            'e',  'l',  'l',  'o',  0x06, 0x2C, 0x02, 0x15};
 
 // The text below as a raw LZMA1 stream from another encoder (liblzma), properties
 // 5D 00 00 00 01 and an end marker.

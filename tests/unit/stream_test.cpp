@@ -109,6 +109,25 @@ TEST(DiskStream, BlockGivenBackAndLentAgainCarriesNoOldBytes) {
     file.ReleaseBlock(nullptr);
 }
 
+#ifndef NDEBUG
+// In the tree built with assertions (the sanitize tree), a broken block rule stops the run
+// where it breaks: a block given back twice would otherwise be lent again while its first
+// holder still reads it.
+TEST(DiskStreamDeathTest, BlockGivenBackTwiceIsCaught) {
+    TempFolder temp;
+    const std::wstring path = temp.Write(L"f", Counting(10));
+    EXPECT_DEATH(
+        {
+            CUFile file;
+            file.OpenForRead(path);
+            uint8_t* block = file.ReadBlock(4);
+            file.ReleaseBlock(block);
+            file.ReleaseBlock(block);
+        },
+        "block != m_spare");
+}
+#endif
+
 TEST(DiskStream, LargeTransfersCrossThe4MiBPieces) {
     TempFolder temp;
     const Bytes bytes = Counting(9 * 1024 * 1024 + 3);

@@ -3,7 +3,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 
+#include "signing/signing.h"
 #include "stream/stream.h"
 
 #ifdef _WIN32
@@ -85,17 +88,8 @@ std::wstring SourcePath(const std::string& path) {
 
 namespace {
 
-uint32_t U32At(const Bytes& bytes, size_t at) {
-    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
-           (static_cast<uint32_t>(bytes[at + 3]) << 24);
-}
-
-void PutU32(Bytes& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 bool Wide(const Bytes& image) {
-    const uint32_t header = U32At(image, 0x3C);
+    const uint32_t header = U32(image, 0x3C);
     const uint16_t machine = static_cast<uint16_t>(image[header + 4] | (image[header + 5] << 8));
     return machine == 0x8664;
 }
@@ -123,16 +117,16 @@ Bytes PeImage(uint16_t machine, uint32_t checksum, size_t bodySize) {
 }
 
 size_t ChecksumOffset(const Bytes& image) {
-    return U32At(image, 0x3C) + 24 + 64;
+    return U32(image, 0x3C) + 24 + 64;
 }
 
 size_t CertificateEntryOffset(const Bytes& image) {
-    return U32At(image, 0x3C) + 24 + (Wide(image) ? 144 : 128);
+    return U32(image, 0x3C) + 24 + (Wide(image) ? 144 : 128);
 }
 
 void SignForWindows(Bytes& file, uint32_t certificateSize) {
     const size_t entry = CertificateEntryOffset(file);
-    size_t table = U32At(file, entry);
+    size_t table = U32(file, entry);
     if (table == 0) {
         file.resize((file.size() + 7) / 8 * 8, 0);
         table = file.size();
@@ -147,15 +141,31 @@ void SignForWindows(Bytes& file, uint32_t certificateSize) {
     PutU32(file, ChecksumOffset(file), static_cast<uint32_t>(file.size() * 3 + certificateSize));
 }
 
-void PutUInt32(Bytes& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 Bytes Chunk(const char* tag, const Bytes& body) {
     Bytes out(tag, tag + 4);
-    PutUInt32(out, static_cast<uint32_t>(body.size()));
+    AppendU32(out, static_cast<uint32_t>(body.size()));
     out.insert(out.end(), body.begin(), body.end());
     return out;
+}
+
+const Bytes kStoredHello = {0x78, 0x01, 0x01, 0x05, 0x00, 0xFA, 0xFF, 'h',
+                            'e',  'l',  'l',  'o',  0x06, 0x2C, 0x02, 0x15};
+
+const DsaSigningKey& TestKey(int index) {
+    static std::unique_ptr<DsaSigningKey> keys[4];
+    static std::string errors[4];
+    if (index < 0 || index > 3) throw std::out_of_range("test keys are 0 to 3");
+    if (!keys[index] && errors[index].empty()) {
+        const Bytes pem = ReadAll(SourcePath(std::string(SFX_TEST_KEY_DIR) + "/test-private-" +
+                                             std::to_string(index) + ".pem"));
+        keys[index] = DsaSigningKey::FromPem(std::string(pem.begin(), pem.end()), &errors[index]);
+        if (!keys[index] && errors[index].empty()) errors[index] = "no reason given";
+    }
+    if (!keys[index]) {
+        throw std::runtime_error("test key " + std::to_string(index) +
+                                 " did not load: " + errors[index]);
+    }
+    return *keys[index];
 }
 
 }  // namespace sfx::testing_support

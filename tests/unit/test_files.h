@@ -1,10 +1,16 @@
-// Files for the portable tests: a scratch folder removed at the end, and whole-file reads
-// and writes through the core's own disk stream.
+// What the portable tests share: a scratch folder removed at the end, whole-file reads and
+// writes through the core's own disk stream, package pieces made by hand, and the test keys.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "support/little_endian.h"
+
+namespace sfx {
+class DsaSigningKey;
+}
 
 namespace sfx::testing_support {
 
@@ -41,10 +47,16 @@ size_t CertificateEntryOffset(const Bytes& image);
 // and writes a new CheckSum.
 void SignForWindows(Bytes& file, uint32_t certificateSize);
 
-// Package pieces: a 32-bit little-endian number appended, and a directory chunk (a 4-letter
-// tag, the body's length, the body).
-void PutUInt32(Bytes& out, uint32_t value);
+// A directory chunk: a 4-letter tag, the body's length, the body.
 Bytes Chunk(const char* tag, const Bytes& body);
+
+// "hello" as a zlib stream with one stored deflate block, written out by hand: header
+// 78 01, final stored block of 5 bytes (LEN 5, NLEN ~5), the bytes, Adler-32 062C0215.
+extern const Bytes kStoredHello;
+
+// Test key `index` (0 to 3) of keys/test, read once. A key that cannot be read throws, which
+// GoogleTest reports as the failure of the test that asked for it.
+const DsaSigningKey& TestKey(int index);
 
 Bytes ReadAll(const std::wstring& path);
 Bytes ToBytes(const std::string& text);

@@ -21,33 +21,19 @@ namespace {
 
 using testing_support::Exists;
 using testing_support::RemoveTree;
+using testing_support::ScopedEnvironment;
 using testing_support::ScratchFolder;
 
-// Sets TEMP and TMP for one test and restores them after.
+// TEMP and TMP for one test (none: unset), put back after it.
 class TempVariables {
   public:
-    TempVariables(std::optional<std::wstring> temp, std::optional<std::wstring> tmp)
-        : savedTemp_(Read(L"TEMP")), savedTmp_(Read(L"TMP")) {
-        Set(L"TEMP", temp);
-        Set(L"TMP", tmp);
-    }
-    ~TempVariables() {
-        Set(L"TEMP", savedTemp_);
-        Set(L"TMP", savedTmp_);
-    }
+    TempVariables(const std::optional<std::wstring>& temp, const std::optional<std::wstring>& tmp)
+        : temp_(L"TEMP", temp ? temp->c_str() : nullptr),
+          tmp_(L"TMP", tmp ? tmp->c_str() : nullptr) {}
 
   private:
-    static std::optional<std::wstring> Read(const wchar_t* name) {
-        wchar_t buffer[32768];
-        const DWORD length = GetEnvironmentVariableW(name, buffer, 32768);
-        if (length == 0 || length >= 32768) return std::nullopt;
-        return std::wstring(buffer, length);
-    }
-    static void Set(const wchar_t* name, const std::optional<std::wstring>& value) {
-        SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
-    }
-    std::optional<std::wstring> savedTemp_;
-    std::optional<std::wstring> savedTmp_;
+    ScopedEnvironment temp_;
+    ScopedEnvironment tmp_;
 };
 
 std::wstring ExpectedName(const std::wstring& base, wchar_t letter) {

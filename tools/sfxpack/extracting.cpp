@@ -8,14 +8,20 @@ namespace sfx::pack {
 namespace {
 
 // A folder made for extraction beside its final place, removed with its contents unless it
-// is renamed into place: a failed extraction leaves nothing behind.
+// is renamed into place: a failed or interrupted extraction leaves nothing behind.
 class StagingFolder {
   public:
     explicit StagingFolder(const fs::path& target)
         : path_(platform::PathFromUtf8(Utf8(target) + ".partial-" +
                                        std::to_string(platform::ProcessId()))) {
+        // Named for an interruption before it exists, so no moment leaves it unnamed.
+        if (!platform::RemoveOnInterrupt(path_)) {
+            throw PackError{Utf8(path_) + ": the path is too long"};
+        }
         std::error_code error;
         if (!fs::create_directory(path_, error) || error) {
+            // No destructor runs for a constructor that throws: undo what it set up.
+            platform::RemoveOnInterrupt(fs::path());
             throw PackError{Utf8(path_) + ": cannot be made: " +
                             (error ? error.message() : std::string("it exists"))};
         }
@@ -25,6 +31,7 @@ class StagingFolder {
             std::error_code ignored;
             fs::remove_all(path_, ignored);
         }
+        platform::RemoveOnInterrupt(fs::path());
     }
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
@@ -42,9 +49,18 @@ class StagingFolder {
     bool kept_ = false;
 };
 
+// Where an interruption only raises a flag (Windows), the work stops between its steps, and
+// the staging folder goes as the stack unwinds.
+void StopIfInterrupted(const fs::path& folder) {
+    if (platform::Interrupted()) {
+        throw PackError{Utf8(folder) + ": interrupted; nothing is left behind"};
+    }
+}
+
 // Writes the unpacked bytes of every listed file that is a packed record over its stored copy.
 void UnpackListed(const SfxArchive& archive, const fs::path& folder) {
     for (const PackedFileEntry& entry : archive.entries) {
+        StopIfInterrupted(folder);
         const std::wstring path = Wide(folder) + L"/" + entry.name;
         std::unique_ptr<uint8_t[]> bytes;
         uint32_t length = 0;
@@ -95,11 +111,13 @@ void ExtractPackage(SfxArchive& archive, const fs::path& package, const fs::path
     if (code != kOk) {
         throw PackError{Utf8(package) + ": the main program cannot be extracted: " + Meaning(code)};
     }
+    StopIfInterrupted(folder);
     code = ExtractAllFiles(archive, Wide(staging.path()));
     if (code != kOk) {
         throw PackError{Utf8(package) + ": extracting the files stopped: " + Meaning(code)};
     }
     if (unpack) UnpackListed(archive, staging.path());
+    StopIfInterrupted(folder);
     std::error_code error;
     if (fs::exists(folder, error)) fs::remove(folder, error);  // the empty one gives way
     staging.MoveTo(folder);

@@ -55,11 +55,18 @@ std::string EntryNameProblem(const std::string& name) {
     static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     bool device = false;
     for (const char* reserved : kDevices) device |= base == reserved;
+    // COM and LPT with any digit: Windows reserves COM0 and LPT0 as well, and takes the
+    // superscripts 1, 2 and 3 as digits there (the 8-bit names are Latin-1: B9, B2, B3).
+    static const char kPortDigits[] = "0123456789\xB9\xB2\xB3";
     if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-        base[3] >= '0' && base[3] <= '9') {
+        base[3] != '\0' && std::strchr(kPortDigits, base[3]) != nullptr) {
         device = true;
     }
-    if (device) return "the name is " + base + ", a device name that Windows reserves";
+    if (device) {
+        std::wstring shown;  // the 8-bit name widened by value, as the stub reads it
+        for (const char c : base) shown += static_cast<wchar_t>(static_cast<unsigned char>(c));
+        return "the name is " + Utf8FromWide(shown) + ", a device name that Windows reserves";
+    }
     return std::string();
 }
 

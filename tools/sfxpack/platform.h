@@ -36,10 +36,11 @@ bool UtcTime(int64_t seconds, std::tm& out);
 // follows what exists. False with the reason in words.
 bool WritePrivateFile(const fs::path& path, const std::string& bytes, std::string& error);
 
-// While a file is named here, an interruption (Ctrl+C, a termination request) removes it
-// before the process ends; an empty path clears it. On systems where the interruption
-// arrives on another thread, Interrupted() turns true and the work stops at its next piece.
-// False when the path is too long to be kept for that.
+// While a file, or a folder of files, is named here, an interruption (Ctrl+C, a termination
+// request) removes it before the process ends; an empty path clears it. On systems where the
+// interruption arrives on another thread, Interrupted() turns true instead, and the work
+// stops at its next piece and removes what it made as it unwinds. False when the path is too
+// long to be kept for that.
 bool RemoveOnInterrupt(const fs::path& partial);
 bool Interrupted();
 

@@ -1,5 +1,6 @@
 // sfxpack's system calls on POSIX systems: paths are bytes (UTF-8 by convention), and an
 // interruption arrives as a signal on the working thread.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,16 +14,53 @@
 namespace sfx::pack::platform {
 namespace {
 
-// The partial file to remove when the process is interrupted; a fixed buffer, since a signal
-// handler may not allocate.
+// The partial file or staging folder to remove when the process is interrupted; a fixed
+// buffer, since a signal handler may not allocate.
 char g_partial[4096];
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Removes the files of a folder with the calls a signal handler may make: no opendir, which
+// allocates, but the kernel's own directory reads into a buffer on the stack. A staging
+// folder holds files only. Each pass reads from the start again, since the entries read are
+// gone; a pass that removes nothing ends it.
+void RemoveFilesIn(int folder) {
+    alignas(dirent64) char entries[4096];
+    for (bool removed = true; removed;) {
+        removed = false;
+        ::lseek(folder, 0, SEEK_SET);
+        const ssize_t n = ::getdents64(folder, entries, sizeof(entries));
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+                continue;
+            }
+            removed |= ::unlinkat(folder, name, 0) == 0;
+        }
+    }
+}
+
 extern "C" void RemovePartialAndStop(int signal) {
-    if (g_partial[0] != '\0') ::unlink(g_partial);
+    if (g_partial[0] != '\0') {
+        const int folder = ::open(g_partial, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder >= 0) {
+            RemoveFilesIn(folder);
+            ::close(folder);
+            ::rmdir(g_partial);
+        } else {
+            ::unlink(g_partial);
+        }
+    }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
+}
+
+// Whether `signal` is handled by `handler` (or SIG_IGN, SIG_DFL) now.
+bool Handles(int signal, void (*handler)(int)) {
+    struct sigaction current = {};
+    return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == handler;
 }
 
 }  // namespace
@@ -87,13 +125,19 @@ bool WritePrivateFile(const fs::path& path, const std::string& bytes, std::strin
 bool RemoveOnInterrupt(const fs::path& partial) {
     const std::string& name = partial.native();
     if (name.empty() || name.size() >= sizeof(g_partial)) {
-        for (const int signal : kStopSignals) std::signal(signal, SIG_DFL);
+        for (const int signal : kStopSignals) {
+            if (Handles(signal, RemovePartialAndStop)) std::signal(signal, SIG_DFL);
+        }
         g_partial[0] = '\0';
         return name.empty();
     }
     // Named for the handler before the file exists, so no moment leaves it unnamed.
     std::memcpy(g_partial, name.c_str(), name.size() + 1);
-    for (const int signal : kStopSignals) std::signal(signal, RemovePartialAndStop);
+    // A signal the program was started with ignored (nohup; a background job of a shell
+    // without job control) stays ignored: the work goes on, as whoever started it asked.
+    for (const int signal : kStopSignals) {
+        if (!Handles(signal, SIG_IGN)) std::signal(signal, RemovePartialAndStop);
+    }
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/common.h"
 #include "platform.h"
+#include "win32/handles.h"
 
 namespace sfx::pack::platform {
 namespace {
@@ -44,21 +45,11 @@ std::string SystemMessage(DWORD code) {
 
 // A security descriptor that lets the current user, and nobody else, at the file.
 bool OwnerOnlyDescriptor(PSECURITY_DESCRIPTOR& descriptor) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    const bool got = size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-    CloseHandle(token);
-    if (!got) return false;
-    wchar_t* sid = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
-        return false;
-    }
+    const KernelHandle token = OpenOwnToken();
+    const std::wstring sid = token ? TokenUserSid(token.get()) : std::wstring();
+    if (sid.empty()) return false;
     // Protected: nothing is inherited from the folder.
-    const std::wstring sddl = std::wstring(L"D:P(A;;FA;;;") + sid + L")";
-    LocalFree(sid);
+    const std::wstring sddl = L"D:P(A;;FA;;;" + sid + L")";
     return ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                                 &descriptor, nullptr) != FALSE;
 }
@@ -89,7 +80,7 @@ bool StderrIsTerminal() {
 }
 
 fs::path ProgramPath() {
-    std::wstring path(MAX_PATH, L'\0');
+    std::wstring path(kPathCapacity, L'\0');
     for (;;) {
         const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (n == 0) return fs::path();

@@ -1,0 +1,12 @@
+# What the command-line tests share, sourced by each: one line a check, "ok" or "FAIL", and
+# an exit status that says whether any check failed.
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+    local what="$1"
+    shift
+    if "$@" >/dev/null 2>&1; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
+}
+finish() {  # finish NAME: the count of failures, and the exit status that goes with it
+    echo "$1: $failures failed"
+    exit $((failures > 0))
+}
