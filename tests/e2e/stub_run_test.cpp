@@ -280,14 +280,22 @@ class InstalledProduct : public StubRun {
     }
     // What the library was given, one line a call.
     std::string LibraryCalls() const { return ReadText(scratch_ + L"\\setlink.log"); }
+    // A newer-line product of the edition, whose library answers as `mode` says.
+    void InstallNewerProduct(const wchar_t* mode) {
+        Set(kNewer, L"Product", L"eda");
+        Set(kNewer, L"ProgramFolder", folder_);
+        SetEnvironmentVariableW(L"SFX_SETLINK_MODE", mode);
+    }
+    // The quoted path of the main program that the product's library took over.
+    std::string ProductsCopy() const {
+        return "\"" + Utf8FromWide(folder_) + "\\Setup\\Sfx\\corvane.setup\"";
+    }
 
     std::wstring folder_;
 };
 
 TEST_F(InstalledProduct, WithoutAPartProgramPackageNoProductIsAsked) {
-    Set(kNewer, L"Product", L"eda");
-    Set(kNewer, L"ProgramFolder", folder_);
-    SetEnvironmentVariableW(L"SFX_SETLINK_MODE", L"busy");
+    InstallNewerProduct(L"busy");
     EXPECT_EQ(Run(Package(L"no-part-program.exe"), L"/silent"), 0u);
     EXPECT_EQ(LibraryCalls(), "");
     EXPECT_EQ(Starts().size(), 1u);
@@ -327,9 +335,7 @@ TEST_F(InstalledProduct, SecondFolderValueIsUsedWhenTheFirstIsMissing) {
 
 TEST_F(InstalledProduct, ProgressWindowIsUpWhileTheProductTakesOverAndGoneAfter) {
     // Without a switch the run shows its window, on the virtual screen these tests have.
-    Set(kNewer, L"Product", L"eda");
-    Set(kNewer, L"ProgramFolder", folder_);
-    SetEnvironmentVariableW(L"SFX_SETLINK_MODE", L"ok");
+    InstallNewerProduct(L"ok");
     SetEnvironmentVariableW(L"SFX_SETLINK_WINDOW", L"wait");
     EXPECT_EQ(Run(Package(L"edition.exe"), L""), 0u);
     SetEnvironmentVariableW(L"SFX_SETLINK_WINDOW", nullptr);
@@ -337,16 +343,13 @@ TEST_F(InstalledProduct, ProgressWindowIsUpWhileTheProductTakesOverAndGoneAfter)
     EXPECT_NE(calls.find("\nwindow:shown\n"), std::string::npos) << calls;
     const std::vector<std::string> starts = Starts();
     ASSERT_EQ(starts.size(), 1u);
-    const std::string program = "\"" + Utf8FromWide(folder_) + "\\Setup\\Sfx\\corvane.setup\"";
-    EXPECT_EQ(starts[0].rfind(program, 0), 0u) << starts[0];
+    EXPECT_EQ(starts[0].rfind(ProductsCopy(), 0), 0u) << starts[0];
     EXPECT_EQ(FindWindowW(L"AniProgressClass", nullptr), nullptr);
     EXPECT_TRUE(FilesIn(temp_).empty());
 }
 
 TEST_F(InstalledProduct, BusyWinsEvenWhenTheLibraryReturnsSuccess) {
-    Set(kNewer, L"Product", L"eda");
-    Set(kNewer, L"ProgramFolder", folder_);
-    SetEnvironmentVariableW(L"SFX_SETLINK_MODE", L"busy-ok");
+    InstallNewerProduct(L"busy-ok");
     EXPECT_EQ(Run(Package(L"edition.exe"), L"/silent"), 0x2000000Au);
     EXPECT_TRUE(Starts().empty());
     EXPECT_EQ(Run(Package(L"edition.exe"), L"/verysilent /msi"), 1603u);
@@ -355,14 +358,11 @@ TEST_F(InstalledProduct, BusyWinsEvenWhenTheLibraryReturnsSuccess) {
 }
 
 TEST_F(InstalledProduct, TakenOverTheProductsCopyStartsWithSpawnForDeleter) {
-    Set(kNewer, L"Product", L"eda");
-    Set(kNewer, L"ProgramFolder", folder_);
-    SetEnvironmentVariableW(L"SFX_SETLINK_MODE", L"ok");
+    InstallNewerProduct(L"ok");
     EXPECT_EQ(Run(Package(L"edition.exe"), L"/silent"), 0u);
     const std::vector<std::string> starts = Starts();
     ASSERT_EQ(starts.size(), 1u);
-    const std::string program = "\"" + Utf8FromWide(folder_) + "\\Setup\\Sfx\\corvane.setup\"";
-    EXPECT_EQ(starts[0].rfind(program, 0), 0u) << starts[0];
+    EXPECT_EQ(starts[0].rfind(ProductsCopy(), 0), 0u) << starts[0];
     const std::string tail = " /spawnfordeleter";
     EXPECT_EQ(starts[0].substr(starts[0].size() - tail.size()), tail);
     EXPECT_FALSE(FilesIn(folder_ + L"\\Setup\\Sfx").count(L"corvane.setup"))
