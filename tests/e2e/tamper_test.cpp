@@ -93,6 +93,44 @@ std::vector<Place> PlacesIn(const std::string& bytes, const SfxArchive& archive)
     return places;
 }
 
+// While it lives, a process that crashes under Wine ends without Wine's crash dialog. On a
+// virtual screen nobody closes that dialog, and the crashed case would never end.
+class NoCrashDialog {
+  public:
+    NoCrashDialog() {
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+                            nullptr) != ERROR_SUCCESS) {
+            key_ = nullptr;
+            return;
+        }
+        DWORD size = sizeof(previous_);
+        hadValue_ = RegQueryValueExW(key_, kValue, nullptr, nullptr,
+                                     reinterpret_cast<BYTE*>(&previous_), &size) == ERROR_SUCCESS;
+        const DWORD off = 0;
+        RegSetValueExW(key_, kValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off),
+                       sizeof(off));
+    }
+    ~NoCrashDialog() {
+        if (key_ == nullptr) return;
+        if (hadValue_) {
+            RegSetValueExW(key_, kValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&previous_),
+                           sizeof(previous_));
+        } else {
+            RegDeleteValueW(key_, kValue);
+        }
+        RegCloseKey(key_);
+    }
+    NoCrashDialog(const NoCrashDialog&) = delete;
+    NoCrashDialog& operator=(const NoCrashDialog&) = delete;
+
+  private:
+    static constexpr const wchar_t* kKey = L"Software\\Wine\\WineDbg";
+    static constexpr const wchar_t* kValue = L"ShowCrashDialog";
+    HKEY key_ = nullptr;
+    bool hadValue_ = false;
+    DWORD previous_ = 0;
+};
+
 class TamperSweep : public testing::Test {
   protected:
     // Runs a damaged package. False when the system refuses to start it at all (a cut or
@@ -148,6 +186,8 @@ class TamperSweep : public testing::Test {
         DeleteFileW(folders_.log().c_str());
     }
 
+    // Damage the loader reads can crash a case before the stub runs.
+    NoCrashDialog noCrashDialog_;
     // TEMP, TMP and the stand-in's log point into a scratch folder of the test's own.
     StubRunFolders folders_{L"sfx-tamper", false};
     const std::wstring scratch_ = folders_.scratch();
