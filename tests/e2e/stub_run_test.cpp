@@ -14,7 +14,7 @@
 #include "archive/archive.h"
 #include "common/common.h"
 #include "driver/decisions.h"
-#include "driver/driver.h"
+#include "driver/win32/driver.h"
 #include "support/support.h"
 
 namespace sfx {

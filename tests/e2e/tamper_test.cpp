@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "driver/driver.h"
+#include "driver/win32/driver.h"
 #include "support/little_endian.h"
 #include "support/support.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "win32/program_support.h"
+#include "support/program_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "win32/program_support.h"
+#include "support/program_support.h"
 
 namespace {
 

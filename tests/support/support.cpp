@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/win32/driver.h"
 #include "win32/handles.h"
 
 namespace sfx::testing_support {

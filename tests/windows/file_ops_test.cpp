@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "driver/driver.h"
+#include "driver/win32/driver.h"
 #include "support/support.h"
 
 namespace sfx {

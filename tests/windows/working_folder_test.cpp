@@ -13,7 +13,7 @@
 
 #include "common/common.h"
 #include "driver/decisions.h"
-#include "driver/driver.h"
+#include "driver/win32/driver.h"
 #include "support/support.h"
 
 namespace sfx {

@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <string>
 
-#include "win32/program_support.h"
+#include "support/program_support.h"
 
 using sfx::program_support::Environment;
 using sfx::program_support::Utf8;

@@ -1,12 +1,12 @@
 // Handing the run to somebody else: the stub's own copy ("/Autorun"), and an installed
 // product's setup library, which may take the main setup program over or say it is busy.
-#include "driver/handoff.h"
+#include "driver/win32/handoff.h"
 
 #include <windows.h>
 
 #include "common/common.h"
 #include "driver/decisions.h"
-#include "driver/driver.h"
+#include "driver/win32/driver.h"
 #include "launch/launch.h"
 #include "win32/handles.h"
 

@@ -10,7 +10,7 @@
 
 #include "common/common.h"
 #include "driver/decisions.h"
-#include "driver/driver.h"
+#include "driver/win32/driver.h"
 #include "win32/handles.h"
 
 namespace sfx {

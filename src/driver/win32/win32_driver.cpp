@@ -6,9 +6,9 @@
 
 #include "archive/archive.h"
 #include "driver/decisions.h"
-#include "driver/driver.h"
-#include "driver/handoff.h"
 #include "driver/sequence.h"
+#include "driver/win32/driver.h"
+#include "driver/win32/handoff.h"
 #include "launch/launch.h"
 #include "probe/probe.h"
 #include "stub_resources.h"
