@@ -27,8 +27,10 @@ struct PackedFileEntry {
     int64_t time = 0;
 };
 
-// The parsed archive of one run. After a successful OpenArchive it holds the stub's own file
-// open until it is destroyed.
+// The parsed archive of one run. It reads the stub's own file through one stream, opened once
+// and held (nobody may write, rename or replace the file meanwhile) until the archive is
+// destroyed: the closing block is located, checked, and the directory and every entry read
+// through it, so the bytes checked are the bytes used.
 class SfxArchive {
   public:
     SfxArchive() = default;
@@ -43,13 +45,18 @@ class SfxArchive {
     std::vector<PackedFileEntry> entries;
 };
 
-// Verifies the file's closing signature, reads the trailer and the directory. 0; 1006 for
-// a missing or bad signature, a hex block, a bad trailer or an unreadable directory; 2 when
-// the file cannot be opened after its check; -1 for a bad "CMDP"; 87 when the mode is not
-// "extract". The second form checks against other keys than the built-in ones.
+// Opens the file held (unless the archive's stream holds it already), verifies its closing
+// signature, reads the trailer and the directory. 0; 1006 for a file that cannot be opened,
+// a missing or bad signature, a hex block, a bad trailer or an unreadable directory; -1 for a
+// bad "CMDP";
+// 87 when the mode is not "extract". The second form checks against other keys than the
+// built-in ones.
 Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath);
 Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath,
                    const DsaPublicKey (&keys)[kBuiltInKeyCount]);
+// The same on a file the archive's stream already holds (opened with OpenForReadHeld).
+Result OpenHeldArchive(SfxArchive& archive,
+                       const DsaPublicKey (&keys)[kBuiltInKeyCount] = kBuiltInKeys);
 
 // The trailer and the directory alone, without the signature check: what a listing needs,
 // and never enough to trust or extract anything. Codes as OpenArchive's.

@@ -1,4 +1,5 @@
-// Opening the archive: the file's own signature first, then the trailer and the directory.
+// Opening the archive: the file's own signature first, then the trailer and the directory,
+// all read through the one stream the archive holds.
 #include <memory>
 
 #include "archive/archive.h"
@@ -9,8 +10,7 @@ namespace sfx {
 namespace {
 
 // The trailer and the directory in front of the closing block at `blockOffset`.
-Result ReadDirectory(SfxArchive& archive, const std::wstring& stubPath, uint32_t blockOffset,
-                     SignatureKind kind) {
+Result ReadDirectory(SfxArchive& archive, uint32_t blockOffset, SignatureKind kind) {
     // Where the trailer ends: right before a raw block, a line break before a digest block.
     uint32_t trailerEnd = 0;
     if (kind == SIG_KIND_RAW) {
@@ -21,7 +21,6 @@ Result ReadDirectory(SfxArchive& archive, const std::wstring& stubPath, uint32_t
         return kErrorFileInvalid;
     }
 
-    if (!archive.stream.OpenForRead(stubPath)) return kErrorFileNotFound;
     CUFile& file = archive.stream;
     if (file.GetSize() < trailerEnd || trailerEnd < kTrailerSize) return kErrorFileInvalid;
 
@@ -56,22 +55,41 @@ Result ReadDirectory(SfxArchive& archive, const std::wstring& stubPath, uint32_t
     return parsed;
 }
 
+// Opens the file once, held, for everything the archive reads; an archive that holds it
+// already keeps that one.
+bool Hold(SfxArchive& archive, const std::wstring& stubPath) {
+    return archive.stream.m_open || archive.stream.OpenForReadHeld(stubPath);
+}
+
 }  // namespace
+
+Result OpenHeldArchive(SfxArchive& archive, const DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+    if (!archive.stream.m_open) return kErrorFileInvalid;
+    uint32_t blockOffset = 0;
+    SignatureKind kind = SIG_KIND_HEX;
+    if (LocateSignature(archive.stream, nullptr, &blockOffset, &kind) != kOk) {
+        return kErrorFileInvalid;
+    }
+    if (VerifyFileSignature(ModeForKind(kind), archive.stream, keys) != kOk) {
+        return kErrorFileInvalid;
+    }
+    return ReadDirectory(archive, blockOffset, kind);
+}
 
 Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath,
                    const DsaPublicKey (&keys)[kBuiltInKeyCount]) {
-    uint32_t blockOffset = 0;
-    SignatureKind kind = SIG_KIND_HEX;
-    if (LocateSignature(stubPath, nullptr, &blockOffset, &kind) != kOk) return kErrorFileInvalid;
-    if (VerifyFileSignature(ModeForKind(kind), stubPath, keys) != kOk) return kErrorFileInvalid;
-    return ReadDirectory(archive, stubPath, blockOffset, kind);
+    if (!Hold(archive, stubPath)) return kErrorFileInvalid;
+    return OpenHeldArchive(archive, keys);
 }
 
 Result ReadArchiveDirectory(SfxArchive& archive, const std::wstring& stubPath) {
+    if (!Hold(archive, stubPath)) return kErrorFileInvalid;
     uint32_t blockOffset = 0;
     SignatureKind kind = SIG_KIND_HEX;
-    if (LocateSignature(stubPath, nullptr, &blockOffset, &kind) != kOk) return kErrorFileInvalid;
-    return ReadDirectory(archive, stubPath, blockOffset, kind);
+    if (LocateSignature(archive.stream, nullptr, &blockOffset, &kind) != kOk) {
+        return kErrorFileInvalid;
+    }
+    return ReadDirectory(archive, blockOffset, kind);
 }
 
 Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath) {

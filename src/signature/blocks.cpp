@@ -122,7 +122,12 @@ Result FindDigestBlock(CGenFile& stream, uint8_t* digest, uint32_t* blockOffset)
 Result LocateSignature(const std::wstring& path, uint8_t* signature, uint32_t* blockOffset,
                        SignatureKind* kind) {
     CUFile file;
-    if (!file.OpenForRead(path)) return file.m_lastError;
+    if (!file.OpenForReadHeld(path)) return file.m_lastError;
+    return LocateSignature(file, signature, blockOffset, kind);
+}
+
+Result LocateSignature(CGenFile& file, uint8_t* signature, uint32_t* blockOffset,
+                       SignatureKind* kind) {
     SignatureKind found;
     if (FindRawSignatureBlock(file, signature, blockOffset) == kOk) {
         found = SIG_KIND_RAW;

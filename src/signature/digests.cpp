@@ -33,7 +33,7 @@ void UpdateWithText(Md5& md5, const uint8_t* bytes, uint32_t count) {
 // Streams the first `length` bytes of a file through `update`, which may change the piece
 // it is given; `length` must fit the file.
 template <typename Update>
-Result HashFilePrefix(CUFile& file, int64_t length, Update update) {
+Result HashFilePrefix(CGenFile& file, int64_t length, Update update) {
     std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kHashPiece]);
     if (!piece) return kErrorNotEnoughMemory;
     file.Seek(0, kSeekStart);
@@ -41,7 +41,9 @@ Result HashFilePrefix(CUFile& file, int64_t length, Update update) {
         const uint32_t n = left < kHashPiece ? static_cast<uint32_t>(left) : kHashPiece;
         uint32_t done = 0;
         file.Read(piece.get(), n, &done);
-        if (done == 0) break;
+        // A file that ends early gives no digest: a digest of fewer bytes than asked for
+        // would be a digest of another range.
+        if (done == 0) return kBadData;
         assert(done <= n);
         update(piece.get(), done);
         left -= done;
@@ -79,7 +81,12 @@ void Md5OfText(const uint8_t* bytes, uint32_t count, uint8_t digest[16]) {
 Result Md5OfFilePrefix(const std::wstring& path, uint8_t digest[16], int32_t length) {
     std::memset(digest, 0, kDigestSize);
     CUFile file;
-    if (!file.OpenForRead(path)) return file.m_lastError;
+    if (!file.OpenForReadHeld(path)) return file.m_lastError;
+    return Md5OfFilePrefix(file, digest, length);
+}
+
+Result Md5OfFilePrefix(CGenFile& file, uint8_t digest[16], int32_t length) {
+    std::memset(digest, 0, kDigestSize);
     const int64_t size = file.GetSize();
     const int64_t wanted = length <= 0 ? size + length : length;
     if (wanted < 0 || wanted > size) return kBadData;
@@ -94,7 +101,11 @@ Result Md5OfFilePrefix(const std::wstring& path, uint8_t digest[16], int32_t len
 
 Result Md5OfTextFilePrefix(const std::wstring& path, uint32_t length, uint8_t digest[16]) {
     CUFile file;
-    if (!file.OpenForRead(path)) return file.m_lastError;
+    if (!file.OpenForReadHeld(path)) return file.m_lastError;
+    return Md5OfTextFilePrefix(file, length, digest);
+}
+
+Result Md5OfTextFilePrefix(CGenFile& file, uint32_t length, uint8_t digest[16]) {
     if (length > file.GetSize()) return kBadData;
     Md5 md5;
     const Result hashed = HashFilePrefix(
@@ -109,7 +120,13 @@ Result Md5OfSignedRange(const std::wstring& path, uint32_t length, uint8_t diges
     std::memset(digest, 0, kDigestSize);
     if (plainDiffers) *plainDiffers = false;
     CUFile file;
-    if (!file.OpenForRead(path)) return file.m_lastError;
+    if (!file.OpenForReadHeld(path)) return file.m_lastError;
+    return Md5OfSignedRange(file, length, digest, plainDiffers);
+}
+
+Result Md5OfSignedRange(CGenFile& file, uint32_t length, uint8_t digest[16], bool* plainDiffers) {
+    std::memset(digest, 0, kDigestSize);
+    if (plainDiffers) *plainDiffers = false;
     if (length > file.GetSize()) return kBadData;
     PeSigningFields fields;
     const bool blank =

@@ -81,9 +81,16 @@ struct PeSigningFields {
 };
 bool FindPeSigningFields(CGenFile& stream, PeSigningFields& fields);
 
-// Opens the file and tries raw, hex, then digest. 0, 0x2000000B, or the open's error.
-// `signature` takes 40 bytes (16 for a digest block).
+// Tries raw, hex, then digest. 0, 0x2000000B, or the open's error. `signature` takes 40
+// bytes (16 for a digest block).
+//
+// Each function of this header that reads a file comes in two forms: one that opens the file
+// by path (held for its reading: nobody may write it meanwhile), and one that reads a stream
+// the caller holds, so that the bytes checked and the bytes used later are read through one
+// open file.
 Result LocateSignature(const std::wstring& path, uint8_t* signature, uint32_t* blockOffset,
+                       SignatureKind* kind);
+Result LocateSignature(CGenFile& file, uint8_t* signature, uint32_t* blockOffset,
                        SignatureKind* kind);
 
 // MD5 (RFC 1321), fed in pieces of any size.
@@ -105,6 +112,7 @@ class Md5 {
 // MD5 of the first `length` bytes of a file; 0 or less counts from the end (0 is the whole
 // file). 0x20000011 when the range is negative or longer than the file.
 Result Md5OfFilePrefix(const std::wstring& path, uint8_t digest[16], int32_t length);
+Result Md5OfFilePrefix(CGenFile& file, uint8_t digest[16], int32_t length);
 // The digest a raw block signs over a file's first `length` bytes: their MD5 with the PE
 // signing fields read as zeros when the range holds them, so that signing the file for
 // Windows afterwards leaves it unchanged. One pass over the range. `plainDiffers` (may be
@@ -112,12 +120,14 @@ Result Md5OfFilePrefix(const std::wstring& path, uint8_t digest[16], int32_t len
 // the range differs. 0x20000011 when the file is shorter than `length`.
 Result Md5OfSignedRange(const std::wstring& path, uint32_t length, uint8_t digest[16],
                         bool* plainDiffers);
+Result Md5OfSignedRange(CGenFile& file, uint32_t length, uint8_t digest[16], bool* plainDiffers);
 // The same digest over a buffer.
 void Md5OfSignedBuffer(const uint8_t* bytes, uint32_t count, uint8_t digest[16]);
 // MD5 of only the bytes 0x20..0x7F, so line ends and encodings do not change it.
 void Md5OfText(const uint8_t* bytes, uint32_t count, uint8_t digest[16]);
 // Md5OfText of a file's first `length` bytes, streamed. 0x20000011 when the file is shorter.
 Result Md5OfTextFilePrefix(const std::wstring& path, uint32_t length, uint8_t digest[16]);
+Result Md5OfTextFilePrefix(CGenFile& file, uint32_t length, uint8_t digest[16]);
 void Md5OfBuffer(const uint8_t* bytes, uint32_t count, uint8_t digest[16]);
 
 // 0 when the 40-byte signature (r, s) is valid over the digest (read as one big-endian
@@ -138,6 +148,8 @@ Result VerifyFileSignature(SignatureMode mode, const std::wstring& path);
 // `matchedKey`, when given, takes the index of the key that accepted, -1 for none (and for a
 // digest block, which no key signs).
 Result VerifyFileSignature(SignatureMode mode, const std::wstring& path,
+                           const DsaPublicKey (&keys)[kBuiltInKeyCount], int* matchedKey = nullptr);
+Result VerifyFileSignature(SignatureMode mode, CGenFile& file,
                            const DsaPublicKey (&keys)[kBuiltInKeyCount], int* matchedKey = nullptr);
 
 }  // namespace sfx

@@ -35,10 +35,19 @@ Result VerifyFileSignature(SignatureMode mode, const std::wstring& path,
                            const DsaPublicKey (&keys)[kBuiltInKeyCount], int* matchedKey) {
     if (matchedKey) *matchedKey = -1;
     if (mode == SIG_MODE_OFF) return kOk;
+    CUFile file;
+    if (!file.OpenForReadHeld(path)) return file.m_lastError;
+    return VerifyFileSignature(mode, file, keys, matchedKey);
+}
+
+Result VerifyFileSignature(SignatureMode mode, CGenFile& file,
+                           const DsaPublicKey (&keys)[kBuiltInKeyCount], int* matchedKey) {
+    if (matchedKey) *matchedKey = -1;
+    if (mode == SIG_MODE_OFF) return kOk;
     uint8_t signature[kSignatureSize];
     uint32_t offset = 0;
     SignatureKind kind;
-    const Result located = LocateSignature(path, signature, &offset, &kind);
+    const Result located = LocateSignature(file, signature, &offset, &kind);
     if (located != kOk) return located;
 
     const bool accepted = mode == SIG_MODE_DSA   ? kind != SIG_KIND_MD5
@@ -52,16 +61,16 @@ Result VerifyFileSignature(SignatureMode mode, const std::wstring& path,
         // leaves them out. A package signed over the plain bytes is read a second time, and
         // only when those bytes are not zero: otherwise both digests are the same.
         bool plainDiffers = false;
-        Result hashed = Md5OfSignedRange(path, offset, digest, &plainDiffers);
+        Result hashed = Md5OfSignedRange(file, offset, digest, &plainDiffers);
         if (hashed != kOk) return hashed;
         if (VerifyWithKeys(digest, signature, keys, kRawBlockKeyOrder, matchedKey) == kOk)
             return kOk;
         if (!plainDiffers) return kBadSignature;
-        hashed = Md5OfFilePrefix(path, digest, static_cast<int32_t>(offset));
+        hashed = Md5OfFilePrefix(file, digest, static_cast<int32_t>(offset));
         if (hashed != kOk) return hashed;
         return VerifyWithKeys(digest, signature, keys, kRawBlockKeyOrder, matchedKey);
     }
-    const Result hashed = Md5OfTextFilePrefix(path, offset, digest);
+    const Result hashed = Md5OfTextFilePrefix(file, offset, digest);
     if (hashed != kOk) return hashed;
     if (kind == SIG_KIND_HEX) {
         return VerifyWithKeys(digest, signature, keys, kHexBlockKeyOrder, matchedKey);

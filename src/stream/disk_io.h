@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "stream/stream.h"
+
 namespace sfx::disk_io {
 
 // -1 on failure, with errno set.
-int Open(const std::wstring& path, bool forWrite);
+int Open(const std::wstring& path, OpenMode mode);
 // Bytes moved, 0 at the end, -1 on failure with errno set.
 int32_t Read(int fd, void* buffer, uint32_t count);
 int32_t Write(int fd, const void* buffer, uint32_t count);

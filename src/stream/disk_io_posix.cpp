@@ -25,10 +25,12 @@ std::string NativePath(const std::wstring& wide) {
 
 }  // namespace
 
-int Open(const std::wstring& path, bool forWrite) {
+int Open(const std::wstring& path, OpenMode mode) {
     // Never written through a symbolic link: one planted where a file is to be written would
-    // send the bytes elsewhere.
-    const int flags = forWrite ? (O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW) : O_RDONLY;
+    // send the bytes elsewhere. A held read is a plain one here: POSIX systems have no rule
+    // that keeps others from writing a file somebody reads.
+    const int flags =
+        mode == OpenMode::kWrite ? (O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW) : O_RDONLY;
     return ::open(NativePath(path).c_str(), flags | O_CLOEXEC, 0666);
 }
 

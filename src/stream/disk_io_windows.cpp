@@ -1,4 +1,6 @@
 // The disk seam on Windows: the C runtime's wide descriptor calls.
+#include <windows.h>
+// After windows.h.
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
@@ -14,9 +16,32 @@
 
 namespace sfx::disk_io {
 
-int Open(const std::wstring& path, bool forWrite) {
-    const int flags = forWrite ? (_O_RDWR | _O_CREAT | _O_TRUNC) : _O_RDONLY;
-    // No sharing restriction: the stub reads its own file while it runs.
+namespace {
+
+// Opened by the system's own call, which alone says exactly whom the file is shared with:
+// readers, and nobody who writes, renames or deletes. The runtime's descriptor then owns the
+// handle.
+int OpenHeld(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        _doserrno = error;
+        errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+    if (fd == -1) CloseHandle(file);
+    return fd;
+}
+
+}  // namespace
+
+int Open(const std::wstring& path, OpenMode mode) {
+    if (mode == OpenMode::kReadHeld) return OpenHeld(path);
+    const int flags = mode == OpenMode::kWrite ? (_O_RDWR | _O_CREAT | _O_TRUNC) : _O_RDONLY;
+    // No sharing restriction: a plain reader may read a file that is being written (a
+    // package's bytes read back while it is made).
     return _wsopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
                    _S_IREAD | _S_IWRITE);
 }

@@ -107,21 +107,25 @@ CUFile::~CUFile() {
 }
 
 bool CUFile::OpenForRead(const std::wstring& path) {
-    return OpenWith(path, false);
+    return OpenWith(path, OpenMode::kRead);
+}
+
+bool CUFile::OpenForReadHeld(const std::wstring& path) {
+    return OpenWith(path, OpenMode::kReadHeld);
 }
 
 bool CUFile::CreateForWrite(const std::wstring& path) {
-    return OpenWith(path, true);
+    return OpenWith(path, OpenMode::kWrite);
 }
 
-bool CUFile::OpenWith(const std::wstring& path, bool forWrite) {
+bool CUFile::OpenWith(const std::wstring& path, OpenMode mode) {
     if (m_open) {
         m_lastError = kErrorInvalidHandle;
         return false;
     }
     m_sizeStale = false;
     disk_io::ClearError();
-    const int fd = g_calls.open(path, forWrite);
+    const int fd = g_calls.open(path, mode);
     if (fd == -1) {
         const Result error = disk_io::LastError(&path);
         m_lastError = error != 0 ? error : MapErrnoToResult(errno);
@@ -138,7 +142,7 @@ bool CUFile::OpenWith(const std::wstring& path, bool forWrite) {
                                           : kErrorInvalidParameter;
         g_calls.close(fd);
         // A file made (or emptied) for writing goes again: half-made, it is nobody's.
-        if (forWrite) g_calls.remove(path);
+        if (mode == OpenMode::kWrite) g_calls.remove(path);
         return false;
     }
     m_fd = fd;

@@ -20,6 +20,11 @@ namespace sfx {
 
 enum SeekOrigin : int { kSeekStart = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 
+// How a disk file is opened. kRead shares the file with readers and writers; kReadHeld shares
+// it with readers only, so that while it is open nobody can write, rename, replace or delete
+// it (on Windows; POSIX systems have no such sharing rule); kWrite creates or truncates.
+enum class OpenMode { kRead, kReadHeld, kWrite };
+
 class CGenFile {
   public:
     CGenFile() = default;
@@ -63,6 +68,10 @@ class CUFile final : public CGenFile {
     // Opens for reading, sharing with other readers and writers. False with m_lastError
     // (6 when already open).
     bool OpenForRead(const std::wstring& path);
+    // Opens for reading, sharing with readers only: what is read through this stream is the
+    // file that was opened, unchanged, for as long as it stays open. Errors as OpenForRead's
+    // (32 when somebody has the file open for writing).
+    bool OpenForReadHeld(const std::wstring& path);
     // Creates or truncates for reading and writing. False with m_lastError.
     bool CreateForWrite(const std::wstring& path);
 
@@ -87,7 +96,7 @@ class CUFile final : public CGenFile {
     Result m_lastError = 0;
 
   private:
-    bool OpenWith(const std::wstring& path, bool forWrite);
+    bool OpenWith(const std::wstring& path, OpenMode mode);
     bool Transfer(void* buffer, uint32_t count, uint32_t* done, bool write);
 
     // The block last handed out, and one given back to be used again.
@@ -131,7 +140,7 @@ class CMFile final : public CGenFile {
 // make any one of them fail. Each returns as the platform's does: -1 (or false) with errno
 // set on failure; a read or write may move fewer bytes than asked.
 struct DiskCalls {
-    int (*open)(const std::wstring& path, bool forWrite);
+    int (*open)(const std::wstring& path, OpenMode mode);
     int32_t (*read)(int fd, void* buffer, uint32_t count);
     int32_t (*write)(int fd, const void* buffer, uint32_t count);
     int64_t (*seek)(int fd, int64_t offset, int origin);

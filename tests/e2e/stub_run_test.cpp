@@ -136,6 +136,17 @@ TEST_F(StubRun, KeyLessStubRunsWithTheKeySfxpackWroteIntoItsCopy) {
     EXPECT_TRUE(FilesIn(temp_).empty());
 }
 
+TEST_F(StubRun, ThePackageCannotBeRenamedOrWrittenWhileItsRunReadsIt) {
+    // A copy of its own, which a rename that succeeded would not take from other tests.
+    const std::wstring package = scratch_ + L"\\running.exe";
+    ASSERT_TRUE(CopyFileW(Package(L"good.exe").c_str(), package.c_str(), FALSE));
+    const testing_support::ScopedEnvironment touch(L"SFX_CHILD_TOUCH", package.c_str());
+    EXPECT_EQ(Run(package, L"/silent"), 0u);
+    EXPECT_NE(ReadText(Log()).find("TOUCH rename=32 write=32\n"), std::string::npos)
+        << ReadText(Log());
+    DeleteFileW(package.c_str());
+}
+
 TEST_F(StubRun, TamperedPackageStartsNothingAndEndsWith1006) {
     EXPECT_EQ(Run(Package(L"tampered.exe"), L"/silent"), 1006u);
     EXPECT_TRUE(Starts().empty());

@@ -6,6 +6,9 @@
 //   SFX_CHILD_HOLD       a file of its own folder to keep locked for a second after this
 //                        program has ended (a helper copy of it holds the file, and its own
 //                        image with it)
+//   SFX_CHILD_TOUCH      a file (the running package) to try to rename and to open for
+//                        writing, as any program of the user could while the stub runs; logs
+//                        "TOUCH rename=<error> write=<error>" (0: it succeeded)
 #include <windows.h>
 
 #include <cwchar>
@@ -95,6 +98,27 @@ void StartHolder(const std::wstring& name) {
     }
 }
 
+// Tries what a program racing the stub would: move its package away (and back), and open it
+// for writing. Each is undone when it succeeds, so the run itself is unchanged.
+std::string TouchFile(const std::wstring& path) {
+    const std::wstring aside = path + L".moved";
+    DWORD renameError = 0;
+    if (MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        MoveFileExW(aside.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+    } else {
+        renameError = GetLastError();
+    }
+    DWORD writeError = 0;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    } else {
+        writeError = GetLastError();
+    }
+    return "TOUCH rename=" + std::to_string(renameError) + " write=" + std::to_string(writeError);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR arguments, int) {
@@ -109,5 +133,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR arguments, int) {
     if (!snapshot.empty()) Snapshot(snapshot + L"\\" + std::to_wstring(start + 1));
     const std::wstring held = Environment(L"SFX_CHILD_HOLD");
     if (!held.empty()) StartHolder(held);
+    const std::wstring touch = Environment(L"SFX_CHILD_TOUCH");
+    if (!touch.empty() && !log.empty()) AppendToFile(log, TouchFile(touch) + "\n");
     return static_cast<int>(ExitCodeFor(start));
 }

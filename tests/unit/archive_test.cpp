@@ -239,11 +239,15 @@ Bytes ZlibStoredRecord(const Bytes& data) {
 
 enum class Closing { kRaw, kDigest, kHex };
 
-Assembled Assemble(Closing closing, const Bytes& directoryBody) {
+// Where Assemble puts its `payload`: right after the stub's image and its first block.
+constexpr uint32_t kPayloadAt = 112;
+
+Assembled Assemble(Closing closing, const Bytes& directoryBody, const Bytes& payload = {}) {
     Assembled out;
     out.bytes = ToBytes("MZ fake image");
     out.bytes.resize(64, 0);
     out.bytes.insert(out.bytes.end(), 48, 0);  // the first raw block, unchecked
+    out.bytes.insert(out.bytes.end(), payload.begin(), payload.end());
     const uint32_t directoryOffset = static_cast<uint32_t>(out.bytes.size());
     const Bytes directory = ZlibStoredRecord(directoryBody);
     out.bytes.insert(out.bytes.end(), directory.begin(), directory.end());
@@ -335,6 +339,53 @@ TEST(OpenArchive, NoCmdpOpensButTheMainProgramCannotBeExtracted) {
     EXPECT_EQ(archive.mainProgramLength, 0u);
     EXPECT_EQ(ExtractMainProgram(archive, temp.Path(L"setup.pkg")), 1006u);
     EXPECT_TRUE(ReadAll(temp.Path(L"setup.pkg")).empty());
+}
+
+// What is checked must be what is used: the package is opened once, held against writers,
+// and its closing block, signature, directory, main program and listed files are all read
+// through that one open file.
+struct OpenCount {
+    std::wstring package;
+    int opens = 0;
+    int held = 0;
+} g_openCount;
+DiskCalls g_platformCalls;
+
+int CountingOpen(const std::wstring& path, OpenMode mode) {
+    if (path == g_openCount.package) {
+        ++g_openCount.opens;
+        if (mode == OpenMode::kReadHeld) ++g_openCount.held;
+    }
+    return g_platformCalls.open(path, mode);
+}
+
+TEST(OpenArchive, ThePackageIsOpenedOnceHeldForEveryReadOfTheRun) {
+    const Bytes record = ZlibStoredRecord(ToBytes("hello"));
+    const auto length = static_cast<uint32_t>(record.size());
+    const Bytes directory = Join({GoodDirectory(), Chunk("CMDP", Numbers({kPayloadAt, length})),
+                                  Chunk("LIST", File("readme.txt", kPayloadAt, length, 0))});
+    TempFolder temp;
+    temp.MakeFolder(L"out");
+    g_openCount = {temp.Write(L"package.exe", Assemble(Closing::kRaw, directory, record).bytes)};
+    g_platformCalls = PlatformDiskCalls();
+    DiskCalls counting = g_platformCalls;
+    counting.open = CountingOpen;
+    const DiskCalls previous = SetDiskCalls(counting);
+    Result opened = 0, main = 0, files = 0;
+    {
+        SfxArchive archive;
+        opened = OpenArchive(archive, g_openCount.package);
+        main = ExtractMainProgram(archive, temp.Path(L"setup.pkg"));
+        files = ExtractAllFiles(archive, temp.Path(L"out"));
+    }
+    SetDiskCalls(previous);
+    ASSERT_EQ(opened, 0u);
+    EXPECT_EQ(main, 0u);
+    EXPECT_EQ(files, 0u);
+    EXPECT_EQ(ReadAll(temp.Path(L"setup.pkg")), ToBytes("hello"));
+    EXPECT_EQ(ReadAll(temp.Path(L"out") + L"/readme.txt"), record);
+    EXPECT_EQ(g_openCount.opens, 1);
+    EXPECT_EQ(g_openCount.held, 1);
 }
 
 // Extraction from a plain file opened as the archive stream.

@@ -61,8 +61,10 @@ bool Hit(Call call) {
     return true;
 }
 
-int FakeOpen(const std::wstring& path, bool forWrite) {
-    return Hit(forWrite ? Call::kOpenWrite : Call::kOpenRead) ? -1 : g_real.open(path, forWrite);
+int FakeOpen(const std::wstring& path, OpenMode mode) {
+    return Hit(mode == OpenMode::kWrite ? Call::kOpenWrite : Call::kOpenRead)
+               ? -1
+               : g_real.open(path, mode);
 }
 int32_t FakeRead(int fd, void* buffer, uint32_t count) {
     if (Hit(Call::kRead)) return g_plan.way.fault == Fault::kEarlyEnd ? 0 : -1;

@@ -24,10 +24,15 @@ class Win32SetupEffects final : public SetupEffects {
         return sfx::CreateWorkingFolder(folder);
     }
     bool RelaunchSelfCopy(const RunState& state, Result& exitCode) override {
+        // The copy is made while the stub holds its own file, so the bytes copied are the
+        // bytes this run would have checked and used; a file that cannot be held is not
+        // copied, and the run goes on here to report it.
+        if (!HoldOwnFile(state.stubPath)) return false;
         return sfx::RelaunchSelfCopy(state, exitCode, sfx::StopProgressWindow);
     }
     Result OpenArchive(const std::wstring& stubPath) override {
-        return sfx::OpenArchive(archive_, stubPath);
+        if (!HoldOwnFile(stubPath)) return kErrorFileInvalid;
+        return sfx::OpenHeldArchive(archive_);
     }
     const std::wstring& StoredName() const override { return archive_.storedName; }
     const std::wstring& StoredCommandLine() const override { return archive_.storedCommandLine; }
@@ -69,6 +74,14 @@ class Win32SetupEffects final : public SetupEffects {
     }
 
   private:
+    // The stub's own file, opened once by path and held from then on: sharing it with readers
+    // only, so that nobody can write, rename or replace it while the run reads it. Every
+    // later read (the closing block, its check, the directory, every entry) goes through
+    // this one open file, never through the path again.
+    bool HoldOwnFile(const std::wstring& stubPath) {
+        return archive_.stream.m_open || archive_.stream.OpenForReadHeld(stubPath);
+    }
+
     // Created before the archive is opened and destroyed after the working folder is gone,
     // so the stub's own file stays open for the whole run.
     SfxArchive archive_;
