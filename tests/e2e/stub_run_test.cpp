@@ -380,6 +380,21 @@ TEST_F(InstalledProduct, TakenOverTheProductsCopyStartsWithSpawnForDeleter) {
         << "deleted after its start";
 }
 
+// A 64-bit stub cannot load a 32-bit library, nor a 32-bit stub a 64-bit one: a product
+// installed for the other architecture is not handed the run, and setup runs as usual.
+TEST_F(InstalledProduct, ALibraryOfTheOtherArchitectureIsNotHandedTheRun) {
+    const std::wstring other = FromBuild(SFX_OTHER_ARCH_SETLINK_PATH);
+    if (GetFileAttributesW(other.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        GTEST_SKIP() << "the other architecture's tree is not built";
+    }
+    ASSERT_TRUE(CopyFileW(other.c_str(), (folder_ + L"\\Setup\\setlink.dll").c_str(), FALSE));
+    InstallNewerProduct(L"busy");  // loaded, it would end the run
+    EXPECT_EQ(Run(Package(L"edition.exe"), L"/silent"), 0u);
+    EXPECT_EQ(LibraryCalls(), "");
+    EXPECT_EQ(Starts().size(), 1u);
+    EXPECT_TRUE(FilesIn(temp_).empty());
+}
+
 TEST_F(StubRun, AutorunRunsACopyQuietlyAndEndsWithTheLaunchersResult) {
     SetEnvironmentVariableW(L"SFX_CHILD_EXIT_CODES", L"5");
     EXPECT_EQ(Run(Package(L"good.exe"), L"/Autorun /silent"), 0u);
