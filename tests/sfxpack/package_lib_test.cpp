@@ -98,17 +98,18 @@ TEST_F(PackageLibraryTest, WrittenPackageOpensListsAndExtractsWhatWasAsked) {
     EXPECT_EQ(archive.storedName, L"Example Setup");
     EXPECT_EQ(archive.storedCommandLine, L"/quiet %CMDLINE%");
     struct Listed {
-        std::wstring name;
+        const char* name;
         const char* method;
+        const char* original;  // the input it holds
     };
-    const Listed expected[] = {{L"setup.record", "zlib"},
-                               {L"notes.txt", "zlib"},
-                               {L"data.bin", "lzma"},
-                               {L"signed.txt", "stored"}};
+    const Listed expected[] = {{"setup.record", "zlib", "setup.exe"},
+                               {"notes.txt", "zlib", "notes.txt"},
+                               {"data.bin", "lzma", "data.bin"},
+                               {"signed.txt", "stored", "signed.txt"}};
     ASSERT_EQ(archive.entries.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(archive.entries[i].name, expected[i].name);
+        EXPECT_EQ(Utf8FromWide(archive.entries[i].name), expected[i].name);
         EXPECT_STREQ(StoredMethod(archive, archive.entries[i]), expected[i].method);
         EXPECT_EQ(archive.entries[i].time, kTime);
     }
@@ -127,11 +128,9 @@ TEST_F(PackageLibraryTest, WrittenPackageOpensListsAndExtractsWhatWasAsked) {
     CheckExtractionFolder(folder);
     ExtractPackage(archive, package, folder, true);
     EXPECT_EQ(ReadFile(folder / kMainProgramName), ReadFile(Path("setup.exe")));
-    for (const char* name : {"setup.record", "notes.txt", "data.bin", "signed.txt"}) {
-        SCOPED_TRACE(name);
-        const std::string original =
-            ReadFile(Path(name == std::string("setup.record") ? "setup.exe" : name));
-        EXPECT_EQ(ReadFile(folder / name), original);
+    for (const Listed& listed : expected) {
+        SCOPED_TRACE(listed.name);
+        EXPECT_EQ(ReadFile(folder / listed.name), ReadFile(Path(listed.original)));
     }
 }
 
