@@ -1,6 +1,8 @@
-// What sfxpack reads from the build machine besides packages: key folders, and the files of
-// an input folder.
+// What sfxpack reads from the build machine besides packages: signing keys, key folders, and
+// the files of an input folder.
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "package.h"
 #include "platform.h"
@@ -9,9 +11,35 @@ namespace sfx::pack {
 
 using platform::PathFromUtf8;
 
+namespace {
+
+// A small text file (a key). Throws PackError when it cannot be read.
 std::string ReadText(const fs::path& path) {
-    const std::vector<uint8_t> bytes = ReadWholeFile(path);
-    return std::string(bytes.begin(), bytes.end());
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw PackError{Utf8(path) + ": cannot be read"};
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw PackError{Utf8(path) + ": cannot be read"};
+    return text;
+}
+
+}  // namespace
+
+std::unique_ptr<DsaSigningKey> LoadSigningKey(const std::string& path) {
+    std::string error;
+    std::unique_ptr<DsaSigningKey> key =
+        DsaSigningKey::FromPem(ReadText(PathFromUtf8(path)), &error);
+    if (!key) throw PackError{path + ": " + error};
+    return key;
+}
+
+bool TrustSigningKeyInEmptySlot(PackageRequest& request) {
+    if (request.key == nullptr || request.writeKeys) return false;
+    DsaPublicKey current[kBuiltInKeyCount];
+    ReadStubKeys(request.stub, current);
+    if (!IsEmptyKeySlot(current)) return false;
+    request.stubKeys[1] = request.key->PublicKey();
+    request.writeKeys = true;
+    return true;
 }
 
 void LoadPublicKeys(const std::string& folder, DsaPublicKey (&keys)[kBuiltInKeyCount]) {

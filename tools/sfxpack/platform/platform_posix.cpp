@@ -146,7 +146,3 @@ bool Interrupted() {
 }
 
 }  // namespace sfx::pack::platform
-
-int main(int argc, char** argv) {
-    return sfx::pack::Run(std::vector<std::string>(argv, argv + argc));
-}

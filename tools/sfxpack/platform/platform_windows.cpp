@@ -1,6 +1,6 @@
-// sfxpack's system calls on Windows: paths and arguments are UTF-16, and an interruption
-// (Ctrl+C, a closed console) arrives on a thread of its own, so the work is told to stop and
-// unwinds, removing its partial file on the way out.
+// sfxpack's system calls on Windows: paths are UTF-16, and an interruption (Ctrl+C, a closed
+// console) arrives on a thread of its own, so the work is told to stop and unwinds, removing
+// its partial file on the way out.
 #include <windows.h>
 
 #include <io.h>
@@ -140,12 +140,3 @@ bool Interrupted() {
 }
 
 }  // namespace sfx::pack::platform
-
-int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    args.reserve(static_cast<size_t>(argc));
-    for (int i = 0; i < argc; ++i) args.push_back(sfx::Utf8FromWide(argv[i]));
-    // Names are printed as UTF-8; a console shows them right when it is told so.
-    SetConsoleOutputCP(CP_UTF8);
-    return sfx::pack::Run(args);
-}

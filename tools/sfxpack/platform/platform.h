@@ -1,21 +1,15 @@
-// What sfxpack asks of the operating system beyond the core's disk stream: the program's own
-// arguments and place, the terminal, a private file, and clean-up when it is interrupted.
-// One implementation for POSIX systems and one for Windows; nothing else in sfxpack knows
-// which of them it runs on.
+// What sfxpack asks of the operating system beyond the core's disk stream: paths as text, the
+// program's own place, the terminal, a private file, and clean-up when it is interrupted. One
+// implementation for POSIX systems and one for Windows; apart from the program's entry
+// (main_posix.cpp, main_windows.cpp), nothing else in sfxpack knows which of them it runs on.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
-#include <vector>
 
-namespace sfx::pack {
-
-// The command's entry, given the arguments as UTF-8 (the program's name first).
-int Run(const std::vector<std::string>& args);
-
-namespace platform {
+namespace sfx::pack::platform {
 
 namespace fs = std::filesystem;
 
@@ -44,5 +38,4 @@ bool WritePrivateFile(const fs::path& path, const std::string& bytes, std::strin
 bool RemoveOnInterrupt(const fs::path& partial);
 bool Interrupted();
 
-}  // namespace platform
-}  // namespace sfx::pack
+}  // namespace sfx::pack::platform

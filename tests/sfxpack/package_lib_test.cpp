@@ -1,0 +1,251 @@
+// The package library called as the commands call it, without the command line: a package
+// written from a request on a stand-in stub, then opened, verified, listed and extracted; and
+// requests the library must refuse before it writes a byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/common.h"
+#include "package.h"
+#include "test_stub.h"
+#include "unit/test_files.h"
+
+namespace sfx::pack {
+namespace {
+
+using testing_support::TempFolder;
+using testing_support::TestKey;
+using testing_support::TestStubImage;
+
+constexpr uint32_t kTime = 1234567890;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A scratch folder with a stand-in stub that holds the keys of this build (the test keys),
+// one that holds none, and inputs of every storing method.
+class PackageLibraryTest : public ::testing::Test {
+  protected:
+    PackageLibraryTest() : root_(folder_.Path(L"")) {
+        const std::vector<uint8_t> stub = TestStubImage(kBuiltInKeySlot);
+        WriteFile(Path("stub.exe"), std::string(stub.begin(), stub.end()));
+        KeySlot empty = kBuiltInKeySlot;
+        std::memset(empty.keys, 0, sizeof(empty.keys));
+        const std::vector<uint8_t> emptyStub = TestStubImage(empty);
+        WriteFile(Path("empty-stub.exe"), std::string(emptyStub.begin(), emptyStub.end()));
+        WriteFile(Path("setup.exe"), "the main setup program");
+        WriteFile(Path("notes.txt"), "notes, packed with zlib");
+        std::string repeated;
+        for (int i = 0; i < 2000; ++i) repeated += "a line packed with LZMA " + std::to_string(i);
+        WriteFile(Path("data.bin"), repeated);
+        WriteFile(Path("signed.txt"), "kept as it is");
+        WriteFile(Path("nul.txt"), "a name Windows keeps for a device");
+    }
+
+    fs::path Path(const std::string& name) const { return root_ / name; }
+
+    // The main program listed as setup.record, and one file of each method, signed by `key`.
+    PackageRequest Request(int key) const {
+        PackageRequest request;
+        request.stub = Path("stub.exe");
+        request.mainProgram = {Path("setup.exe"), Method::kZlib};
+        request.mainEntryName = "setup.record";
+        request.files = {{Path("notes.txt"), Method::kZlib},
+                         {Path("data.bin"), Method::kLzma},
+                         {Path("signed.txt"), Method::kStored}};
+        request.storedName = "Example Setup";
+        request.storedCommandLine = "/quiet %CMDLINE%";
+        request.key = &TestKey(key);
+        request.fixedTime = true;
+        request.time = kTime;
+        return request;
+    }
+
+    // What the folder holds, by name.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+  private:
+    TempFolder folder_;
+    fs::path root_;
+};
+
+TEST_F(PackageLibraryTest, WrittenPackageOpensListsAndExtractsWhatWasAsked) {
+    const fs::path package = Path("package.exe");
+    WritePackage(Request(1), package);
+
+    const KeySet keys = LoadKeys("", package);  // those of the stub inside it
+    SfxArchive archive;
+    ASSERT_EQ(OpenPackage(package, keys, archive), kOk);
+    EXPECT_EQ(archive.storedName, L"Example Setup");
+    EXPECT_EQ(archive.storedCommandLine, L"/quiet %CMDLINE%");
+    struct Listed {
+        const char* name;
+        const char* method;
+        const char* original;  // the input it holds
+    };
+    const Listed expected[] = {{"setup.record", "zlib", "setup.exe"},
+                               {"notes.txt", "zlib", "notes.txt"},
+                               {"data.bin", "lzma", "data.bin"},
+                               {"signed.txt", "stored", "signed.txt"}};
+    ASSERT_EQ(archive.entries.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Utf8FromWide(archive.entries[i].name), expected[i].name);
+        EXPECT_STREQ(StoredMethod(archive, archive.entries[i]), expected[i].method);
+        EXPECT_EQ(archive.entries[i].time, kTime);
+    }
+    // The listed copy of the main program is its range, record and raw block alike.
+    EXPECT_EQ(archive.entries[0].offset, archive.mainProgramOffset);
+    EXPECT_EQ(archive.entries[0].length, archive.mainProgramLength);
+
+    const ClosingBlock block = FindClosingBlock(package);
+    ASSERT_EQ(block.found, kOk);
+    EXPECT_EQ(block.kind, SIG_KIND_RAW);
+    int matched = -1;
+    EXPECT_EQ(CheckClosingBlock(package, block, keys, &matched), kOk);
+    EXPECT_EQ(matched, 1);
+
+    const fs::path folder = Path("extracted");
+    CheckExtractionFolder(folder);
+    ExtractPackage(archive, package, folder, true);
+    EXPECT_EQ(ReadFile(folder / kMainProgramName), ReadFile(Path("setup.exe")));
+    for (const Listed& listed : expected) {
+        SCOPED_TRACE(listed.name);
+        EXPECT_EQ(ReadFile(folder / listed.name), ReadFile(Path(listed.original)));
+    }
+}
+
+TEST_F(PackageLibraryTest, ListingReadsPastADamagedPayloadThatVerifyingRefuses) {
+    const fs::path package = Path("package.exe");
+    WritePackage(Request(1), package);
+    std::string bytes = ReadFile(package);
+    SfxArchive listed;
+    ASSERT_EQ(ReadPackageDirectory(package, listed), kOk);
+    const size_t inData = listed.entries[2].offset + listed.entries[2].length / 2;
+    listed.stream.Close();
+    bytes[inData] = static_cast<char>(bytes[inData] ^ 0x01);
+    WriteFile(package, bytes);
+
+    SfxArchive directory;
+    EXPECT_EQ(ReadPackageDirectory(package, directory), kOk);
+    EXPECT_EQ(directory.entries.size(), 4u);
+    directory.stream.Close();
+    const KeySet keys = LoadKeys("", package);
+    SfxArchive archive;
+    EXPECT_NE(OpenPackage(package, keys, archive), kOk);
+    int matched = 0;
+    EXPECT_NE(CheckClosingBlock(package, FindClosingBlock(package), keys, &matched), kOk);
+    EXPECT_EQ(matched, -1);
+}
+
+TEST_F(PackageLibraryTest, ContentDigestIsTheSameForAnyKeyAndChangesWithTheContent) {
+    // Keys 1 and 0 both close packages the stub accepts; the digest leaves their signatures out.
+    WritePackage(Request(1), Path("by-key-1.exe"));
+    WritePackage(Request(0), Path("by-key-0.exe"));
+    PackageRequest later = Request(1);
+    later.time = kTime + 1;
+    WritePackage(later, Path("later.exe"));
+    ASSERT_NE(ReadFile(Path("by-key-1.exe")), ReadFile(Path("by-key-0.exe")));
+
+    auto digest = [&](const char* name) {
+        SfxArchive archive;
+        EXPECT_EQ(ReadPackageDirectory(Path(name), archive), kOk);
+        return ContentDigest(Path(name), archive);
+    };
+    EXPECT_EQ(digest("by-key-1.exe"), digest("by-key-0.exe"));
+    EXPECT_NE(digest("by-key-1.exe"), digest("later.exe"));
+}
+
+TEST_F(PackageLibraryTest, AnEmptyKeySlotComesToTrustTheSigningKeyInThePackageAlone) {
+    PackageRequest request = Request(3);  // a key the stub would not try for a raw block
+    request.stub = Path("empty-stub.exe");
+    const std::string stubBefore = ReadFile(request.stub);
+    ASSERT_TRUE(TrustSigningKeyInEmptySlot(request));
+    WritePackage(request, Path("package.exe"));
+
+    const KeySet keys = LoadKeys("", Path("package.exe"));
+    SfxArchive archive;
+    ASSERT_EQ(OpenPackage(Path("package.exe"), keys, archive), kOk);
+    int matched = -1;
+    EXPECT_EQ(CheckClosingBlock(Path("package.exe"), FindClosingBlock(Path("package.exe")), keys,
+                                &matched),
+              kOk);
+    EXPECT_EQ(matched, 1);
+    EXPECT_EQ(ReadFile(request.stub), stubBefore);
+
+    // A stub with keys of its own keeps them.
+    PackageRequest own = Request(1);
+    EXPECT_FALSE(TrustSigningKeyInEmptySlot(own));
+    EXPECT_FALSE(own.writeKeys);
+}
+
+// A request the library refuses, and a piece of what it says: the usual request with one
+// more file named in it (in the scratch folder; missing.txt is not there), or changed.
+struct Refusal {
+    const char* what;
+    const char* addedFile;
+    void (*change)(PackageRequest& request);
+    const char* message;
+};
+
+const Refusal kRefusals[] = {
+    {"neither key nor digest block", nullptr, [](PackageRequest& r) { r.key = nullptr; },
+     "a signing key is needed"},
+    {"a key the stub does not try", nullptr, [](PackageRequest& r) { r.key = &TestKey(3); },
+     "does not hold the public half of the signing key as key 1, 0 or 2"},
+    {"a stub that is no stub", nullptr, [](PackageRequest& r) { r.stub = r.files[0].path; },
+     "is not an sfxstub stub"},
+    {"a missing input", "missing.txt", nullptr, "missing.txt: no such file"},
+    {"a device name", "nul.txt", nullptr, "a device name that Windows reserves"},
+    {"two files of one name", "notes.txt", nullptr, "a second file named notes.txt"},
+    {"the stub's own name for the main program", nullptr,
+     [](PackageRequest& r) { r.mainEntryName = "Corvane.Setup"; }, "is the stub's own"},
+    {"a main entry that looks runnable", nullptr,
+     [](PackageRequest& r) { r.mainEntryName = "setup.exe"; },
+     "the listed copy is a packed record, not a program"},
+    {"a stored main program that is no record", nullptr,
+     [](PackageRequest& r) { r.mainProgram.method = Method::kStored; },
+     "the main program must be packed"},
+    {"a stored name beyond 8-bit text", nullptr,
+     [](PackageRequest& r) { r.storedName = "Setup \xE2\x82\xAC"; },
+     "--name holds a character outside the 8-bit text"},
+};
+
+TEST_F(PackageLibraryTest, RefusedRequestsWriteNothing) {
+    for (const Refusal& refusal : kRefusals) {
+        SCOPED_TRACE(refusal.what);
+        PackageRequest request = Request(1);
+        if (refusal.addedFile) request.files.push_back({Path(refusal.addedFile), Method::kZlib});
+        if (refusal.change) refusal.change(request);
+        const std::vector<std::string> before = Names();
+        try {
+            WritePackage(request, Path("package.exe"));
+            ADD_FAILURE() << "the request was written";
+        } catch (const PackError& error) {
+            EXPECT_NE(error.message.find(refusal.message), std::string::npos) << error.message;
+        }
+        EXPECT_EQ(Names(), before);
+    }
+}
+
+}  // namespace
+}  // namespace sfx::pack

@@ -1,0 +1,165 @@
+// sfxpack create: a package request from the command line, written by the package library.
+#include <cstdio>
+#include <cstdlib>
+
+#include "commands.h"
+#include "platform.h"
+
+namespace sfx::pack {
+namespace {
+
+using platform::PathFromUtf8;
+
+const char kCreateHelp[] =
+    "usage: sfxpack create [--stub STUB.exe] [--public-keys DIR] --main SETUP\n"
+    "                      [--main-entry NAME] [--file F]... [--folder DIR]...\n"
+    "                      [--command-line TEXT] [--name TEXT] [--method zlib|lzma|stored]\n"
+    "                      (--key PRIVATE.pem | --digest-block [--key PRIVATE.pem])\n"
+    "                      [--time SECONDS] -o PACKAGE.exe\n"
+    "\n"
+    "Appends the archive to a copy of the stub and signs it. STUB must be an sfxstub stub\n"
+    "(sfxstub.exe, 32-bit or 64-bit); without --stub, an installed sfxpack takes the 32-bit\n"
+    "stub installed beside it (PREFIX/share/sfxstub/x86/sfxstub.exe) and says so. The copy in\n"
+    "the package trusts the public keys of --public-keys DIR (public-0.pem .. public-3.pem;\n"
+    "a missing one stays empty). Without it, a stub whose key slot is empty, as installed\n"
+    "stubs are, gets the public half of --key as its key 1, and any other stub keeps its\n"
+    "own keys. For a signed package the copy must hold the public half of --key as its key\n"
+    "1, 0 or 2. --main is the main setup program; --main-entry also lists its\n"
+    "packed record under NAME (a name that does not look runnable), so that it lies in the\n"
+    "working folder beside the program. --file adds one file, --folder every file of a folder\n"
+    "in name order (a folder with subfolders is refused: the stub writes no subfolders).\n"
+    "Names must be names Windows can create. --method applies to the files named after it\n"
+    "(default zlib); stored keeps a file as it is (for files that are already signed records\n"
+    "or signed text). --command-line is the command line stored for the main setup program\n"
+    "(%TMPPATH% and %CMDLINE% are replaced when the package runs); --name the stored name.\n"
+    "--key signs every block with a DSA private key; --digest-block closes the package with\n"
+    "an MD5 digest block instead, which covers only the bytes 0x20..0x7F and proves nothing\n"
+    "about who made it. --time gives every file that time (seconds since 1970) instead of\n"
+    "its own, for reproducible packages.\n"
+    "\n"
+    "Every check is made before anything is written; files are streamed, so memory stays\n"
+    "small for stored and zlib files of any size (an LZMA file is packed in memory). An\n"
+    "interrupted create leaves no file behind.\n"
+    "\n"
+    "A package closed by --key may be signed with Authenticode afterwards (signtool,\n"
+    "osslsigncode), and again later; sign the package, not the stub.\n"
+    "\n"
+    "The same inputs give the same bytes: the DSA nonces are derived from the key and the\n"
+    "digest (RFC 6979). For the same file times give --time, or set SOURCE_DATE_EPOCH, which\n"
+    "caps every stored time. `sfxpack list --content-digest` prints a digest that leaves\n"
+    "the signatures out, to compare packages signed with different keys.\n";
+
+// Where an installed sfxpack finds the stub it packs by default (the 32-bit one), beside
+// its own bin folder: PREFIX/share/sfxstub/x86/sfxstub.exe. Empty when sfxpack cannot tell
+// where it runs from.
+fs::path InstalledStub() {
+    const fs::path program = platform::ProgramPath();
+    if (program.empty()) return fs::path();
+    return program.parent_path().parent_path() / "share" / "sfxstub" / "x86" / "sfxstub.exe";
+}
+
+Method ParseMethod(const std::string& text) {
+    if (text == "zlib") return Method::kZlib;
+    if (text == "lzma") return Method::kLzma;
+    if (text == "stored") return Method::kStored;
+    throw Usage{"unknown method \"" + text + "\" (zlib, lzma or stored)"};
+}
+
+}  // namespace
+
+int Create(Arguments& args) {
+    if (args.Help()) return std::fputs(kCreateHelp, stdout), 0;
+    PackageRequest request;
+    std::string output;
+    std::string keyPath;
+    std::string publicKeys;
+    bool haveMain = false;
+    Method method = Method::kZlib;
+    // Order matters for --method, so the arguments are walked in turn.
+    auto& rest = args.Rest();
+    for (size_t i = 0; i < rest.size(); ++i) {
+        const std::string& arg = rest[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= rest.size()) throw Usage{arg + " needs a value"};
+            return rest[++i];
+        };
+        if (arg == "--stub") {
+            request.stub = PathFromUtf8(value());
+        } else if (arg == "--public-keys") {
+            publicKeys = value();
+        } else if (arg == "--main") {
+            request.mainProgram = {PathFromUtf8(value()), method};
+            haveMain = true;
+        } else if (arg == "--main-entry") {
+            request.mainEntryName = value();
+            if (request.mainEntryName.empty()) throw Usage{"--main-entry needs a name"};
+        } else if (arg == "--file") {
+            request.files.push_back({PathFromUtf8(value()), method});
+        } else if (arg == "--folder") {
+            for (const fs::path& path : FolderFiles(PathFromUtf8(value()))) {
+                request.files.push_back({path, method});
+            }
+        } else if (arg == "--method") {
+            method = ParseMethod(value());
+        } else if (arg == "--command-line") {
+            request.storedCommandLine = value();
+        } else if (arg == "--name") {
+            request.storedName = value();
+        } else if (arg == "--key") {
+            keyPath = value();
+        } else if (arg == "--digest-block") {
+            request.digestBlock = true;
+        } else if (arg == "--time") {
+            const std::string text = value();
+            char* end = nullptr;
+            const unsigned long long seconds = std::strtoull(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || seconds > 0xFFFFFFFFull) {
+                throw Usage{"--time takes seconds since 1970 (0 to 4294967295)"};
+            }
+            request.fixedTime = true;
+            request.time = static_cast<uint32_t>(seconds);
+        } else if (arg == "-o" || arg == "--output") {
+            output = value();
+        } else {
+            throw Usage{"create: unknown argument \"" + arg + "\""};
+        }
+    }
+    if (!haveMain || output.empty()) throw Usage{"create needs --main and -o"};
+    if (request.stub.empty()) {
+        const fs::path installed = InstalledStub();
+        std::error_code error;
+        if (installed.empty() || !fs::is_regular_file(installed, error)) {
+            throw Usage{"create needs --stub: no stub is installed beside sfxpack" +
+                        (installed.empty() ? std::string() : " (" + Utf8(installed) + ")")};
+        }
+        request.stub = installed;
+        std::fprintf(stderr, "sfxpack: using the installed 32-bit stub %s\n",
+                     Utf8(installed).c_str());
+    }
+    std::unique_ptr<DsaSigningKey> key;
+    if (!keyPath.empty()) {
+        key = LoadSigningKey(keyPath);
+        request.key = key.get();
+    }
+    if (!publicKeys.empty()) {
+        LoadPublicKeys(publicKeys, request.stubKeys);
+        request.writeKeys = true;
+    } else if (TrustSigningKeyInEmptySlot(request)) {
+        std::fprintf(stderr,
+                     "sfxpack: the stub's key slot is empty: the package's copy trusts the "
+                     "public half of --key (as its key 1)\n");
+    }
+    if (request.digestBlock) {
+        std::fprintf(stderr,
+                     "sfxpack: note: a digest block covers only the bytes 0x20..0x7F and is no "
+                     "signature, and a package closed by one cannot be signed with Authenticode "
+                     "afterwards (a text block is found only within the last 107 bytes); "
+                     "prefer --key alone for real packages\n");
+    }
+    request.progress = true;
+    WritePackage(request, PathFromUtf8(output));
+    std::printf("wrote %s\n", output.c_str());
+    return 0;
+}
+
+}  // namespace sfx::pack

@@ -1,0 +1,48 @@
+// sfxpack extract: what the stub would write, written into a folder by the package library.
+#include <cstdio>
+
+#include "commands.h"
+#include "platform.h"
+
+namespace sfx::pack {
+namespace {
+
+using platform::PathFromUtf8;
+
+const char kExtractHelp[] =
+    "usage: sfxpack extract [--keys DIR] [--unpack] PACKAGE FOLDER\n"
+    "\n"
+    "Writes what the stub would write into FOLDER: the main program unpacked as\n"
+    "corvane.setup, and every listed file as stored, with its time. With --unpack, listed\n"
+    "files that are packed records are written unpacked instead. FOLDER must not exist, or be\n"
+    "an empty folder: it is made whole or not at all.\n";
+
+}  // namespace
+
+int Extract(Arguments& args) {
+    if (args.Help()) return std::fputs(kExtractHelp, stdout), 0;
+    const std::string keyFolder = args.Option("--keys");
+    const bool unpack = args.Flag("--unpack");
+    if (args.Operands().size() != 2) throw Usage{"extract needs PACKAGE and FOLDER"};
+    const fs::path package = PathFromUtf8(args.Operands()[0]);
+    const fs::path folder = PathFromUtf8(args.Operands()[1]);
+    CheckExtractionFolder(folder);
+    const KeySet keys = ReadableWithKeys(package, keyFolder);
+    SfxArchive archive;
+    const Result code = OpenShowingProgress("checking", package, keys, archive, false);
+    if (code != kOk) {
+        std::fprintf(stderr, "sfxpack: %s: %s; %s\n", Utf8(package).c_str(), Meaning(code).c_str(),
+                     keys.source.c_str());
+        return ExitCodeFor(code);
+    }
+    {
+        Progress progress("extracting", archive.stream.GetSize(), true);
+        ExtractPackage(archive, package, folder, unpack);
+        progress.Finish();
+    }
+    std::printf("extracted %zu files and the main program into %s\n", archive.entries.size(),
+                Utf8(folder).c_str());
+    return 0;
+}
+
+}  // namespace sfx::pack

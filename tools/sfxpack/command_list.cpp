@@ -1,0 +1,91 @@
+// sfxpack list: what a package holds, read from its directory alone.
+#include <cstdio>
+#include <ctime>
+
+#include "commands.h"
+#include "common/common.h"
+#include "platform.h"
+
+namespace sfx::pack {
+namespace {
+
+using platform::PathFromUtf8;
+
+const char kListHelp[] =
+    "usage: sfxpack list [--content-digest] [--json] PACKAGE\n"
+    "\n"
+    "Shows the stored name and command line, the main program's range and every listed file\n"
+    "(name, offset, length, time, method). It reads the directory, not the files, and so\n"
+    "does not check the signature: sfxpack verify does. --content-digest also reads the whole\n"
+    "package for a digest that leaves the signatures out. --json prints one JSON document\n"
+    "instead (see the README for its fields).\n";
+
+std::string FormatTime(int64_t seconds) {
+    std::tm utc = {};
+    if (!platform::UtcTime(seconds, utc)) return "?";
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &utc);
+    return text;
+}
+
+}  // namespace
+
+int List(Arguments& args) {
+    if (args.Help()) return std::fputs(kListHelp, stdout), 0;
+    const bool contentDigest = args.Flag("--content-digest");
+    const bool json = args.Flag("--json");
+    if (args.Operands().size() != 1) throw Usage{"list needs one PACKAGE"};
+    const fs::path package = PathFromUtf8(args.Operands()[0]);
+    CheckReadable(package);
+    // The directory alone: the payload is not read, so neither is the signature checked.
+    SfxArchive archive;
+    const Result code = ReadPackageDirectory(package, archive);
+    if (code != kOk) {
+        std::fprintf(stderr, "sfxpack: %s: %s\n", Utf8(package).c_str(), Meaning(code).c_str());
+        return ExitCodeFor(code);
+    }
+    if (json) {
+        std::printf("{\"package\": %s, \"name\": %s, \"command_line\": %s,\n",
+                    Json(Utf8(package)).c_str(), Json(Utf8FromWide(archive.storedName)).c_str(),
+                    Json(Utf8FromWide(archive.storedCommandLine)).c_str());
+        std::printf(" \"main_program\": {\"offset\": %u, \"length\": %u},\n",
+                    archive.mainProgramOffset, archive.mainProgramLength);
+        std::printf(" \"signature_checked\": false,\n \"entries\": [");
+        for (size_t i = 0; i < archive.entries.size(); ++i) {
+            const PackedFileEntry& entry = archive.entries[i];
+            std::printf(
+                "%s\n  {\"name\": %s, \"size\": %u, \"method\": \"%s\", \"time\": %lld, "
+                "\"offset\": %u}",
+                i == 0 ? "" : ",", Json(Utf8FromWide(entry.name)).c_str(), entry.length,
+                StoredMethod(archive, entry), static_cast<long long>(entry.time), entry.offset);
+        }
+        std::printf("]");
+        if (contentDigest) {
+            std::printf(",\n \"content_digest\": \"%s\"", ContentDigest(package, archive).c_str());
+        }
+        std::printf("}\n");
+        return 0;
+    }
+    std::printf("name:          %s\n", Utf8FromWide(archive.storedName).c_str());
+    std::printf("command line:  %s\n", Utf8FromWide(archive.storedCommandLine).c_str());
+    std::printf("main program:  offset %u, length %u\n", archive.mainProgramOffset,
+                archive.mainProgramLength);
+    std::printf("files:         %zu\n", archive.entries.size());
+    std::printf("  %-32s %10s %10s  %-19s  %s\n", "name", "offset", "length", "time (UTC)",
+                "method");
+    for (const PackedFileEntry& entry : archive.entries) {
+        // Padded by characters, not bytes, so accented names keep the columns straight.
+        const std::string name = Utf8FromWide(entry.name);
+        const size_t width = entry.name.size() < 32 ? 32 - entry.name.size() : 0;
+        std::printf("  %s%s %10u %10u  %s  %s\n", name.c_str(), std::string(width, ' ').c_str(),
+                    entry.offset, entry.length, FormatTime(entry.time).c_str(),
+                    StoredMethod(archive, entry));
+    }
+    std::printf("signature:     not checked by list (sfxpack verify checks it)\n");
+    if (contentDigest) {
+        std::printf("content digest: %s\n", ContentDigest(package, archive).c_str());
+    }
+    return 0;
+}
+
+}  // namespace sfx::pack

@@ -1,0 +1,93 @@
+// The content digest: a package's MD5 with its signatures left out, so that packages signed
+// with different keys compare by what they hold.
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "package.h"
+#include "record/record.h"
+
+namespace sfx::pack {
+namespace {
+
+bool IsRawBlockAt(CUFile& file, uint64_t offset) {
+    char magic[kBlockMagicSize];
+    return ReadAt(file, offset + kSignatureSize, magic, kBlockMagicSize) &&
+           std::memcmp(magic, kRawBlockMagic, kBlockMagicSize) == 0;
+}
+
+}  // namespace
+
+std::string ContentDigest(const fs::path& package, const SfxArchive& archive) {
+    CUFile file;
+    if (!file.OpenForRead(Wide(package))) {
+        throw PackError{Utf8(package) + ": cannot be read: " + Meaning(file.m_lastError)};
+    }
+    // The signature bytes to leave out, by offset.
+    std::map<uint64_t, uint32_t> skip;
+    uint32_t closing = 0;
+    SignatureKind kind = SIG_KIND_HEX;
+    if (LocateSignature(Wide(package), nullptr, &closing, &kind) == kOk && kind != SIG_KIND_MD5) {
+        skip[closing] = kSignatureSize;
+    }
+    // The main program's range ends in a block too, listed or not.
+    std::vector<PackedFileEntry> entries = archive.entries;
+    entries.push_back({L"", archive.mainProgramOffset, archive.mainProgramLength, 0});
+    uint64_t first = file.GetSize();
+    for (const PackedFileEntry& entry : entries) {
+        const uint64_t end = uint64_t{entry.offset} + entry.length;
+        if (end >= kRawBlockSize && IsRawBlockAt(file, end - kRawBlockSize)) {
+            skip[end - kRawBlockSize] = kSignatureSize;
+        }
+        if (entry.offset < first) first = entry.offset;
+    }
+    if (first >= kRawBlockSize && IsRawBlockAt(file, first - kRawBlockSize)) {
+        skip[first - kRawBlockSize] = kSignatureSize;
+    }
+    // The directory's block sits right behind its record.
+    if (closing > kTrailerSize) {
+        const uint64_t trailer = kind == SIG_KIND_MD5 ? closing - kDigestBlockGap - kTrailerSize
+                                                      : closing - kTrailerSize;
+        uint32_t directory = 0;
+        uint32_t packed = 0;
+        if (ReadUInt32LEAt(file, trailer, directory) &&
+            ReadUInt32LEAt(file, uint64_t{directory} + kRecordPackedLengthOffset, packed)) {
+            const uint64_t block = uint64_t{directory} + kRecordHeaderSize + packed;
+            if (IsRawBlockAt(file, block)) skip[block] = kSignatureSize;
+        }
+    }
+
+    Md5 md5;
+    std::vector<uint8_t> piece(1 << 20);
+    const uint64_t size = file.GetSize();
+    Progress progress("reading", size, true);
+    uint64_t at = 0;
+    auto hashUpTo = [&](uint64_t end) {
+        while (at < end) {
+            const auto n = static_cast<uint32_t>(std::min<uint64_t>(end - at, piece.size()));
+            if (!ReadAt(file, at, piece.data(), n)) {
+                throw PackError{Utf8(package) + ": cannot be read: " + Meaning(file.m_lastError)};
+            }
+            md5.Update(piece.data(), n);
+            at += n;
+        }
+    };
+    for (const auto& [offset, length] : skip) {
+        if (offset < at) continue;
+        hashUpTo(offset);
+        at = offset + length;
+    }
+    hashUpTo(size);
+    progress.Finish();
+    uint8_t digest[kDigestSize];
+    md5.Final(digest);
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (const uint8_t b : digest) {
+        text += kHex[b >> 4];
+        text += kHex[b & 15];
+    }
+    return text;
+}
+
+}  // namespace sfx::pack

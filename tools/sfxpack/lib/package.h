@@ -1,0 +1,196 @@
+// sfxpack's package library: writing a package from a request, and reading, verifying and
+// extracting one, with the checks of their inputs. Nothing here parses arguments or prints to
+// stdout; every failure that is not a result code leaves as a PackError that names the file
+// and the cause. Progress shows on stderr, and only when stderr is a terminal.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "format/sfxformat.h"
+#include "signature/signature.h"
+#include "signing/signing.h"
+
+namespace sfx::pack {
+
+namespace fs = std::filesystem;
+
+// An error that names the file and the cause, for the one line sfxpack prints.
+struct PackError {
+    std::string message;
+};
+
+// ---- Writing
+
+// How one file is stored: packed with zlib or LZMA (a record and a raw block over it), or
+// as it is (a file that is already a signed record or signed text).
+enum class Method { kZlib, kLzma, kStored };
+
+struct InputFile {
+    fs::path path;
+    Method method = Method::kZlib;
+};
+
+struct PackageRequest {
+    fs::path stub;
+    InputFile mainProgram;
+    // The name under which the main program's packed record is listed too (and so copied
+    // into the working folder beside the program); empty: not listed.
+    std::string mainEntryName;
+    std::vector<InputFile> files;
+    std::string storedCommandLine;  // UTF-8; stored as 8-bit text
+    std::string storedName;
+    // The keys written into the key slot of the stub's copy in the package; when not set,
+    // the stub keeps its own.
+    bool writeKeys = false;
+    DsaPublicKey stubKeys[kBuiltInKeyCount] = {};
+    const DsaSigningKey* key = nullptr;  // signs the inner blocks and the closing raw block
+    bool digestBlock = false;            // close with a digest block instead
+    bool fixedTime = false;              // give every entry `time` instead of its file's
+    uint32_t time = 0;
+    bool progress = false;  // report progress on a terminal
+};
+
+// Checks the whole request before a byte is read or written (the stub, the key, every name
+// and size), then writes the package to `output` through a temporary file renamed at the end,
+// so nothing half-written is left behind, not even when interrupted. Throws PackError.
+void WritePackage(const PackageRequest& request, const fs::path& output);
+
+// For a signed request that names no keys for the stub's copy: when the stub's key slot is
+// empty, as installed stubs carry it, the copy is to trust the public half of the signing key
+// as its key 1, the first the stub tries. True when the request was changed so. Throws
+// PackError when the stub is no sfxstub stub.
+bool TrustSigningKeyInEmptySlot(PackageRequest& request);
+
+// The files at the top of a folder, in the order of their UTF-8 names (the same on every
+// system); a folder with subfolders is refused, since the stub writes no subfolders and would
+// drop what they hold. Throws PackError.
+std::vector<fs::path> FolderFiles(const fs::path& folder);
+
+// ---- Keys
+
+// The signing key in a PEM file (create --key). Throws PackError, naming `path` as given.
+std::unique_ptr<DsaSigningKey> LoadSigningKey(const std::string& path);
+
+// The keys a package is checked against, and where they came from, in words.
+struct KeySet {
+    DsaPublicKey keys[kBuiltInKeyCount];
+    std::string source;
+};
+// The keys of a folder (--keys DIR: public-0.pem .. public-3.pem), or else (an empty
+// folder name) those of the stub inside the package. Throws PackError.
+KeySet LoadKeys(const std::string& folder, const fs::path& package);
+// The public keys of a folder for a stub's key slot (create --public-keys): public-0.pem ..
+// public-3.pem, of which a missing one leaves its place empty; at least one must be there.
+void LoadPublicKeys(const std::string& folder, DsaPublicKey (&keys)[kBuiltInKeyCount]);
+
+// The keys a stub trusts, read from its key slot. Throws PackError, in words, when the file is
+// no sfxstub stub.
+void ReadStubKeys(const fs::path& stub, DsaPublicKey (&keys)[kBuiltInKeyCount]);
+
+// ---- Reading and verifying
+
+// Refuses, with the reason, a package that cannot be opened for reading: said before
+// anything else is said of it. Throws PackError.
+void CheckReadable(const fs::path& package);
+
+// Opens a package as the stub inside it opens itself: the closing signature (or digest)
+// checked against `keys`, then the trailer and the directory. Returns the stub's code, 0 when
+// the package opens; the archive then holds the package open. Reads the whole file.
+Result OpenPackage(const fs::path& package, const KeySet& keys, SfxArchive& archive);
+
+// The trailer and the directory alone, without the signature check: enough to list a
+// package, never to trust or extract it. Codes as OpenPackage's.
+Result ReadPackageDirectory(const fs::path& package, SfxArchive& archive);
+
+// How a listed file is stored, judged by its first bytes in the package: "zlib", "lzma" or
+// "stored".
+const char* StoredMethod(SfxArchive& archive, const PackedFileEntry& entry);
+
+// The block that closes a package, found where the stub looks for it.
+struct ClosingBlock {
+    // 0; kBadSignature when no block closes the file; or why the file cannot be read.
+    Result found = kBadSignature;
+    SignatureKind kind = SIG_KIND_HEX;
+    uint32_t offset = 0;
+};
+ClosingBlock FindClosingBlock(const fs::path& package);
+
+// Checks the closing block alone against the keys, as the stub checks it: 0 when it
+// verifies. `matchedKey`, when given, takes the index of the key that verifies it, -1 for none
+// (and for a digest block, which no key signs).
+Result CheckClosingBlock(const fs::path& package, const ClosingBlock& block, const KeySet& keys,
+                         int* matchedKey = nullptr);
+
+// The package's content digest: MD5 of the file with the 40 signature bytes of every raw
+// block the packager writes (and a closing digest block) left out, so packages signed with
+// different keys compare by content. Streams the file.
+std::string ContentDigest(const fs::path& package, const SfxArchive& archive);
+
+// A PE file's certificate table (the Authenticode signature Windows checks), as its header
+// records it. False when the file is no PE image or its entry is empty.
+struct CertificateTable {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+};
+bool FindCertificateTable(const fs::path& file, CertificateTable& table);
+
+// ---- Extracting
+
+// Refuses an extraction folder that exists and is not empty, or is a symbolic link.
+// Throws PackError.
+void CheckExtractionFolder(const fs::path& folder);
+
+// Writes what the stub would write, from an opened archive, into `folder` (which has passed
+// CheckExtractionFolder), through a staging folder beside it renamed at the end: the main program
+// unpacked, every listed file as stored, and with `unpack` the packed ones unpacked. Throws
+// PackError, leaving nothing.
+void ExtractPackage(SfxArchive& archive, const fs::path& package, const fs::path& folder,
+                    bool unpack);
+
+// ---- Text, names and words
+
+// Paths: this system's bytes (UTF-8) and the core's wide strings. Wide throws PackError for a
+// path that is not valid UTF-8; nothing else here throws.
+std::string Utf8(const fs::path& path);
+std::wstring Wide(const fs::path& path);
+
+// The text as 8-bit bytes the archive stores (each character below 256 as one byte). False
+// when the UTF-8 text holds a character the format cannot carry.
+bool ToArchiveText(const std::string& utf8, std::string& out);
+
+// Why the stub could not write a file of this name (8-bit archive text) into its working
+// folder on Windows, in words; empty when it can.
+std::string EntryNameProblem(const std::string& name);
+
+// A result code in words, for every error line: "code N (words)", and the words alone.
+std::string Meaning(Result code);
+std::string Words(Result code);
+
+// Progress of a long piece of work on a terminal (stderr), as a percentage that ends at 100.
+// Silent when stderr is no terminal or the work is small. Disk reads of the core count when
+// `countReads` is set.
+class Progress {
+  public:
+    Progress(const char* what, uint64_t total, bool countReads);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    void Add(uint64_t bytes);
+    void Finish();
+
+  private:
+    void Show(bool final);
+    const char* what_;
+    uint64_t total_;
+    uint64_t done_ = 0;
+    int shown_ = -1;
+    bool active_;
+    bool countReads_;
+};
+
+}  // namespace sfx::pack

@@ -1,0 +1,85 @@
+// Reading a package as the stub reads itself, or only its directory; its closing block and
+// the keys that verify it; a stub's keys; and the certificate table of a signed file.
+#include <algorithm>
+
+#include "package.h"
+#include "record/record.h"
+
+namespace sfx::pack {
+namespace {
+
+// The method of a stored range, judged by its first bytes.
+const char* DescribeStored(const uint8_t* bytes, uint32_t length) {
+    if (length >= kRecordMagicSize) {
+        switch (RecordMethod(bytes)) {
+            case kMethodZlib:
+                return "zlib";
+            case kMethodLzma:
+                return "lzma";
+            default:
+                break;
+        }
+    }
+    return "stored";
+}
+
+}  // namespace
+
+void ReadStubKeys(const fs::path& stub, DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+    CUFile file;
+    if (!file.OpenForRead(Wide(stub))) {
+        throw PackError{Utf8(stub) + ": cannot be read: " + Meaning(file.m_lastError)};
+    }
+    if (ReadKeySlot(file, keys) != kOk) {
+        throw PackError{Utf8(stub) +
+                        ": is not an sfxstub stub (no Windows program with one key slot)"};
+    }
+}
+
+void CheckReadable(const fs::path& package) {
+    CUFile file;
+    if (!file.OpenForRead(Wide(package))) {
+        throw PackError{Utf8(package) + ": cannot be read: " + Meaning(file.m_lastError)};
+    }
+}
+
+Result OpenPackage(const fs::path& package, const KeySet& keys, SfxArchive& archive) {
+    return OpenArchive(archive, Wide(package), keys.keys);
+}
+
+Result ReadPackageDirectory(const fs::path& package, SfxArchive& archive) {
+    return ReadArchiveDirectory(archive, Wide(package));
+}
+
+const char* StoredMethod(SfxArchive& archive, const PackedFileEntry& entry) {
+    uint8_t head[kRecordMagicSize] = {};
+    archive.stream.Seek(static_cast<int32_t>(entry.offset), kSeekStart);
+    uint32_t got = 0;
+    archive.stream.Read(head, std::min<uint32_t>(entry.length, kRecordMagicSize), &got);
+    return DescribeStored(head, got);
+}
+
+ClosingBlock FindClosingBlock(const fs::path& package) {
+    ClosingBlock block;
+    block.found = LocateSignature(Wide(package), nullptr, &block.offset, &block.kind);
+    return block;
+}
+
+Result CheckClosingBlock(const fs::path& package, const ClosingBlock& block, const KeySet& keys,
+                         int* matchedKey) {
+    if (matchedKey) *matchedKey = -1;
+    if (block.found != kOk) return block.found;
+    return VerifyFileSignature(ModeForKind(block.kind), Wide(package), keys.keys, matchedKey);
+}
+
+bool FindCertificateTable(const fs::path& file, CertificateTable& table) {
+    CUFile stream;
+    PeSigningFields fields;
+    if (!stream.OpenForRead(Wide(file)) || !FindPeSigningFields(stream, fields)) return false;
+    stream.Seek(static_cast<int32_t>(fields.certificateEntryOffset), kSeekStart);
+    table.offset = stream.ReadUInt32LE();
+    table.size = stream.ReadUInt32LE();
+    return table.offset != 0 && table.size != 0;
+}
+
+}  // namespace sfx::pack

@@ -1,0 +1,167 @@
+// The checks of a package request, made whole before anything is written: the stub and
+// its keys, every input's size, name and time, and the stored texts.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <set>
+
+#include "common/common.h"
+#include "record/record.h"
+#include "writing.h"
+
+namespace sfx::pack {
+namespace {
+
+uint32_t FileTime(const fs::path& path) {
+    int64_t seconds = 0;
+    if (!FileModifiedTime(Wide(path), seconds) || seconds < 0) return 0;
+    return seconds > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(seconds);
+}
+
+// SOURCE_DATE_EPOCH, as the reproducible-builds convention sets it: the latest time a
+// package may store. False when it is not set.
+bool SourceDateEpoch(uint32_t& seconds) {
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (text == nullptr) return false;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || value > 0xFFFFFFFFull || text[0] == '-') {
+        throw PackError{"SOURCE_DATE_EPOCH=" + std::string(text) +
+                        ": not a number of seconds since 1970 (0 to 4294967295)"};
+    }
+    seconds = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool EqualKeys(const DsaPublicKey& a, const DsaPublicKey& b) {
+    return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string ArchiveName(const fs::path& path, const std::string& utf8) {
+    std::string name;
+    if (!ToArchiveText(utf8, name)) {
+        Fail(path, "its name holds a character outside the 8-bit names a package can store");
+    }
+    const std::string problem = EntryNameProblem(name);
+    if (!problem.empty()) Fail(path, problem + "; the stub could not write it on Windows");
+    return name;
+}
+
+}  // namespace
+
+CheckedRequest CheckRequest(const PackageRequest& request) {
+    if (!request.key && !request.digestBlock) {
+        throw PackError{"a signing key is needed (--key), or --digest-block"};
+    }
+    DsaPublicKey keys[kBuiltInKeyCount];
+    ReadStubKeys(request.stub, keys);
+    if (request.writeKeys) std::memcpy(keys, request.stubKeys, sizeof(keys));
+    CertificateTable table;
+    if (FindCertificateTable(request.stub, table)) {
+        Fail(request.stub,
+             "is signed with Authenticode already; build the package from the unsigned stub "
+             "and sign the package");
+    }
+    if (request.key && !request.digestBlock) {
+        // Only the keys the stub tries for the raw block that closes a package will do.
+        const DsaPublicKey mine = request.key->PublicKey();
+        std::string tried;
+        bool held = false;
+        const size_t count = std::size(kRawBlockKeyOrder);
+        for (size_t i = 0; i < count; ++i) {
+            const int index = kRawBlockKeyOrder[i];
+            held = held || EqualKeys(mine, keys[index]);
+            tried += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::to_string(index);
+        }
+        if (!held) {
+            Fail(request.stub, "does not hold the public half of the signing key as key " + tried +
+                                   " (the keys it tries for a raw signature): it would refuse "
+                                   "the package with 1006. Give your public keys with "
+                                   "--public-keys (see the README)");
+        }
+    }
+
+    CheckedRequest checked;
+    std::vector<InputFile> inputs = {request.mainProgram};
+    inputs.insert(inputs.end(), request.files.begin(), request.files.end());
+    std::set<std::string> names;
+    uint64_t storedBytes = 0;
+    uint32_t latest = 0;
+    const bool clamp = SourceDateEpoch(latest);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const InputFile& input = inputs[i];
+        std::error_code error;
+        const fs::file_status status = fs::status(input.path, error);
+        if (error || !fs::exists(status)) Fail(input.path, "no such file");
+        if (!fs::is_regular_file(status)) Fail(input.path, "is not a regular file");
+        const uint64_t size = fs::file_size(input.path, error);
+        if (error) Fail(input.path, "cannot be read: " + error.message());
+        if (size >= kMaxPackage) Fail(input.path, "is 2 GiB or larger, more than a package holds");
+        if (input.method == Method::kStored) storedBytes += size;
+
+        CheckedInput item{input, size, std::string(), 0};
+        item.time = request.fixedTime ? request.time : FileTime(input.path);
+        if (clamp && item.time > latest) item.time = latest;
+        // The main program is listed only under the name asked for.
+        const bool listed = i > 0 || !request.mainEntryName.empty();
+        if (listed) {
+            item.name = ArchiveName(input.path,
+                                    i == 0 ? request.mainEntryName : Utf8(input.path.filename()));
+            const std::string lower = Lower(item.name);
+            // The stub writes the main program under these names itself.
+            if (lower == Utf8FromWide(kPackageCopyName) ||
+                lower == Utf8FromWide(kMainProgramName)) {
+                Fail(input.path, "the name " + item.name + " is the stub's own; rename the file");
+            }
+            if (!names.insert(lower).second) Fail(input.path, "a second file named " + item.name);
+        }
+        checked.inputBytes += size;
+        checked.inputs.push_back(item);
+    }
+    if (!request.mainEntryName.empty()) {
+        // The listed copy is a packed record, not a program: it must not look like one.
+        static const char* const kRunnable[] = {".exe", ".com", ".bat", ".cmd", ".scr",
+                                                ".msi", ".pif", ".dll", ".cpl"};
+        const std::string lower = Lower(checked.inputs[0].name);
+        for (const char* extension : kRunnable) {
+            const size_t n = std::strlen(extension);
+            if (lower.size() >= n && lower.compare(lower.size() - n, n, extension) == 0) {
+                throw PackError{"--main-entry " + request.mainEntryName +
+                                ": the listed copy is a packed record, not a program; give it "
+                                "a name that does not look runnable (such as setup.record)"};
+            }
+        }
+    }
+    if (storedBytes >= kMaxPackage) {
+        throw PackError{
+            "the files stored as they are come to 2 GiB or more, more than a "
+            "package holds"};
+    }
+    if (!ToArchiveText(request.storedName, checked.storedName)) {
+        throw PackError{"--name holds a character outside the 8-bit text a package can store"};
+    }
+    if (!ToArchiveText(request.storedCommandLine, checked.storedCommandLine)) {
+        throw PackError{
+            "--command-line holds a character outside the 8-bit text a package can store"};
+    }
+    return checked;
+}
+
+void CheckStoredMainProgram(const CheckedInput& main) {
+    if (main.input.method != Method::kStored) return;
+    CUFile in;
+    uint8_t magic[kRecordMagicSize] = {};
+    uint32_t got = 0;
+    if (!in.OpenForRead(Wide(main.input.path)) || !in.Read(magic, sizeof(magic), &got) ||
+        got != sizeof(magic) || RecordMethod(magic) == 0) {
+        Fail(main.input.path, "the main program must be packed, or stored as a packed record");
+    }
+}
+
+}  // namespace sfx::pack

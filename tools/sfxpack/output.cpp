@@ -1,0 +1,45 @@
+// What the commands that read a package share: its keys, opening it with progress, exit
+// codes for results, JSON strings.
+#include <cstdio>
+
+#include "commands.h"
+
+namespace sfx::pack {
+
+KeySet ReadableWithKeys(const fs::path& package, const std::string& keyFolder) {
+    CheckReadable(package);
+    return LoadKeys(keyFolder, package);
+}
+
+Result OpenShowingProgress(const char* what, const fs::path& package, const KeySet& keys,
+                           SfxArchive& archive, bool finishOnFailure) {
+    Progress progress(what, fs::file_size(package), true);
+    const Result code = OpenPackage(package, keys, archive);
+    if (code == kOk || finishOnFailure) progress.Finish();
+    return code;
+}
+
+int ExitCodeFor(Result code) {
+    if (code == kOk) return 0;
+    return (code & 0xFF) != 0 ? static_cast<int>(code & 0xFF) : 1;
+}
+
+std::string Json(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace sfx::pack
