@@ -122,7 +122,7 @@ Result FindDigestBlock(CGenFile& stream, uint8_t* digest, uint32_t* blockOffset)
 Result LocateSignature(const std::wstring& path, uint8_t* signature, uint32_t* blockOffset,
                        SignatureKind* kind) {
     CUFile file;
-    if (!file.OpenForReadHeld(path)) return file.m_lastError;
+    if (!file.OpenForRead(path)) return file.m_lastError;
     return LocateSignature(file, signature, blockOffset, kind);
 }
 

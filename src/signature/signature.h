@@ -85,9 +85,9 @@ bool FindPeSigningFields(CGenFile& stream, PeSigningFields& fields);
 // bytes (16 for a digest block).
 //
 // Each function of this header that reads a file comes in two forms: one that opens the file
-// by path (held for its reading: nobody may write it meanwhile), and one that reads a stream
-// the caller holds, so that the bytes checked and the bytes used later are read through one
-// open file.
+// by path for this one reading, and one that reads a stream the caller holds. A check whose
+// bytes are used afterwards takes the second, on a file held open (CUFile::OpenForReadHeld),
+// so that the bytes checked and the bytes used are read through one open file.
 Result LocateSignature(const std::wstring& path, uint8_t* signature, uint32_t* blockOffset,
                        SignatureKind* kind);
 Result LocateSignature(CGenFile& file, uint8_t* signature, uint32_t* blockOffset,

@@ -36,7 +36,7 @@ Result VerifyFileSignature(SignatureMode mode, const std::wstring& path,
     if (matchedKey) *matchedKey = -1;
     if (mode == SIG_MODE_OFF) return kOk;
     CUFile file;
-    if (!file.OpenForReadHeld(path)) return file.m_lastError;
+    if (!file.OpenForRead(path)) return file.m_lastError;
     return VerifyFileSignature(mode, file, keys, matchedKey);
 }
 

@@ -88,12 +88,36 @@ class PackageLibraryTest : public ::testing::Test {
     fs::path root_;
 };
 
+// Counts the opens of one file through the core's disk calls.
+struct OpenCount {
+    std::wstring path;
+    int opens = 0;
+} g_count;
+DiskCalls g_platform;
+
+int CountingOpen(const std::wstring& path, OpenMode mode) {
+    if (path == g_count.path) ++g_count.opens;
+    return g_platform.open(path, mode);
+}
+
+// The package is opened once, held, and its keys, check, directory, listing, extraction and
+// content digest are all read through that open file: what is checked is what is written.
 TEST_F(PackageLibraryTest, WrittenPackageOpensListsAndExtractsWhatWasAsked) {
     const fs::path package = Path("package.exe");
     WritePackage(Request(1), package);
+    g_count = {Wide(package)};
+    g_platform = PlatformDiskCalls();
+    DiskCalls counting = g_platform;
+    counting.open = CountingOpen;
+    const DiskCalls previous = SetDiskCalls(counting);
+    struct Restore {
+        DiskCalls calls;
+        ~Restore() { SetDiskCalls(calls); }
+    } restore{previous};
 
-    const KeySet keys = LoadKeys("", package);  // those of the stub inside it
     SfxArchive archive;
+    HoldPackage(package, archive);
+    const KeySet keys = LoadKeys("", package, archive);  // those of the stub inside it
     ASSERT_EQ(OpenPackage(package, keys, archive), kOk);
     EXPECT_EQ(archive.storedName, L"Example Setup");
     EXPECT_EQ(archive.storedCommandLine, L"/quiet %CMDLINE%");
@@ -117,16 +141,18 @@ TEST_F(PackageLibraryTest, WrittenPackageOpensListsAndExtractsWhatWasAsked) {
     EXPECT_EQ(archive.entries[0].offset, archive.mainProgramOffset);
     EXPECT_EQ(archive.entries[0].length, archive.mainProgramLength);
 
-    const ClosingBlock block = FindClosingBlock(package);
+    const ClosingBlock block = FindClosingBlock(archive.stream);
     ASSERT_EQ(block.found, kOk);
     EXPECT_EQ(block.kind, SIG_KIND_RAW);
     int matched = -1;
-    EXPECT_EQ(CheckClosingBlock(package, block, keys, &matched), kOk);
+    EXPECT_EQ(CheckClosingBlock(archive.stream, block, keys, &matched), kOk);
     EXPECT_EQ(matched, 1);
+    EXPECT_EQ(ContentDigest(package, archive).size(), 32u);
 
     const fs::path folder = Path("extracted");
     CheckExtractionFolder(folder);
     ExtractPackage(archive, package, folder, true);
+    EXPECT_EQ(g_count.opens, 1);
     EXPECT_EQ(ReadFile(folder / kMainProgramName), ReadFile(Path("setup.exe")));
     for (const Listed& listed : expected) {
         SCOPED_TRACE(listed.name);
@@ -148,8 +174,8 @@ TEST_F(PackageLibraryTest, ListingReadsPastADamagedPayloadThatVerifyingRefuses) 
     SfxArchive directory;
     EXPECT_EQ(ReadPackageDirectory(package, directory), kOk);
     EXPECT_EQ(directory.entries.size(), 4u);
+    const KeySet keys = LoadKeys("", package, directory);
     directory.stream.Close();
-    const KeySet keys = LoadKeys("", package);
     SfxArchive archive;
     EXPECT_NE(OpenPackage(package, keys, archive), kOk);
     int matched = 0;
@@ -182,8 +208,9 @@ TEST_F(PackageLibraryTest, AnEmptyKeySlotComesToTrustTheSigningKeyInThePackageAl
     ASSERT_TRUE(TrustSigningKeyInEmptySlot(request));
     WritePackage(request, Path("package.exe"));
 
-    const KeySet keys = LoadKeys("", Path("package.exe"));
     SfxArchive archive;
+    HoldPackage(Path("package.exe"), archive);
+    const KeySet keys = LoadKeys("", Path("package.exe"), archive);
     ASSERT_EQ(OpenPackage(Path("package.exe"), keys, archive), kOk);
     int matched = -1;
     EXPECT_EQ(CheckClosingBlock(Path("package.exe"), FindClosingBlock(Path("package.exe")), keys,

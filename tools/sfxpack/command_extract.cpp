@@ -27,8 +27,8 @@ int Extract(Arguments& args) {
     const fs::path package = PathFromUtf8(args.Operands()[0]);
     const fs::path folder = PathFromUtf8(args.Operands()[1]);
     CheckExtractionFolder(folder);
-    const KeySet keys = ReadableWithKeys(package, keyFolder);
     SfxArchive archive;
+    const KeySet keys = HeldWithKeys(package, keyFolder, archive);
     const Result code = OpenShowingProgress("checking", package, keys, archive, false);
     if (code != kOk) {
         std::fprintf(stderr, "sfxpack: %s: %s; %s\n", Utf8(package).c_str(), Meaning(code).c_str(),

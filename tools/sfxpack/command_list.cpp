@@ -36,9 +36,9 @@ int List(Arguments& args) {
     const bool json = args.Flag("--json");
     if (args.Operands().size() != 1) throw Usage{"list needs one PACKAGE"};
     const fs::path package = PathFromUtf8(args.Operands()[0]);
-    CheckReadable(package);
     // The directory alone: the payload is not read, so neither is the signature checked.
     SfxArchive archive;
+    HoldPackage(package, archive);
     const Result code = ReadPackageDirectory(package, archive);
     if (code != kOk) {
         std::fprintf(stderr, "sfxpack: %s: %s\n", Utf8(package).c_str(), Meaning(code).c_str());

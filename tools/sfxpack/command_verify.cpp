@@ -39,7 +39,7 @@ KindNames NamesOf(SignatureKind kind) {
 
 // The closing block, in words, for verify's report; when the package failed, whether its
 // signature is the reason (a second check, paid only on failure).
-std::string SignatureDetail(const fs::path& package, const KeySet& keys, bool opened) {
+std::string SignatureDetail(CGenFile& package, const KeySet& keys, bool opened) {
     const ClosingBlock block = FindClosingBlock(package);
     if (block.found == kBadSignature) return "no signature block closes the file";
     if (block.found != kOk) return "the file cannot be read: " + Meaning(block.found);
@@ -57,7 +57,7 @@ std::string SignatureDetail(const fs::path& package, const KeySet& keys, bool op
 
 // Whether the package also carries a Windows (Authenticode) signature behind its closing
 // block, in words for verify's report.
-std::string AuthenticodeDetail(const fs::path& package) {
+std::string AuthenticodeDetail(CGenFile& package) {
     CertificateTable table;
     if (!FindCertificateTable(package, table)) return "no Authenticode signature";
     return "an Authenticode signature is present (certificate table of " +
@@ -66,12 +66,13 @@ std::string AuthenticodeDetail(const fs::path& package) {
 }
 
 // verify's answer as one JSON document (the schema is in the README).
-void PrintVerifyJson(const fs::path& package, const KeySet& keys, bool fromFolder, Result code) {
-    const ClosingBlock block = FindClosingBlock(package);
+void PrintVerifyJson(const fs::path& package, CGenFile& file, const KeySet& keys, bool fromFolder,
+                     Result code) {
+    const ClosingBlock block = FindClosingBlock(file);
     int key = -1;
-    CheckClosingBlock(package, block, keys, &key);
+    CheckClosingBlock(file, block, keys, &key);
     CertificateTable table;
-    const bool authenticode = FindCertificateTable(package, table);
+    const bool authenticode = FindCertificateTable(file, table);
     std::printf("{\"package\": %s, \"valid\": %s, \"code\": %u, \"meaning\": %s,\n",
                 Json(Utf8(package)).c_str(), code == kOk ? "true" : "false", code,
                 Json(Words(code)).c_str());
@@ -105,11 +106,11 @@ int Verify(Arguments& args) {
     const bool json = args.Flag("--json");
     if (args.Operands().size() != 1) throw Usage{"verify needs one PACKAGE"};
     const fs::path package = PathFromUtf8(args.Operands()[0]);
-    const KeySet keys = ReadableWithKeys(package, keyFolder);
     SfxArchive archive;
+    const KeySet keys = HeldWithKeys(package, keyFolder, archive);
     const Result code = OpenShowingProgress("verifying", package, keys, archive, true);
     if (json) {
-        PrintVerifyJson(package, keys, !keyFolder.empty(), code);
+        PrintVerifyJson(package, archive.stream, keys, !keyFolder.empty(), code);
         return ExitCodeFor(code);
     }
     if (code == kOk) {
@@ -118,8 +119,8 @@ int Verify(Arguments& args) {
         std::printf("%s: INVALID, %s\n", Utf8(package).c_str(), Meaning(code).c_str());
     }
     std::printf("  %s\n", keys.source.c_str());
-    std::printf("  %s\n", SignatureDetail(package, keys, code == kOk).c_str());
-    std::printf("  %s\n", AuthenticodeDetail(package).c_str());
+    std::printf("  %s\n", SignatureDetail(archive.stream, keys, code == kOk).c_str());
+    std::printf("  %s\n", AuthenticodeDetail(archive.stream).c_str());
     return ExitCodeFor(code);
 }
 

@@ -23,9 +23,10 @@ int Extract(Arguments& args);
 
 // What the commands that read a package share (output.cpp).
 
-// Refuses a package that cannot be read, then loads the keys it is to be checked against
-// (LoadKeys): in that order, so that an unreadable package is said to be so first.
-KeySet ReadableWithKeys(const fs::path& package, const std::string& keyFolder);
+// Holds the package in `archive` (HoldPackage), refusing one that cannot be read, then loads
+// the keys it is to be checked against (LoadKeys): in that order, so that an unreadable
+// package is said to be so first.
+KeySet HeldWithKeys(const fs::path& package, const std::string& keyFolder, SfxArchive& archive);
 
 // Opens the package as the stub does (OpenPackage), with progress on a terminal under `what`.
 // The progress line ends at 100% when the package opens, and with `finishOnFailure` also when

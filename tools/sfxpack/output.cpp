@@ -6,9 +6,9 @@
 
 namespace sfx::pack {
 
-KeySet ReadableWithKeys(const fs::path& package, const std::string& keyFolder) {
-    CheckReadable(package);
-    return LoadKeys(keyFolder, package);
+KeySet HeldWithKeys(const fs::path& package, const std::string& keyFolder, SfxArchive& archive) {
+    HoldPackage(package, archive);
+    return LoadKeys(keyFolder, package, archive);
 }
 
 Result OpenShowingProgress(const char* what, const fs::path& package, const KeySet& keys,

@@ -10,7 +10,7 @@
 namespace sfx::pack {
 namespace {
 
-bool IsRawBlockAt(CUFile& file, uint64_t offset) {
+bool IsRawBlockAt(CGenFile& file, uint64_t offset) {
     char magic[kBlockMagicSize];
     return ReadAt(file, offset + kSignatureSize, magic, kBlockMagicSize) &&
            std::memcmp(magic, kRawBlockMagic, kBlockMagicSize) == 0;
@@ -18,16 +18,14 @@ bool IsRawBlockAt(CUFile& file, uint64_t offset) {
 
 }  // namespace
 
-std::string ContentDigest(const fs::path& package, const SfxArchive& archive) {
-    CUFile file;
-    if (!file.OpenForRead(Wide(package))) {
-        throw PackError{Utf8(package) + ": cannot be read: " + Meaning(file.m_lastError)};
-    }
+std::string ContentDigest(const fs::path& package, SfxArchive& archive) {
+    if (!archive.stream.m_open) throw PackError{Utf8(package) + ": is not open"};
+    CUFile& file = archive.stream;
     // The signature bytes to leave out, by offset.
     std::map<uint64_t, uint32_t> skip;
     uint32_t closing = 0;
     SignatureKind kind = SIG_KIND_HEX;
-    if (LocateSignature(Wide(package), nullptr, &closing, &kind) == kOk && kind != SIG_KIND_MD5) {
+    if (LocateSignature(file, nullptr, &closing, &kind) == kOk && kind != SIG_KIND_MD5) {
         skip[closing] = kSignatureSize;
     }
     // The main program's range ends in a block too, listed or not.

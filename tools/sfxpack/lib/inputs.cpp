@@ -64,10 +64,10 @@ void LoadPublicKeys(const std::string& folder, DsaPublicKey (&keys)[kBuiltInKeyC
     }
 }
 
-KeySet LoadKeys(const std::string& folder, const fs::path& package) {
+KeySet LoadKeys(const std::string& folder, const fs::path& package, SfxArchive& held) {
     KeySet set;
     if (folder.empty()) {
-        ReadStubKeys(package, set.keys);
+        ReadStubKeys(held.stream, package, set.keys);
         set.source = "checked against the keys of the stub inside the package";
         return set;
     }

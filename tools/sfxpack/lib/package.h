@@ -82,8 +82,9 @@ struct KeySet {
     std::string source;
 };
 // The keys of a folder (--keys DIR: public-0.pem .. public-3.pem), or else (an empty
-// folder name) those of the stub inside the package. Throws PackError.
-KeySet LoadKeys(const std::string& folder, const fs::path& package);
+// folder name) those of the stub inside the package, read from the archive that holds it
+// (HoldPackage). Throws PackError.
+KeySet LoadKeys(const std::string& folder, const fs::path& package, SfxArchive& held);
 // The public keys of a folder for a stub's key slot (create --public-keys): public-0.pem ..
 // public-3.pem, of which a missing one leaves its place empty; at least one must be there.
 void LoadPublicKeys(const std::string& folder, DsaPublicKey (&keys)[kBuiltInKeyCount]);
@@ -91,16 +92,23 @@ void LoadPublicKeys(const std::string& folder, DsaPublicKey (&keys)[kBuiltInKeyC
 // The keys a stub trusts, read from its key slot. Throws PackError, in words, when the file is
 // no sfxstub stub.
 void ReadStubKeys(const fs::path& stub, DsaPublicKey (&keys)[kBuiltInKeyCount]);
+// The same from a file that is open already; `name` is the file's, for the error.
+void ReadStubKeys(CGenFile& file, const fs::path& name, DsaPublicKey (&keys)[kBuiltInKeyCount]);
 
 // ---- Reading and verifying
 
-// Refuses, with the reason, a package that cannot be opened for reading: said before
+// Opens the package once, for reading, into the archive's stream, sharing it with readers only
+// (on Windows nobody may then write, rename or replace it), as the stub holds its own file.
+// Everything read of the package afterwards (its keys, its closing block, its check, its
+// directory, what is extracted) is read through that one open file, so what is checked is
+// what is used. Refuses, with the reason, a package that cannot be opened: said before
 // anything else is said of it. Throws PackError.
-void CheckReadable(const fs::path& package);
+void HoldPackage(const fs::path& package, SfxArchive& archive);
 
 // Opens a package as the stub inside it opens itself: the closing signature (or digest)
 // checked against `keys`, then the trailer and the directory. Returns the stub's code, 0 when
-// the package opens; the archive then holds the package open. Reads the whole file.
+// the package opens; the archive then holds the package open. Reads the whole file. An
+// archive that holds the package already (HoldPackage) reads it through that open file.
 Result OpenPackage(const fs::path& package, const KeySet& keys, SfxArchive& archive);
 
 // The trailer and the directory alone, without the signature check: enough to list a
@@ -119,17 +127,21 @@ struct ClosingBlock {
     uint32_t offset = 0;
 };
 ClosingBlock FindClosingBlock(const fs::path& package);
+ClosingBlock FindClosingBlock(CGenFile& package);
 
 // Checks the closing block alone against the keys, as the stub checks it: 0 when it
 // verifies. `matchedKey`, when given, takes the index of the key that verifies it, -1 for none
 // (and for a digest block, which no key signs).
 Result CheckClosingBlock(const fs::path& package, const ClosingBlock& block, const KeySet& keys,
                          int* matchedKey = nullptr);
+Result CheckClosingBlock(CGenFile& package, const ClosingBlock& block, const KeySet& keys,
+                         int* matchedKey = nullptr);
 
 // The package's content digest: MD5 of the file with the 40 signature bytes of every raw
 // block the packager writes (and a closing digest block) left out, so packages signed with
-// different keys compare by content. Streams the file.
-std::string ContentDigest(const fs::path& package, const SfxArchive& archive);
+// different keys compare by content. Streams the file through the archive's stream, which
+// holds it; `package` names it in errors.
+std::string ContentDigest(const fs::path& package, SfxArchive& archive);
 
 // A PE file's certificate table (the Authenticode signature Windows checks), as its header
 // records it. False when the file is no PE image or its entry is empty.
@@ -138,6 +150,7 @@ struct CertificateTable {
     uint32_t size = 0;
 };
 bool FindCertificateTable(const fs::path& file, CertificateTable& table);
+bool FindCertificateTable(CGenFile& file, CertificateTable& table);
 
 // ---- Extracting
 

@@ -30,16 +30,19 @@ void ReadStubKeys(const fs::path& stub, DsaPublicKey (&keys)[kBuiltInKeyCount]) 
     if (!file.OpenForRead(Wide(stub))) {
         throw PackError{Utf8(stub) + ": cannot be read: " + Meaning(file.m_lastError)};
     }
+    ReadStubKeys(file, stub, keys);
+}
+
+void ReadStubKeys(CGenFile& file, const fs::path& name, DsaPublicKey (&keys)[kBuiltInKeyCount]) {
     if (ReadKeySlot(file, keys) != kOk) {
-        throw PackError{Utf8(stub) +
+        throw PackError{Utf8(name) +
                         ": is not an sfxstub stub (no Windows program with one key slot)"};
     }
 }
 
-void CheckReadable(const fs::path& package) {
-    CUFile file;
-    if (!file.OpenForRead(Wide(package))) {
-        throw PackError{Utf8(package) + ": cannot be read: " + Meaning(file.m_lastError)};
+void HoldPackage(const fs::path& package, SfxArchive& archive) {
+    if (!archive.stream.OpenForReadHeld(Wide(package))) {
+        throw PackError{Utf8(package) + ": cannot be read: " + Meaning(archive.stream.m_lastError)};
     }
 }
 
@@ -60,8 +63,14 @@ const char* StoredMethod(SfxArchive& archive, const PackedFileEntry& entry) {
 }
 
 ClosingBlock FindClosingBlock(const fs::path& package) {
+    CUFile file;
+    if (!file.OpenForRead(Wide(package))) return ClosingBlock{file.m_lastError};
+    return FindClosingBlock(file);
+}
+
+ClosingBlock FindClosingBlock(CGenFile& package) {
     ClosingBlock block;
-    block.found = LocateSignature(Wide(package), nullptr, &block.offset, &block.kind);
+    block.found = LocateSignature(package, nullptr, &block.offset, &block.kind);
     return block;
 }
 
@@ -69,13 +78,26 @@ Result CheckClosingBlock(const fs::path& package, const ClosingBlock& block, con
                          int* matchedKey) {
     if (matchedKey) *matchedKey = -1;
     if (block.found != kOk) return block.found;
-    return VerifyFileSignature(ModeForKind(block.kind), Wide(package), keys.keys, matchedKey);
+    CUFile file;
+    if (!file.OpenForRead(Wide(package))) return file.m_lastError;
+    return CheckClosingBlock(file, block, keys, matchedKey);
+}
+
+Result CheckClosingBlock(CGenFile& package, const ClosingBlock& block, const KeySet& keys,
+                         int* matchedKey) {
+    if (matchedKey) *matchedKey = -1;
+    if (block.found != kOk) return block.found;
+    return VerifyFileSignature(ModeForKind(block.kind), package, keys.keys, matchedKey);
 }
 
 bool FindCertificateTable(const fs::path& file, CertificateTable& table) {
     CUFile stream;
+    return stream.OpenForRead(Wide(file)) && FindCertificateTable(stream, table);
+}
+
+bool FindCertificateTable(CGenFile& stream, CertificateTable& table) {
     PeSigningFields fields;
-    if (!stream.OpenForRead(Wide(file)) || !FindPeSigningFields(stream, fields)) return false;
+    if (!FindPeSigningFields(stream, fields)) return false;
     stream.Seek(static_cast<int32_t>(fields.certificateEntryOffset), kSeekStart);
     table.offset = stream.ReadUInt32LE();
     table.size = stream.ReadUInt32LE();
