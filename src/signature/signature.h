@@ -1,5 +1,5 @@
-// Signature blocks that close a signed file, the MD5 digests of the signed range, and the
-// DSA check against the built-in public keys.
+// Signature blocks that close a signed file, the MD5 digests of the signed range, the DSA
+// check against the built-in public keys, and SHA-256.
 //
 // A signed file is its signed range [0, block offset) followed by one block: raw (r, s and
 // "QELSignd", 48 bytes, at the end or just before a PE certificate table), hex (the same 40
@@ -86,6 +86,13 @@ bool FindPeSigningFields(CGenFile& stream, PeSigningFields& fields);
 Result LocateSignature(const std::wstring& path, uint8_t* signature, uint32_t* blockOffset,
                        SignatureKind* kind);
 
+// The part of a 64-byte block a hash holds between pieces, and the length fed so far.
+struct HashBuffer {
+    uint64_t length = 0;
+    uint8_t bytes[64] = {};
+    size_t held = 0;
+};
+
 // MD5 (RFC 1321), fed in pieces of any size.
 class Md5 {
   public:
@@ -97,9 +104,7 @@ class Md5 {
   private:
     void Blocks(const uint8_t* bytes, size_t count);
     uint32_t state_[4];
-    uint64_t length_ = 0;
-    uint8_t buffer_[64] = {};
-    size_t buffered_ = 0;
+    HashBuffer buffer_;
 };
 
 // MD5 of the first `length` bytes of a file; 0 or less counts from the end (0 is the whole
@@ -119,6 +124,28 @@ void Md5OfText(const uint8_t* bytes, uint32_t count, uint8_t digest[16]);
 // Md5OfText of a file's first `length` bytes, streamed. 0x20000011 when the file is shorter.
 Result Md5OfTextFilePrefix(const std::wstring& path, uint32_t length, uint8_t digest[16]);
 void Md5OfBuffer(const uint8_t* bytes, uint32_t count, uint8_t digest[16]);
+
+// SHA-256 (FIPS 180-4), fed in pieces of any size.
+class Sha256 {
+  public:
+    // A compression function: `count` whole 64-byte blocks into the eight state words.
+    using BlockFunction = void (*)(uint32_t state[8], const uint8_t* blocks, size_t count);
+
+    // With the fastest compression function this processor has (the x86 SHA extensions where
+    // cpuid reports them, else portable code).
+    Sha256();
+    // With the given one, so that tests and benchmarks can hold each to the other.
+    explicit Sha256(BlockFunction blocks);
+    void Update(const void* data, size_t length);
+    // The digest of everything fed; the object is spent afterwards.
+    void Final(uint8_t digest[32]);
+
+  private:
+    BlockFunction blocks_;
+    uint32_t state_[8];
+    HashBuffer buffer_;
+};
+void Sha256OfBuffer(const uint8_t* bytes, size_t count, uint8_t digest[32]);
 
 // 0 when the 40-byte signature (r, s) is valid over the digest (read as one big-endian
 // number) for the key: index 1, 2 or 3 selects that key, any other value key 0.
