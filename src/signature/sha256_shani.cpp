@@ -39,6 +39,8 @@ __attribute__((target("sha,sse4.1,ssse3"))) SFX_REALIGN_STACK void ShaNiBlocks(u
         const __m128i abefBefore = abef;
         const __m128i cdghBefore = cdgh;
         __m128i message[4];
+        // Unrolled, so that the four message registers stay registers, not an array in memory.
+#pragma GCC unroll 16
         for (int group = 0; group < 16; ++group) {
             __m128i& current = message[group & 3];
             if (group < 4) {
