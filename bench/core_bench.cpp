@@ -4,6 +4,8 @@
 //   core_bench md5 FILE [RUNS]
 //   core_bench md5-blocks SECONDS      (MD5 of 16 KiB blocks in memory, as `openssl speed`:
 //                                       prints thousands of bytes a second)
+//   core_bench sha256-blocks SECONDS   (the same for SHA-256 with the compressor chosen at run
+//                                       time; sha256-portable-blocks with the portable one)
 //   core_bench unpack RECORD [RUNS]
 //   core_bench pack zlib|lzma INPUT RECORD     (writes a record of INPUT)
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "record/record.h"
+#include "signature/sha256_blocks.h"
 #include "signature/signature.h"
 
 namespace {
@@ -46,6 +49,21 @@ double BestMilliseconds(int runs, Work work) {
     return best;
 }
 
+// The measure of `openssl speed -bytes 16384`: whole digests of one 16 KiB block for
+// `seconds`; prints thousands of bytes a second.
+template <typename Digest>
+int BlockSpeed(double seconds, Digest digest) {
+    std::vector<uint8_t> block(16384, 0x5A);
+    uint64_t digests = 0;
+    const auto start = Clock::now();
+    while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
+        for (int i = 0; i < 64; ++i, ++digests) digest(block);
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%.0f\n", digests * 16384.0 / elapsed / 1000.0);
+    return 0;
+}
+
 int Pack(const char* method, const char* input, const char* output) {
     const std::vector<uint8_t> data = ReadFile(input);
     std::vector<uint8_t> record;
@@ -64,21 +82,23 @@ int Pack(const char* method, const char* input, const char* output) {
 int main(int argc, char** argv) {
     if (argc >= 5 && std::strcmp(argv[1], "pack") == 0) return Pack(argv[2], argv[3], argv[4]);
     if (argc >= 3 && std::strcmp(argv[1], "md5-blocks") == 0) {
-        // The measure of `openssl speed -bytes 16384 md5`: whole digests of one 16 KiB block.
-        std::vector<uint8_t> block(16384, 0x5A);
-        const double seconds = std::atof(argv[2]);
-        uint64_t digests = 0;
-        uint8_t digest[16];
-        const auto start = Clock::now();
-        while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
-            for (int i = 0; i < 64; ++i, ++digests) {
-                sfx::Md5OfBuffer(block.data(), static_cast<uint32_t>(block.size()), digest);
-                block[0] = digest[0];  // each digest feeds the next, so none is skipped
-            }
-        }
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        std::printf("%.0f\n", digests * 16384.0 / elapsed / 1000.0);
-        return 0;
+        return BlockSpeed(std::atof(argv[2]), [](std::vector<uint8_t>& block) {
+            uint8_t digest[16];
+            sfx::Md5OfBuffer(block.data(), static_cast<uint32_t>(block.size()), digest);
+            block[0] = digest[0];  // each digest feeds the next, so none is skipped
+        });
+    }
+    const bool portable = argc >= 3 && std::strcmp(argv[1], "sha256-portable-blocks") == 0;
+    if (argc >= 3 && (portable || std::strcmp(argv[1], "sha256-blocks") == 0)) {
+        const sfx::Sha256::BlockFunction blocks =
+            portable ? &sfx::sha256::PortableBlocks : sfx::sha256::FastestBlocks();
+        return BlockSpeed(std::atof(argv[2]), [blocks](std::vector<uint8_t>& block) {
+            sfx::Sha256 sha256(blocks);
+            sha256.Update(block.data(), block.size());
+            uint8_t digest[32];
+            sha256.Final(digest);
+            block[0] = digest[0];
+        });
     }
     if (argc < 3) {
         std::fprintf(stderr, "usage: core_bench md5|unpack FILE [RUNS] | pack METHOD IN OUT\n");

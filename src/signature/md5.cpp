@@ -2,6 +2,7 @@
 // the 64 steps unrolled, the message words loaded little-endian through memcpy.
 #include <cstring>
 
+#include "signature/hash_buffer.h"
 #include "signature/signature.h"
 
 namespace sfx {
@@ -130,33 +131,11 @@ void Md5::Blocks(const uint8_t* p, size_t count) {
 }
 
 void Md5::Update(const void* data, size_t length) {
-    if (length == 0) return;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    length_ += length;
-    if (buffered_ != 0) {
-        const size_t take = length < 64 - buffered_ ? length : 64 - buffered_;
-        std::memcpy(buffer_ + buffered_, bytes, take);
-        buffered_ += take;
-        bytes += take;
-        length -= take;
-        if (buffered_ < 64) return;
-        Blocks(buffer_, 1);
-        buffered_ = 0;
-    }
-    Blocks(bytes, length / 64);
-    bytes += length / 64 * 64;
-    length %= 64;
-    std::memcpy(buffer_, bytes, length);
-    buffered_ = length;
+    FeedBlocks(buffer_, data, length, [this](const uint8_t* p, size_t count) { Blocks(p, count); });
 }
 
 void Md5::Final(uint8_t digest[16]) {
-    const uint64_t bits = length_ * 8;
-    static const uint8_t kPadding[64] = {0x80};
-    Update(kPadding, buffered_ < 56 ? 56 - buffered_ : 120 - buffered_);
-    uint8_t size[8];
-    for (int i = 0; i < 8; ++i) size[i] = static_cast<uint8_t>(bits >> (8 * i));
-    Update(size, 8);
+    PadBlocks(buffer_, false, [this](const uint8_t* p, size_t count) { Blocks(p, count); });
     for (int i = 0; i < 4; ++i) {
         for (int k = 0; k < 4; ++k) digest[4 * i + k] = static_cast<uint8_t>(state_[i] >> (8 * k));
     }

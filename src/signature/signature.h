@@ -1,5 +1,5 @@
-// Signature blocks that close a signed file, the MD5 digests of the signed range, and the
-// DSA check against the built-in public keys.
+// Signature blocks that close a signed file, the MD5 digests of the signed range, the DSA
+// check against the built-in public keys, and SHA-256 with the ECDSA P-256 check.
 //
 // A signed file is its signed range [0, block offset) followed by one block: raw (r, s and
 // "QELSignd", 48 bytes, at the end or just before a PE certificate table), hex (the same 40
@@ -93,6 +93,13 @@ Result LocateSignature(const std::wstring& path, uint8_t* signature, uint32_t* b
 Result LocateSignature(CGenFile& file, uint8_t* signature, uint32_t* blockOffset,
                        SignatureKind* kind);
 
+// The part of a 64-byte block a hash holds between pieces, and the length fed so far.
+struct HashBuffer {
+    uint64_t length = 0;
+    uint8_t bytes[64] = {};
+    size_t held = 0;
+};
+
 // MD5 (RFC 1321), fed in pieces of any size.
 class Md5 {
   public:
@@ -104,9 +111,7 @@ class Md5 {
   private:
     void Blocks(const uint8_t* bytes, size_t count);
     uint32_t state_[4];
-    uint64_t length_ = 0;
-    uint8_t buffer_[64] = {};
-    size_t buffered_ = 0;
+    HashBuffer buffer_;
 };
 
 // MD5 of the first `length` bytes of a file; 0 or less counts from the end (0 is the whole
@@ -129,6 +134,55 @@ void Md5OfText(const uint8_t* bytes, uint32_t count, uint8_t digest[16]);
 Result Md5OfTextFilePrefix(const std::wstring& path, uint32_t length, uint8_t digest[16]);
 Result Md5OfTextFilePrefix(CGenFile& file, uint32_t length, uint8_t digest[16]);
 void Md5OfBuffer(const uint8_t* bytes, uint32_t count, uint8_t digest[16]);
+
+// SHA-256 (FIPS 180-4), fed in pieces of any size.
+class Sha256 {
+  public:
+    // A compression function: `count` whole 64-byte blocks into the eight state words.
+    using BlockFunction = void (*)(uint32_t state[8], const uint8_t* blocks, size_t count);
+
+    // With the fastest compression function this processor has (the x86 SHA extensions where
+    // cpuid reports them, else portable code).
+    Sha256();
+    // With the given one, so that tests and benchmarks can hold each to the other.
+    explicit Sha256(BlockFunction blocks);
+    void Update(const void* data, size_t length);
+    // The digest of everything fed; the object is spent afterwards.
+    void Final(uint8_t digest[32]);
+
+  private:
+    BlockFunction blocks_;
+    uint32_t state_[8];
+    HashBuffer buffer_;
+};
+void Sha256OfBuffer(const uint8_t* bytes, size_t count, uint8_t digest[32]);
+
+// An ECDSA public key on the curve P-256 (secp256r1): the affine point, each coordinate
+// unsigned big-endian. Whether it is a point of the curve is checked by the verifier.
+struct P256PublicKey {
+    uint8_t x[32];
+    uint8_t y[32];
+};
+constexpr size_t kP256SignatureSize = 64;  // r then s, 32 bytes each, big-endian
+constexpr size_t kP256MaxDerSignatureSize = 72;
+
+// The key from its uncompressed encoding, 0x04 then X then Y (65 bytes), or from X then Y
+// (64 bytes). False for any other length or first byte (the compressed forms are refused).
+bool P256PublicKeyFromBytes(const uint8_t* bytes, size_t length, P256PublicKey& key);
+
+// 0 when the signature r || s is valid over the 32-byte digest for the key; 0x2000000B
+// otherwise: r or s outside 1..n-1, a key that is not a point of the curve (or a coordinate
+// not below p), a sum u1 G + u2 Q at infinity, or x(R) mod n other than r. Bounded time and
+// no allocation on any input.
+Result VerifyP256Signature(const uint8_t digest[32], const uint8_t signature[kP256SignatureSize],
+                           const P256PublicKey& key);
+
+// Reads an ECDSA signature in DER (a SEQUENCE of the INTEGERs r and s, as X.509 and most
+// signing tools write it) into r || s. Strict: false for any other tag, a long-form or wrong
+// length, a negative or non-minimal integer, an integer longer than 32 bytes, or bytes after
+// the sequence. The range of r and s is the verifier's to check.
+bool DecodeDerP256Signature(const uint8_t* der, size_t length,
+                            uint8_t signature[kP256SignatureSize]);
 
 // 0 when the 40-byte signature (r, s) is valid over the digest (read as one big-endian
 // number) for the key: index 1, 2 or 3 selects that key, any other value key 0.

@@ -5,9 +5,10 @@ usage: make_seeds.py CORPUS_FOLDER KEY_FOLDER
 
 The whole-package seeds are closed by a digest block (which needs no key) or by a raw block
 signed with the test key 1 through the openssl command, so that mutations reach past the
-check.
+check. The P-256 seeds are the first valid cases of the Wycheproof files in tests/data.
 """
 import hashlib
+import json
 import lzma
 import os
 import struct
@@ -109,6 +110,25 @@ def package(close, key=None, listed=True):
     return bytes(data)
 
 
+def p256_seeds():
+    """Key X || Y, SHA-256 digest and signature of the first valid case of each Wycheproof file
+    (DER and r || s), as fuzz_p256_signature reads its input."""
+    vectors = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "wycheproof")
+    seeds = {}
+    for name, kind in (("ecdsa_secp256r1_sha256_test.json", "der"),
+                       ("ecdsa_secp256r1_sha256_p1363_test.json", "r-then-s")):
+        with open(os.path.join(vectors, name), encoding="utf-8") as f:
+            groups = json.load(f)["testGroups"]
+        for group in groups:
+            test = next((t for t in group["tests"] if t["result"] == "valid"), None)
+            if test is not None:
+                key = bytes.fromhex(group["publicKey"]["uncompressed"])[1:]
+                digest = hashlib.sha256(bytes.fromhex(test["msg"])).digest()
+                seeds[kind] = key + digest + bytes.fromhex(test["sig"])
+                break
+    return seeds
+
+
 def main(folder, keys):
     text = b"sfxstub seed text, a little repetitive, repetitive, repetitive.\n" * 4
     seeds = {
@@ -132,6 +152,7 @@ def main(folder, keys):
             "digest": text + b"QEL_MD5a" + bytes(16).hex().encode() + b"QEL_MD5a\n",
             "pe": pe_with_certificates(),
         },
+        "p256_signature": p256_seeds(),
     }
     for target, files in seeds.items():
         os.makedirs(os.path.join(folder, target), exist_ok=True)
