@@ -6,6 +6,8 @@
 //   SFX_CHILD_HOLD       a file of its own folder to keep locked for a second after this
 //                        program has ended (a helper copy of it holds the file, and its own
 //                        image with it)
+//   SFX_CHILD_WAIT_FOR   a file whose appearance this program waits for (a minute at most)
+//                        after its start is logged, so that a test can act while it runs
 #include <windows.h>
 
 #include <cwchar>
@@ -105,6 +107,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR arguments, int) {
     const std::wstring log = Environment(L"SFX_CHILD_LOG");
     const int start = log.empty() ? 0 : PreviousStarts(log);
     if (!log.empty()) AppendToFile(log, "START " + Utf8(GetCommandLineW()) + "\n");
+    const std::wstring waitFor = Environment(L"SFX_CHILD_WAIT_FOR");
+    for (int i = 0; !waitFor.empty() && i < 1200 &&
+                    GetFileAttributesW(waitFor.c_str()) == INVALID_FILE_ATTRIBUTES;
+         ++i) {
+        Sleep(50);
+    }
     const std::wstring snapshot = Environment(L"SFX_CHILD_SNAPSHOT");
     if (!snapshot.empty()) Snapshot(snapshot + L"\\" + std::to_wstring(start + 1));
     const std::wstring held = Environment(L"SFX_CHILD_HOLD");
