@@ -223,40 +223,49 @@ TEST(DeleteFolderTree, ALinkInsideIsRemovedAsALinkAndItsTargetIsNotEntered) {
     RemoveFolderLink(link);
 }
 
-TEST(RemoveHeldFolder, EverythingInsideGoesSubfoldersTooThenTheFolder) {
-    ScratchFolder scratch(L"sfx-held-remove");
-    const std::wstring folder = scratch.path() + L"\\_cv_sfx.tm~a00001";
-    FileHandle held = MakeHeld(folder);
-    ASSERT_TRUE(held);
-    scratch.Write(L"_cv_sfx.tm~a00001\\corvane.setup", "program");
-    scratch.Make(L"_cv_sfx.tm~a00001\\made-by-child");
-    scratch.Make(L"_cv_sfx.tm~a00001\\made-by-child\\deeper");
-    scratch.Make(L"_cv_sfx.tm~a00001\\empty");
-    scratch.Write(L"_cv_sfx.tm~a00001\\made-by-child\\deeper\\log.txt", "log");
-    scratch.Write(L"_cv_sfx.tm~a00001\\made-by-child\\b.txt", "b");
-    EXPECT_EQ(RemoveHeldFolder(held, folder), 0u);
-    EXPECT_FALSE(held) << "let go";
-    EXPECT_FALSE(Exists(folder));
-    EXPECT_TRUE(FilesIn(scratch.path()).empty());
+// A working folder held as a run holds it, in a scratch folder of the test's own.
+class RemoveHeldFolderTest : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(held_); }
+    // A file or subfolder inside the held folder.
+    std::wstring Write(const std::wstring& relative, const std::string& bytes) const {
+        return scratch_.Write(kName + relative, bytes);
+    }
+    std::wstring Make(const std::wstring& relative) const {
+        return scratch_.Make(kName + relative);
+    }
+
+    const std::wstring kName = L"_cv_sfx.tm~a00001\\";
+    ScratchFolder scratch_{L"sfx-held-remove"};
+    const std::wstring folder_ = scratch_.path() + L"\\_cv_sfx.tm~a00001";
+    FileHandle held_ = MakeHeld(folder_);
+};
+
+TEST_F(RemoveHeldFolderTest, EverythingInsideGoesSubfoldersTooThenTheFolder) {
+    Write(L"corvane.setup", "program");
+    Make(L"made-by-child");
+    Make(L"made-by-child\\deeper");
+    Make(L"empty");
+    Write(L"made-by-child\\deeper\\log.txt", "log");
+    Write(L"made-by-child\\b.txt", "b");
+    EXPECT_EQ(RemoveHeldFolder(held_, folder_), 0u);
+    EXPECT_FALSE(held_) << "let go";
+    EXPECT_FALSE(Exists(folder_));
+    EXPECT_TRUE(FilesIn(scratch_.path()).empty());
 }
 
-TEST(RemoveHeldFolder, ALinkInsideGoesAsALinkAndWhatItPointsAtSurvives) {
-    ScratchFolder scratch(L"sfx-held-link");
-    const Victim victim(scratch);
-    const std::wstring folder = scratch.path() + L"\\_cv_sfx.tm~a00002";
-    FileHandle held = MakeHeld(folder);
-    ASSERT_TRUE(held);
-    scratch.Write(L"_cv_sfx.tm~a00002\\a.txt", "a");
-    scratch.Make(L"_cv_sfx.tm~a00002\\sub");
-    const std::wstring link = folder + L"\\sub\\link";
+TEST_F(RemoveHeldFolderTest, ALinkInsideGoesAsALinkAndWhatItPointsAtSurvives) {
+    const Victim victim(scratch_);
+    Write(L"a.txt", "a");
+    const std::wstring link = Make(L"sub") + L"\\link";
     const LinkKind kind = MakeFolderLink(link, victim.path);
     if (kind == LinkKind::kNone) GTEST_SKIP() << "this system makes no link to a folder";
-    const Result result = RemoveHeldFolder(held, folder);
+    const Result result = RemoveHeldFolder(held_, folder_);
     EXPECT_TRUE(victim.Intact());
-    EXPECT_FALSE(Exists(folder + L"\\a.txt"));
+    EXPECT_FALSE(Exists(folder_ + L"\\a.txt"));
     if (kind == LinkKind::kReparsePoint) {
         EXPECT_EQ(result, 0u);
-        EXPECT_FALSE(Exists(folder)) << "the link went as a link, and the folder after it";
+        EXPECT_FALSE(Exists(folder_)) << "the link went as a link, and the folder after it";
     } else {
         // Wine opens a Unix link as what it points at, and refuses to delete that folder with
         // files in it: the link and its folders stay, and the target is not entered.
@@ -265,16 +274,12 @@ TEST(RemoveHeldFolder, ALinkInsideGoesAsALinkAndWhatItPointsAtSurvives) {
     }
 }
 
-TEST(RemoveHeldFolder, AReadOnlyFileIsNeverDeletedAndItsFolderStays) {
-    ScratchFolder scratch(L"sfx-held-readonly");
-    const std::wstring folder = scratch.path() + L"\\_cv_sfx.tm~a00003";
-    FileHandle held = MakeHeld(folder);
-    ASSERT_TRUE(held);
-    const std::wstring kept = scratch.Write(L"_cv_sfx.tm~a00003\\kept.txt", "r");
-    const std::wstring gone = scratch.Write(L"_cv_sfx.tm~a00003\\gone.txt", "w");
+TEST_F(RemoveHeldFolderTest, AReadOnlyFileIsNeverDeletedAndItsFolderStays) {
+    const std::wstring kept = Write(L"kept.txt", "r");
+    const std::wstring gone = Write(L"gone.txt", "w");
     ASSERT_TRUE(SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_READONLY));
-    EXPECT_NE(RemoveHeldFolder(held, folder), 0u);
-    EXPECT_FALSE(held);
+    EXPECT_NE(RemoveHeldFolder(held_, folder_), 0u);
+    EXPECT_FALSE(held_);
     EXPECT_TRUE(Exists(kept));
     EXPECT_FALSE(Exists(gone));
     SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_NORMAL);
