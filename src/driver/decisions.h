@@ -70,6 +70,41 @@ bool RetryFileOperation(const std::function<bool()>& attempt,
 // letter and the five low decimal digits of `number`, zero-padded.
 std::wstring WorkingFolderName(const std::wstring& base, wchar_t letter, uint32_t number);
 
+// The native (NT) form of a full Windows path, for the calls that create and open the working
+// folder without a gap: "C:\x" becomes "\??\C:\x" and "\\server\share\x" becomes
+// "\??\UNC\server\share\x"; a path that starts with "\\?\" keeps what follows. Empty for
+// anything else (a relative path, a device path): such a path has no one meaning to hold on to.
+std::wstring NtPathFromDosPath(const std::wstring& path);
+
+// Stale working folders, the folders of runs that are over. A run's folder is named by
+// WorkingFolderName; the sweep that finds it stale first moves it aside, in one rename that
+// the system refuses while anything inside is in use, to that name plus "~" and the letter and
+// five digits of the sweeping run's own folder. No run makes a folder of that longer form, and
+// the sweeping run holds its own name, so the new name is nobody else's; a folder left there
+// (something inside was still in use) is swept again by a later run.
+bool IsWorkingFolderName(const std::wstring& name);
+// The name `stale` (a working folder's, aside or not) is moved to by the run whose own folder
+// is named `own`; empty when either is not a working folder's name.
+std::wstring AsideFolderName(const std::wstring& stale, const std::wstring& own);
+// Whether a folder last changed at `lastWrite` is old enough, at `now`, for the sweep to take
+// it (both in the system's 100-nanosecond ticks). Stubs of earlier releases do not hold their
+// folders, and a folder of theirs that is being filled cannot be told from a stale one but by
+// its age: so a folder changed within the last hour, or in the future, is left alone.
+constexpr uint64_t kSweepMinimumAgeTicks = 3600ull * 10000000ull;
+bool IsOldEnoughToSweep(uint64_t lastWrite, uint64_t now);
+// The sweep's bounds, so that it never delays a run noticeably: how many stale folders one
+// run looks at, how long it keeps starting new ones, and how many entries one folder may hold
+// for it to be removed (a larger one is left whole for now).
+constexpr int kSweepFolderLimit = 32;
+constexpr uint32_t kSweepTimeLimitMs = 300;
+constexpr size_t kSweepEntryLimit = 4096;
+
+// What a folder's removal does with one entry, by its attributes: a reparse point (a junction
+// or a symbolic link, to a folder or not) is removed as the link it is and never entered; a
+// real folder is emptied and removed; anything else is a file.
+enum class EntryKind { kFile, kFolder, kLink };
+EntryKind ClassifyEntry(uint32_t attributes);
+
 // The security descriptor (SDDL) that the working folder is made with when the stub runs
 // elevated, so that no program of the same user without elevation can change what an
 // elevated setup will start from it: owned by Administrators, full control for Administrators

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "driver/decisions.h"
 #include "driver/win32/driver.h"
 #include "support/support.h"
+#include "win32/handles.h"
 
 namespace sfx {
 namespace {
@@ -495,6 +497,124 @@ TEST_F(StubRun, NonAsciiTempAndPackageFoldersWork) {
     EXPECT_EQ(Run(package, L"/Autorun /silent"), 0u);
     EXPECT_EQ(Starts().size(), 2u);
     EXPECT_TRUE(FilesIn(temp).empty());
+}
+
+// A run started without waiting for it, its process ended and closed at the end.
+class RunningStub {
+  public:
+    RunningStub(const std::wstring& program, const std::wstring& arguments) {
+        std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION created = {};
+        if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                           nullptr, &startup, &created)) {
+            CloseHandle(created.hThread);
+            process_ = created.hProcess;
+        }
+    }
+    ~RunningStub() {
+        if (process_ == nullptr) return;
+        if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) TerminateProcess(process_, 1);
+        CloseHandle(process_);
+    }
+    RunningStub(const RunningStub&) = delete;
+    RunningStub& operator=(const RunningStub&) = delete;
+
+    bool started() const { return process_ != nullptr; }
+    DWORD Wait() const {
+        DWORD exitCode = 0xDEADBEEF;
+        WaitForSingleObject(process_, INFINITE);
+        GetExitCodeProcess(process_, &exitCode);
+        return exitCode;
+    }
+
+  private:
+    HANDLE process_ = nullptr;
+};
+
+// Folders outside the working folder that a run must never touch.
+struct Victim {
+    explicit Victim(const std::wstring& folder) : path(folder) {
+        CreateDirectoryW(path.c_str(), nullptr);
+        testing_support::WriteBytes(path + L"\\precious.txt", "keep me");
+    }
+    bool Intact() const { return ReadText(path + L"\\precious.txt") == "keep me"; }
+    std::wstring path;
+};
+
+TEST_F(StubRun, WhileTheChildRunsItsFolderCannotBeMovedAwayOrReplaced) {
+    const Victim victim(scratch_ + L"\\victim");
+    const std::wstring go = scratch_ + L"\\go";
+    SetEnvironmentVariableW(L"SFX_CHILD_WAIT_FOR", go.c_str());
+    RunningStub stub(Package(L"good.exe"), L"/silent");
+    SetEnvironmentVariableW(L"SFX_CHILD_WAIT_FOR", nullptr);
+    ASSERT_TRUE(stub.started());
+    // The child logs its start, then waits for the go file.
+    for (int i = 0; i < 1200 && Starts().empty(); ++i) Sleep(50);
+    const std::vector<std::string> starts = Starts();
+    ASSERT_EQ(starts.size(), 1u);
+    const size_t end = starts[0].find("\\corvane.setup\"");
+    ASSERT_NE(end, std::string::npos) << starts[0];
+    std::wstring folder;
+    ASSERT_TRUE(WideFromUtf8(starts[0].substr(1, end - 1), folder));
+
+    // Moved away, the folder's name would be free for a link to the victim: the move is
+    // refused, and so the name stays the folder's.
+    const std::wstring away = temp_ + L"\\moved-away";
+    EXPECT_FALSE(MoveFileExW(folder.c_str(), away.c_str(), 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(RemoveDirectoryW(folder.c_str()));
+    EXPECT_FALSE(MoveFileExW(victim.path.c_str(), folder.c_str(), 0)) << "the name is taken";
+    EXPECT_FALSE(testing_support::Exists(away));
+
+    testing_support::WriteBytes(go, "");
+    EXPECT_EQ(stub.Wait(), 0u);
+    EXPECT_TRUE(victim.Intact());
+    EXPECT_TRUE(FilesIn(temp_).empty()) << "the run ends in its own folder and removes it";
+}
+
+TEST_F(StubRun, ARunSweepsTheFoldersOfKilledRunsAndLeavesThoseStillInUse) {
+    const auto leftOver = [&](const std::wstring& name) {
+        const std::wstring folder = temp_ + L"\\" + name;
+        CreateDirectoryW(folder.c_str(), nullptr);
+        CreateDirectoryW((folder + L"\\made-by-child").c_str(), nullptr);
+        testing_support::WriteBytes(folder + L"\\corvane.setup", "program");
+        testing_support::WriteBytes(folder + L"\\made-by-child\\log.txt", "log");
+        EXPECT_TRUE(testing_support::SetUnchangedFor(folder, 2)) << "left two hours ago";
+        return folder;
+    };
+    std::vector<std::wstring> killed;
+    for (uint32_t run = 1; run <= 5; ++run) {
+        killed.push_back(WorkingFolderName(L"", static_cast<wchar_t>(L'a' + run), run));
+        leftOver(killed.back());
+    }
+    // A run still going holds its folder as the stub does.
+    const std::wstring liveName = WorkingFolderName(L"", L'a', 7);
+    const FileHandle live(CreateHeldFolder((temp_ + L"\\" + liveName).c_str(), nullptr));
+    ASSERT_TRUE(live);
+    testing_support::WriteBytes(temp_ + L"\\" + liveName + L"\\corvane.setup", "running");
+    ASSERT_TRUE(testing_support::SetUnchangedFor(temp_ + L"\\" + liveName, 2));
+    // A killed run's child still has a file open.
+    const std::wstring inUseName = WorkingFolderName(L"", L'a', 8);
+    const std::wstring inUse = leftOver(inUseName);
+    FileHandle open(CreateFileW((inUse + L"\\made-by-child\\log.txt").c_str(), GENERIC_READ,
+                                FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(open);
+
+    EXPECT_EQ(Run(Package(L"good.exe"), L"/silent"), 0u);
+    EXPECT_EQ(Starts().size(), 1u);
+
+    const std::set<std::wstring> left = FilesIn(temp_);
+    for (const std::wstring& name : killed) EXPECT_FALSE(left.count(name)) << Utf8FromWide(name);
+    EXPECT_TRUE(left.count(liveName));
+    EXPECT_EQ(ReadText(temp_ + L"\\" + liveName + L"\\corvane.setup"), "running");
+    ASSERT_EQ(left.size(), 2u) << "the live folder and the one in use, nothing else";
+    // The one in use stays whole, under its name or moved aside.
+    const std::wstring inUseNow = temp_ + L"\\" + *std::next(left.begin());
+    EXPECT_EQ(inUseNow.rfind(inUse, 0), 0u) << Utf8FromWide(inUseNow);
+    EXPECT_EQ(ReadText(inUseNow + L"\\corvane.setup"), "program");
+    EXPECT_EQ(ReadText(inUseNow + L"\\made-by-child\\log.txt"), "log");
 }
 
 TEST(StubResources, CarriesIconOneAndItsManifest) {

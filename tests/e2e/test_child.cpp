@@ -9,6 +9,8 @@
 //   SFX_CHILD_TOUCH      a file (the running package) to try to rename and to open for
 //                        writing, as any program of the user could while the stub runs; logs
 //                        "TOUCH rename=<error> write=<error>" (0: it succeeded)
+//   SFX_CHILD_WAIT_FOR   a file whose appearance this program waits for (a minute at most)
+//                        after its start is logged, so that a test can act while it runs
 #include <windows.h>
 
 #include <cwchar>
@@ -129,6 +131,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR arguments, int) {
     const std::wstring log = Environment(L"SFX_CHILD_LOG");
     const int start = log.empty() ? 0 : PreviousStarts(log);
     if (!log.empty()) AppendToFile(log, "START " + Utf8(GetCommandLineW()) + "\n");
+    const std::wstring waitFor = Environment(L"SFX_CHILD_WAIT_FOR");
+    for (int i = 0; !waitFor.empty() && i < 1200 &&
+                    GetFileAttributesW(waitFor.c_str()) == INVALID_FILE_ATTRIBUTES;
+         ++i) {
+        Sleep(50);
+    }
     const std::wstring snapshot = Environment(L"SFX_CHILD_SNAPSHOT");
     if (!snapshot.empty()) Snapshot(snapshot + L"\\" + std::to_wstring(start + 1));
     const std::wstring held = Environment(L"SFX_CHILD_HOLD");

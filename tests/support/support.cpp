@@ -1,6 +1,7 @@
 // What the programs that run Windows programs share.
 #include "support/support.h"
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -56,6 +57,18 @@ std::string ReadText(const std::wstring& path) {
 
 void RemoveTree(const std::wstring& path) {
     if (Exists(path)) DeleteFolderTree(path, L"*.*", true);
+}
+
+bool SetUnchangedFor(const std::wstring& path, int hours) {
+    const FileHandle entry(CreateFileW(
+        path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t ticks = ((uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime) -
+                           uint64_t(hours) * 3600 * 10000000;
+    const FILETIME then = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    return entry && SetFileTime(entry.get(), nullptr, nullptr, &then);
 }
 
 std::set<std::wstring> FilesIn(const std::wstring& folder) {

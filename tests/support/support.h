@@ -82,6 +82,10 @@ void RemoveTree(const std::wstring& path);
 // The names in a folder, without "." and "..".
 std::set<std::wstring> FilesIn(const std::wstring& folder);
 
+// Sets the last-write time of a file or folder to `hours` before now, as if nothing had
+// changed in it since; false when the time could not be set.
+bool SetUnchangedFor(const std::wstring& path, int hours);
+
 // A Linux path of the build tree as Wine's drive Z: sees it.
 std::wstring FromBuild(const char* path);
 // A file's bytes; empty when it cannot be read.

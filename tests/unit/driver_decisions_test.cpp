@@ -209,6 +209,85 @@ TEST(WorkingFolderName, LetterThenFiveLowDigitsZeroPadded) {
     EXPECT_EQ(WorkingFolderName(L"", L'z', 0), L"_cv_sfx.tm~z00000");
 }
 
+TEST(NtPathFromDosPath, DrivesSharesAndLongFormsOnlyNothingRelative) {
+    struct Case {
+        const wchar_t* dos;
+        const wchar_t* nt;
+    };
+    for (const Case& c : {
+             Case{L"C:\\Users\\u\\Temp\\_cv_sfx.tm~a00001",
+                  L"\\??\\C:\\Users\\u\\Temp\\_cv_sfx.tm~a00001"},
+             Case{L"z:\\", L"\\??\\z:\\"},
+             Case{L"\\\\server\\share\\temp", L"\\??\\UNC\\server\\share\\temp"},
+             Case{L"\\\\?\\C:\\long\\path", L"\\??\\C:\\long\\path"},
+             Case{L"\\\\?\\UNC\\server\\share", L"\\??\\UNC\\server\\share"},
+             Case{L"\\\\.\\pipe\\x", L""},
+             Case{L"\\\\?\\", L""},
+             Case{L"C:relative", L""},
+             Case{L"relative\\path", L""},
+             Case{L"\\rooted\\on\\the\\current\\drive", L""},
+             Case{L"", L""},
+         }) {
+        EXPECT_EQ(NtPathFromDosPath(c.dos), c.nt) << testing::PrintToString(std::wstring(c.dos));
+    }
+}
+
+TEST(IsWorkingFolderName, ARunsFolderAndItsMovedAsideFormNothingElse) {
+    for (const wchar_t* name :
+         {L"_cv_sfx.tm~a01234", L"_cv_sfx.tm~z99999", L"_cv_sfx.tm~a01234~b00077"}) {
+        EXPECT_TRUE(IsWorkingFolderName(name)) << testing::PrintToString(std::wstring(name));
+    }
+    for (const wchar_t* name :
+         {L"_cv_sfx.tm~", L"_cv_sfx.tm~a0123", L"_cv_sfx.tm~a012345", L"_cv_sfx.tm~A01234",
+          L"_CV_SFX.TM~a01234", L"_cv_sfx.tm~101234", L"_cv_sfx.tm~a0123x", L"_cv_sfx.tm~a01234~",
+          L"_cv_sfx.tm~a01234~b0007", L"_cv_sfx.tm~a01234-b00077",
+          L"_cv_sfx.tm~a01234~b00077~c00001", L"x_cv_sfx.tm~a01234", L"", L".", L".."}) {
+        EXPECT_FALSE(IsWorkingFolderName(name)) << testing::PrintToString(std::wstring(name));
+    }
+}
+
+TEST(AsideFolderName, TheStaleNameWithTheSweepingRunsLetterAndDigits) {
+    EXPECT_EQ(AsideFolderName(L"_cv_sfx.tm~a01234", L"_cv_sfx.tm~c00500"),
+              L"_cv_sfx.tm~a01234~c00500");
+    EXPECT_EQ(AsideFolderName(L"_cv_sfx.tm~a01234~b00077", L"_cv_sfx.tm~c00500"),
+              L"_cv_sfx.tm~a01234~c00500")
+        << "moved aside again, not longer";
+    EXPECT_TRUE(IsWorkingFolderName(AsideFolderName(L"_cv_sfx.tm~a01234", L"_cv_sfx.tm~c00500")));
+    EXPECT_EQ(AsideFolderName(L"victim", L"_cv_sfx.tm~c00500"), L"");
+    EXPECT_EQ(AsideFolderName(L"_cv_sfx.tm~a01234", L"_cv_sfx.tm~a01234~c00500"), L"")
+        << "only a run's own folder names the sweeping run";
+}
+
+TEST(ClassifyEntry, AReparsePointIsALinkWhateverElseItSays) {
+    struct Case {
+        uint32_t attributes;
+        EntryKind kind;
+    };
+    for (const Case& c : {Case{0x20, EntryKind::kFile}, Case{0x80, EntryKind::kFile},
+                          Case{0x01, EntryKind::kFile}, Case{0x10, EntryKind::kFolder},
+                          Case{0x12, EntryKind::kFolder}, Case{0x410, EntryKind::kLink},
+                          Case{0x420, EntryKind::kLink}, Case{0x400, EntryKind::kLink}}) {
+        EXPECT_EQ(ClassifyEntry(c.attributes), c.kind) << c.attributes;
+    }
+}
+
+TEST(IsOldEnoughToSweep, AnHourUnchangedNothingYoungerAndNothingFromTheFuture) {
+    const uint64_t now = 133000000000000000ull;  // a day in 2022, in 100 ns ticks
+    const uint64_t hour = 3600ull * 10000000ull;
+    EXPECT_TRUE(IsOldEnoughToSweep(now - hour, now));
+    EXPECT_TRUE(IsOldEnoughToSweep(now - 30 * 24 * hour, now));
+    EXPECT_TRUE(IsOldEnoughToSweep(0, now));
+    EXPECT_FALSE(IsOldEnoughToSweep(now - hour + 1, now));
+    EXPECT_FALSE(IsOldEnoughToSweep(now, now));
+    EXPECT_FALSE(IsOldEnoughToSweep(now + hour * 2, now)) << "a clock set back";
+}
+
+TEST(SweepBounds, AFewDozenFoldersInAFewHundredMilliseconds) {
+    EXPECT_GE(kSweepFolderLimit, 5) << "five killed runs are swept by one run";
+    EXPECT_LE(kSweepFolderLimit, 64);
+    EXPECT_LE(kSweepTimeLimitMs, 500u);
+}
+
 TEST(HandOffProductName, WholeNameWithoutRegardToCase) {
     EXPECT_TRUE(IsHandOffProductName(L"prod-edb.qpk"));
     EXPECT_TRUE(IsHandOffProductName(L"PROD-EDA.QPK"));

@@ -1,16 +1,132 @@
-// The stub's own path, deletes and copies with retries, and the removal of a folder's
-// contents, on the real file system under Wine.
+// The stub's own path, deletes and copies with retries, the removal of a folder's contents
+// (path-based, and through the held working folder's handle) and the sweep of stale working
+// folders, on the real file system under Wine.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <winioctl.h>
 
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/common.h"
+#include "driver/decisions.h"
 #include "driver/win32/driver.h"
 #include "support/support.h"
+#include "win32/handles.h"
 
 namespace sfx {
 namespace {
 
 using testing_support::Exists;
+using testing_support::FilesIn;
+using testing_support::ReadText;
+using testing_support::RunProgram;
 using testing_support::ScratchFolder;
+using testing_support::SetUnchangedFor;
+
+// How a test's link to a folder was made: as a reparse point (a symbolic link or a junction),
+// as a Unix symbolic link that Wine lists as a reparse point (Wine 8 makes no reparse points
+// of its own), or not at all.
+enum class LinkKind { kNone, kReparsePoint, kUnixLink };
+
+// A junction: a mount-point reparse point on an empty folder.
+bool MakeJunction(const std::wstring& link, const std::wstring& target) {
+    if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+    FileHandle folder(CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+    const std::wstring substitute = L"\\??\\" + target;
+    const auto nameBytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+    std::vector<BYTE> buffer(8 + 8 + nameBytes + 2 * sizeof(wchar_t), 0);
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    const auto dataBytes = static_cast<WORD>(buffer.size() - 8);
+    const WORD fields[4] = {0, nameBytes, static_cast<WORD>(nameBytes + sizeof(wchar_t)), 0};
+    std::memcpy(buffer.data(), &tag, 4);
+    std::memcpy(buffer.data() + 4, &dataBytes, 2);
+    std::memcpy(buffer.data() + 8, fields, 8);
+    std::memcpy(buffer.data() + 16, substitute.data(), nameBytes);
+    DWORD returned = 0;
+    const bool made = folder && DeviceIoControl(folder.get(), FSCTL_SET_REPARSE_POINT,
+                                                buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                nullptr, 0, &returned, nullptr);
+    folder.reset();
+    if (!made) RemoveDirectoryW(link.c_str());
+    return made;
+}
+
+// A path as the Unix side names it, under Wine; empty elsewhere.
+std::string UnixPath(const std::wstring& path) {
+    using Convert = char*(CDECL*)(const wchar_t*);
+    const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* name = convert ? convert(path.c_str()) : nullptr;
+    if (name == nullptr) return std::string();
+    std::string text = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return text;
+}
+
+// Runs a Unix program under Wine with two arguments, and waits (ten seconds at most) until
+// `done` says it has done its work: Wine gives no handle to wait on for a Unix process.
+template <typename Done>
+bool RunUnix(const wchar_t* program, const std::string& first, const std::string& second,
+             Done done) {
+    std::wstring arguments;
+    if (first.empty() || second.empty() || !WideFromUtf8(first + " " + second, arguments) ||
+        !RunProgram(program, arguments, 0).started) {
+        return false;
+    }
+    for (int i = 0; i < 200 && !done(); ++i) Sleep(50);
+    return done();
+}
+
+LinkKind MakeFolderLink(const std::wstring& link, const std::wstring& target) {
+    const auto isLink = [&] {
+        const DWORD attributes = GetFileAttributesW(link.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    };
+    // Wine 8 says it made a symbolic link and makes none: what is there is checked.
+    if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) &&
+        isLink()) {
+        return LinkKind::kReparsePoint;
+    }
+    if (MakeJunction(link, target) && isLink()) return LinkKind::kReparsePoint;
+    const std::string target8 = UnixPath(target);
+    return !target8.empty() && RunUnix(L"Z:\\bin\\ln", "-s " + target8, UnixPath(link), isLink)
+               ? LinkKind::kUnixLink
+               : LinkKind::kNone;
+}
+
+// Removes a link that MakeFolderLink made, whichever it was.
+void RemoveFolderLink(const std::wstring& link) {
+    if (RemoveDirectoryW(link.c_str())) return;
+    RunUnix(L"Z:\\bin\\rm", "-f", UnixPath(link),
+            [&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; });
+}
+
+// A victim folder outside the folder being removed, with files a link would expose.
+struct Victim {
+    explicit Victim(const ScratchFolder& scratch) : path(scratch.Make(L"victim")) {
+        scratch.Write(L"victim\\precious.txt", "keep me");
+        scratch.Make(L"victim\\deeper");
+        scratch.Write(L"victim\\deeper\\also.txt", "and me");
+    }
+    bool Intact() const {
+        return ReadText(path + L"\\precious.txt") == "keep me" &&
+               ReadText(path + L"\\deeper\\also.txt") == "and me";
+    }
+    std::wstring path;
+};
+
+// A folder made and held as the stub holds its working folder.
+FileHandle MakeHeld(const std::wstring& path) {
+    return FileHandle(CreateHeldFolder(path.c_str(), nullptr));
+}
 
 TEST(ReadModulePath, APathLongerThanItsBufferIsRefusedNotCutShort) {
     std::wstring whole;
@@ -89,6 +205,185 @@ TEST(DeleteFolderTree, WithRecursionEverythingGoes) {
     scratch.Write(L"work\\a.txt", "a");
     EXPECT_EQ(DeleteFolderTree(folder, L"*.*", true), 0u);
     EXPECT_FALSE(Exists(folder));
+}
+
+TEST(DeleteFolderTree, ALinkInsideIsRemovedAsALinkAndItsTargetIsNotEntered) {
+    ScratchFolder scratch(L"sfx-tree-link");
+    const Victim victim(scratch);
+    const std::wstring folder = scratch.Make(L"work");
+    scratch.Write(L"work\\a.txt", "a");
+    const std::wstring link = folder + L"\\link";
+    const LinkKind kind = MakeFolderLink(link, victim.path);
+    if (kind == LinkKind::kNone) GTEST_SKIP() << "this system makes no link to a folder";
+    DeleteFolderTree(folder, L"*.*", true);
+    EXPECT_TRUE(victim.Intact());
+    if (kind == LinkKind::kReparsePoint) {
+        EXPECT_FALSE(Exists(folder)) << "the link went as a link, and the folder after it";
+    }
+    RemoveFolderLink(link);
+}
+
+// A working folder held as a run holds it, in a scratch folder of the test's own.
+class RemoveHeldFolderTest : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(held_); }
+    // A file or subfolder inside the held folder.
+    std::wstring Write(const std::wstring& relative, const std::string& bytes) const {
+        return scratch_.Write(kName + relative, bytes);
+    }
+    std::wstring Make(const std::wstring& relative) const {
+        return scratch_.Make(kName + relative);
+    }
+
+    const std::wstring kName = L"_cv_sfx.tm~a00001\\";
+    ScratchFolder scratch_{L"sfx-held-remove"};
+    const std::wstring folder_ = scratch_.path() + L"\\_cv_sfx.tm~a00001";
+    FileHandle held_ = MakeHeld(folder_);
+};
+
+TEST_F(RemoveHeldFolderTest, EverythingInsideGoesSubfoldersTooThenTheFolder) {
+    Write(L"corvane.setup", "program");
+    Make(L"made-by-child");
+    Make(L"made-by-child\\deeper");
+    Make(L"empty");
+    Write(L"made-by-child\\deeper\\log.txt", "log");
+    Write(L"made-by-child\\b.txt", "b");
+    EXPECT_EQ(RemoveHeldFolder(held_, folder_), 0u);
+    EXPECT_FALSE(held_) << "let go";
+    EXPECT_FALSE(Exists(folder_));
+    EXPECT_TRUE(FilesIn(scratch_.path()).empty());
+}
+
+TEST_F(RemoveHeldFolderTest, ALinkInsideGoesAsALinkAndWhatItPointsAtSurvives) {
+    const Victim victim(scratch_);
+    Write(L"a.txt", "a");
+    const std::wstring link = Make(L"sub") + L"\\link";
+    const LinkKind kind = MakeFolderLink(link, victim.path);
+    if (kind == LinkKind::kNone) GTEST_SKIP() << "this system makes no link to a folder";
+    const Result result = RemoveHeldFolder(held_, folder_);
+    EXPECT_TRUE(victim.Intact());
+    EXPECT_FALSE(Exists(folder_ + L"\\a.txt"));
+    if (kind == LinkKind::kReparsePoint) {
+        EXPECT_EQ(result, 0u);
+        EXPECT_FALSE(Exists(folder_)) << "the link went as a link, and the folder after it";
+    } else {
+        // Wine opens a Unix link as what it points at, and refuses to delete that folder with
+        // files in it: the link and its folders stay, and the target is not entered.
+        std::printf("a Unix link stands for a reparse point here: it cannot be removed\n");
+        RemoveFolderLink(link);
+    }
+}
+
+TEST_F(RemoveHeldFolderTest, AReadOnlyFileIsNeverDeletedAndItsFolderStays) {
+    const std::wstring kept = Write(L"kept.txt", "r");
+    const std::wstring gone = Write(L"gone.txt", "w");
+    ASSERT_TRUE(SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_NE(RemoveHeldFolder(held_, folder_), 0u);
+    EXPECT_FALSE(held_);
+    EXPECT_TRUE(Exists(kept));
+    EXPECT_FALSE(Exists(gone));
+    SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// TEMP as the sweep finds it: the folders of five runs that were killed (files and a
+// subfolder left), one of a run still going (held as the stub holds it), one of a killed run
+// whose child still has a file open, the sweeping run's own, and names that are no run's.
+class StaleSweep : public testing::Test {
+  protected:
+    // A folder left two hours ago.
+    void MakeLeftOver(const std::wstring& name) const {
+        scratch_.Make(name);
+        scratch_.Write(name + L"\\corvane.setup", "program");
+        scratch_.Make(name + L"\\sub");
+        scratch_.Write(name + L"\\sub\\data.bin", "data");
+        EXPECT_TRUE(SetUnchangedFor(scratch_.path() + L"\\" + name, 2));
+    }
+    // A working folder's name by letter and number.
+    static std::wstring Name(wchar_t letter, uint32_t number) {
+        return WorkingFolderName(L"", letter, number);
+    }
+
+    ScratchFolder scratch_{L"sfx-sweep"};
+};
+
+TEST_F(StaleSweep, FoldersOfRunsThatAreOverGoTheRestStayWhole) {
+    const std::vector<std::wstring> killed = {Name(L'a', 1), Name(L'b', 2), Name(L'a', 3),
+                                              Name(L'z', 99999), Name(L'c', 4) + L"~d00005"};
+    for (const std::wstring& name : killed) MakeLeftOver(name);
+    // A live run's folder.
+    const std::wstring live = scratch_.path() + L"\\" + Name(L'a', 10);
+    const FileHandle liveHeld = MakeHeld(live);
+    ASSERT_TRUE(liveHeld);
+    scratch_.Write(Name(L'a', 10) + L"\\corvane.setup", "running");
+    ASSERT_TRUE(SetUnchangedFor(live, 2)) << "its child has been running for a while";
+    // A folder that a run of an earlier release, which does not hold it, is still filling.
+    scratch_.Make(Name(L'a', 9));
+    scratch_.Write(Name(L'a', 9) + L"\\corvane.setup", "being unpacked");
+    // A killed run whose child still has a file open.
+    MakeLeftOver(Name(L'a', 11));
+    const FileHandle open(
+        CreateFileW((scratch_.path() + L"\\" + Name(L'a', 11) + L"\\corvane.setup").c_str(),
+                    GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(open);
+    // Names that are no run's.
+    const std::vector<std::wstring> others = {L"_cv_sfx.tm~other", L"_CV_SFX.TM~A00012",
+                                              L"_cv_sfx.tm~a000123", L"keep"};
+    for (const std::wstring& name : others) MakeLeftOver(name);
+    // The sweeping run's own folder.
+    const std::wstring own = scratch_.path() + L"\\" + Name(L'q', 500);
+    const FileHandle ownHeld = MakeHeld(own);
+    ASSERT_TRUE(ownHeld);
+
+    SweepStaleWorkingFolders(own);
+
+    const std::set<std::wstring> left = FilesIn(scratch_.path());
+    for (const std::wstring& name : killed) {
+        EXPECT_FALSE(left.count(name)) << Utf8FromWide(name);
+    }
+    for (const std::wstring& name : others) {
+        EXPECT_EQ(ReadText(scratch_.path() + L"\\" + name + L"\\sub\\data.bin"), "data")
+            << Utf8FromWide(name);
+    }
+    EXPECT_TRUE(left.count(Name(L'q', 500)));
+    EXPECT_EQ(ReadText(live + L"\\corvane.setup"), "running");
+    EXPECT_EQ(ReadText(scratch_.path() + L"\\" + Name(L'a', 9) + L"\\corvane.setup"),
+              "being unpacked")
+        << "too young to be taken";
+    // The folder with a file in use stays whole, moved aside or not (the system may refuse
+    // the move, or allow it and then the file refuses to be opened).
+    std::wstring inUse;
+    for (const std::wstring& name : left) {
+        if (name.rfind(Name(L'a', 11), 0) == 0) inUse = name;
+    }
+    ASSERT_FALSE(inUse.empty());
+    EXPECT_TRUE(IsWorkingFolderName(inUse)) << Utf8FromWide(inUse);
+    EXPECT_EQ(ReadText(scratch_.path() + L"\\" + inUse + L"\\sub\\data.bin"), "data");
+    EXPECT_TRUE(Exists(scratch_.path() + L"\\" + inUse + L"\\corvane.setup"));
+    EXPECT_EQ(left.size(), 4 + others.size()) << "own, live, young, in use and the others";
+}
+
+TEST_F(StaleSweep, ALinkIsNeverFollowedNeitherAsAStaleFolderNorInsideOne) {
+    const Victim victim(scratch_);
+    MakeLeftOver(Name(L'a', 20));
+    const std::wstring inside = scratch_.path() + L"\\" + Name(L'a', 20) + L"\\sub\\link";
+    const std::wstring named = scratch_.path() + L"\\" + Name(L'a', 21);
+    const LinkKind kind = MakeFolderLink(inside, victim.path);
+    if (kind == LinkKind::kNone) GTEST_SKIP() << "this system makes no link to a folder";
+    ASSERT_EQ(MakeFolderLink(named, victim.path), kind);
+    const std::wstring own = scratch_.path() + L"\\" + Name(L'q', 501);
+    const FileHandle ownHeld = MakeHeld(own);
+
+    SweepStaleWorkingFolders(own);
+
+    EXPECT_TRUE(victim.Intact());
+    EXPECT_TRUE(Exists(named)) << "a link with a run's name is no run's folder";
+    if (kind == LinkKind::kReparsePoint) {
+        EXPECT_FALSE(Exists(scratch_.path() + L"\\" + Name(L'a', 20)));
+    }
+    RemoveFolderLink(named);
+    for (const std::wstring& name : FilesIn(scratch_.path())) {
+        RemoveFolderLink(scratch_.path() + L"\\" + name + L"\\sub\\link");
+    }
 }
 
 }  // namespace

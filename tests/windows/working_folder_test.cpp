@@ -15,6 +15,7 @@
 #include "driver/decisions.h"
 #include "driver/win32/driver.h"
 #include "support/support.h"
+#include "win32/handles.h"
 
 namespace sfx {
 namespace {
@@ -40,14 +41,16 @@ std::wstring ExpectedName(const std::wstring& base, wchar_t letter) {
     return WorkingFolderName(base, letter, GetCurrentThreadId());
 }
 
-// Makes a working folder and removes it at the end of the test.
+// Makes a working folder, held as a run holds it, and removes it at the end of the test.
 struct MadeFolder {
-    MadeFolder() { result = CreateWorkingFolder(path); }
+    MadeFolder() { result = CreateWorkingFolder(path, held); }
     ~MadeFolder() {
+        held.reset();
         if (!path.empty()) RemoveTree(path);
     }
     Result result = 0;
     std::wstring path;
+    FileHandle held;
 };
 
 TEST(CreateWorkingFolder, UsesTempAndNamesTheFolderAfterTheThread) {
@@ -195,11 +198,9 @@ TEST(WorkingFolderSddl, IsReadByTheSystemAsAProtectedListForAdministratorsSystem
 
 // The folder-creating call, recorded: what descriptor it was given, then done for real.
 std::vector<std::wstring> g_recorded;
-BOOL WINAPI RecordingCreate(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) {
-    g_recorded.push_back(attributes && attributes->lpSecurityDescriptor
-                             ? SddlOf(attributes->lpSecurityDescriptor)
-                             : L"(none)");
-    return CreateDirectoryW(path, attributes);
+HANDLE WINAPI RecordingCreate(const wchar_t* path, PSECURITY_DESCRIPTOR descriptor) {
+    g_recorded.push_back(descriptor ? SddlOf(descriptor) : L"(none)");
+    return CreateHeldFolder(path, descriptor);
 }
 
 TEST(CreateWorkingFolder, TheOneCallThatCreatesTheFolderGetsTheDescriptorWhenElevated) {
@@ -214,12 +215,92 @@ TEST(CreateWorkingFolder, TheOneCallThatCreatesTheFolderGetsTheDescriptorWhenEle
          {Case{true, RoundTrip(WorkingFolderSddl(true, sid))}, Case{false, L"(none)"}}) {
         g_recorded.clear();
         std::wstring folder;
-        ASSERT_EQ(CreateWorkingFolder(folder, TokenFacts{c.elevated, sid}, RecordingCreate), 0u);
+        FileHandle held;
+        ASSERT_EQ(CreateWorkingFolder(folder, held, TokenFacts{c.elevated, sid}, RecordingCreate),
+                  0u);
         EXPECT_TRUE(Exists(folder));
+        EXPECT_TRUE(held);
         ASSERT_EQ(g_recorded.size(), 1u) << "made in one call";
         EXPECT_EQ(g_recorded[0], c.expected) << c.elevated;
+        held.reset();
         RemoveTree(folder);
     }
+}
+
+// A create call that fails as the system does when the name was taken in between, for the
+// first `g_taken` names it is given.
+int g_taken = 0;
+HANDLE WINAPI TakenCreate(const wchar_t* path, PSECURITY_DESCRIPTOR descriptor) {
+    g_recorded.push_back(path);
+    if (g_taken > 0) {
+        --g_taken;
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateHeldFolder(path, descriptor);
+}
+HANDLE WINAPI RefusingCreate(const wchar_t*, PSECURITY_DESCRIPTOR) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+}
+
+TEST(CreateWorkingFolder, ANameTakenInBetweenGivesTheNextAndAnyOtherFailureStops) {
+    ScratchFolder scratch(L"sfx-temp-race");
+    TempVariables env(scratch.path(), std::nullopt);
+    const TokenFacts token = ReadTokenFacts();
+    g_recorded.clear();
+    g_taken = 2;
+    std::wstring folder;
+    FileHandle held;
+    ASSERT_EQ(CreateWorkingFolder(folder, held, token, TakenCreate), 0u);
+    EXPECT_EQ(folder, ExpectedName(scratch.path() + L"\\", L'c'));
+    EXPECT_EQ(g_recorded.size(), 3u);
+    held.reset();
+    RemoveTree(folder);
+
+    EXPECT_EQ(CreateWorkingFolder(folder, held, token, RefusingCreate), kErrorAccessDenied);
+    EXPECT_TRUE(folder.empty());
+    EXPECT_FALSE(held);
+}
+
+TEST(CreateHeldFolder, AnExistingNameIsNeverOpenedAndSaysSo) {
+    ScratchFolder scratch(L"sfx-held-exists");
+    for (const std::wstring& existing : {scratch.Make(L"folder"), scratch.Write(L"file", "x")}) {
+        SetLastError(0);
+        const FileHandle held(CreateHeldFolder(existing.c_str(), nullptr));
+        EXPECT_FALSE(held) << Utf8FromWide(existing);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    }
+}
+
+TEST(CreateWorkingFolder, TheHeldFolderCannotBeRenamedOrDeletedButCanBeWorkedIn) {
+    ScratchFolder scratch(L"sfx-temp-held");
+    TempVariables env(scratch.path(), std::nullopt);
+    MadeFolder made;
+    ASSERT_EQ(made.result, 0u);
+    ASSERT_TRUE(made.held);
+    // Right after it is made, the folder refuses to move away, and so no link can take its
+    // name.
+    const std::wstring away = scratch.path() + L"\\moved-away";
+    EXPECT_FALSE(MoveFileExW(made.path.c_str(), away.c_str(), 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(Exists(away));
+    EXPECT_FALSE(RemoveDirectoryW(made.path.c_str()));
+    EXPECT_TRUE(Exists(made.path));
+    // What a child does in it still works: files made, changed and deleted, subfolders, and
+    // the folder as its current folder.
+    const std::wstring file = made.path + L"\\inside.txt";
+    testing_support::WriteBytes(file, "x");
+    EXPECT_TRUE(Exists(file));
+    EXPECT_TRUE(DeleteFileW(file.c_str()));
+    EXPECT_TRUE(CreateDirectoryW((made.path + L"\\sub").c_str(), nullptr));
+    wchar_t current[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, current);
+    EXPECT_TRUE(SetCurrentDirectoryW(made.path.c_str())) << GetLastError();
+    SetCurrentDirectoryW(current);
+    // Let go, it is an ordinary folder again.
+    made.held.reset();
+    EXPECT_TRUE(MoveFileExW(made.path.c_str(), away.c_str(), 0));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// File operations with retries, the removal of a folder's contents, and the working folder.
+// File operations with retries, the removal of a folder's contents, and the working folder:
+// made and held in one call, and removed through its handle without following a link.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <sddl.h>
@@ -11,6 +12,7 @@
 #include "common/common.h"
 #include "driver/decisions.h"
 #include "driver/win32/driver.h"
+#include "driver/win32/nt_files.h"
 #include "win32/handles.h"
 
 namespace sfx {
@@ -67,19 +69,38 @@ TokenFacts ReadTokenFacts() {
     return facts;
 }
 
-Result CreateWorkingFolder(std::wstring& folder) {
-    return CreateWorkingFolder(folder, ReadTokenFacts(), CreateDirectoryW);
+HANDLE WINAPI CreateHeldFolder(const wchar_t* path, PSECURITY_DESCRIPTOR descriptor) {
+    // The native call wants a full path: the one the system would make of `path` itself.
+    wchar_t full[kPathCapacity] = {};
+    const DWORD length = GetFullPathNameW(path, kPathCapacity, full, nullptr);
+    const std::wstring ntPath =
+        length > 0 && length < kPathCapacity ? NtPathFromDosPath(full) : std::wstring();
+    if (ntPath.empty()) {
+        SetLastError(ERROR_BAD_PATHNAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    FileHandle held;
+    const LONG status = CreateHeldFolderNative(ntPath, descriptor, held);
+    if (status < 0) {
+        SetLastError(ErrorFromStatus(status));
+        return INVALID_HANDLE_VALUE;
+    }
+    return held.release();
 }
 
-Result CreateWorkingFolder(std::wstring& folder, const TokenFacts& token,
+Result CreateWorkingFolder(std::wstring& folder, FileHandle& held) {
+    return CreateWorkingFolder(folder, held, ReadTokenFacts(), CreateHeldFolder);
+}
+
+Result CreateWorkingFolder(std::wstring& folder, FileHandle& held, const TokenFacts& token,
                            CreateFolderCall createFolder) {
     folder.clear();
+    held.reset();
     // Elevated, the folder is made with its protected descriptor in the one call that creates
     // it: made first and locked down after, it could be entered in between.
     const std::wstring sddl =
         WorkingFolderSddl(token.elevated && !token.userSid.empty(), token.userSid);
     LocalMemory descriptor;
-    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), nullptr, FALSE};
     if (!sddl.empty()) {
         PSECURITY_DESCRIPTOR made = nullptr;
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
@@ -87,9 +108,7 @@ Result CreateWorkingFolder(std::wstring& folder, const TokenFacts& token,
             return GetLastError();
         }
         descriptor.reset(made);
-        attributes.lpSecurityDescriptor = made;
     }
-    SECURITY_ATTRIBUTES* const security = sddl.empty() ? nullptr : &attributes;
     std::wstring base;
     // TEMP is read first; TMP only when TEMP is unset or empty. A TEMP that names no usable
     // folder falls back to C:\TEMP, not to TMP.
@@ -103,8 +122,12 @@ Result CreateWorkingFolder(std::wstring& folder, const TokenFacts& token,
         for (wchar_t letter = L'a'; letter <= L'z'; ++letter) {
             const std::wstring candidate = WorkingFolderName(base, letter, thread + round);
             if (NameTaken(candidate)) continue;
-            if (createFolder(candidate.c_str(), security)) {
+            // Made and opened in one call, so there is no moment in which the folder exists
+            // but is not held: from here on nobody can rename it or put a link in its place.
+            FileHandle made(createFolder(candidate.c_str(), descriptor.get()));
+            if (made) {
                 folder = candidate;
+                held.reset(made.release());
                 return kOk;
             }
             // Somebody made it in between: try the next name, never taking theirs. Any other
@@ -147,6 +170,10 @@ Result DeleteFolderTree(const std::wstring& folder, const std::wstring& mask, bo
         if (!lookup || !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return kOk;
     }
     const std::wstring path = FolderPrefix(folder) + found.cFileName;
+    // A folder that is itself a link is removed as one, and nothing behind it is touched.
+    if (ClassifyEntry(found.dwFileAttributes) == EntryKind::kLink) {
+        return RemoveDirectoryW(path.c_str()) ? kOk : GetLastError();
+    }
     const std::wstring pattern = JoinPath(path, mask);
     const std::wstring entryPrefix = FolderPrefix(pattern);
     Result last = kOk;
@@ -160,7 +187,16 @@ Result DeleteFolderTree(const std::wstring& folder, const std::wstring& mask, bo
                     continue;
                 }
                 const std::wstring entryPath = entryPrefix + entry.cFileName;
-                if (recurse && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                const EntryKind kind = ClassifyEntry(entry.dwFileAttributes);
+                if (kind == EntryKind::kLink) {
+                    // A junction or symbolic link goes as a link; what it points at is never
+                    // entered. RemoveDirectoryW and DeleteFileW remove the link itself.
+                    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                        if (!RemoveDirectoryW(entryPath.c_str())) last = GetLastError();
+                    } else {
+                        DeleteFileRetry(entryPath);
+                    }
+                } else if (recurse && kind == EntryKind::kFolder) {
                     const Result sub = DeleteFolderTree(entryPath, mask, recurse);
                     if (sub != kOk) last = sub;
                 } else {

@@ -21,7 +21,12 @@ namespace {
 class Win32SetupEffects final : public SetupEffects {
   public:
     Result CreateWorkingFolder(std::wstring& folder) override {
-        return sfx::CreateWorkingFolder(folder);
+        const Result result = sfx::CreateWorkingFolder(folder, heldFolder_);
+        if (result != kOk) return result;
+        heldPath_ = folder;
+        // With its own folder held, the run clears what runs that are over left in TEMP.
+        SweepStaleWorkingFolders(folder);
+        return kOk;
     }
     bool RelaunchSelfCopy(const RunState& state, Result& exitCode) override {
         // The copy is made while the stub holds its own file, so the bytes copied are the
@@ -58,6 +63,13 @@ class Win32SetupEffects final : public SetupEffects {
     bool IsBuildTooOld() override { return sfx::IsBuildTooOld(); }
     Result LaunchAndWait(const std::wstring& arguments, const std::wstring& program,
                          Result& exitCode) override {
+        // A program of the working folder starts only from the folder the run holds: its
+        // path must still lead there.
+        if (heldFolder_ && IsInside(program, heldPath_) &&
+            !HeldFolderIsAt(heldFolder_.get(), heldPath_)) {
+            exitCode = 0;
+            return kErrorAccessDenied;
+        }
         // The window goes before the child runs its first instruction.
         return sfx::LaunchAndWait(&arguments, program, &exitCode, sfx::StopProgressWindow);
     }
@@ -66,7 +78,11 @@ class Win32SetupEffects final : public SetupEffects {
     }
     bool DeleteFileRetry(const std::wstring& path) override { return sfx::DeleteFileRetry(path); }
     void DeleteFolderTree(const std::wstring& folder) override {
-        sfx::DeleteFolderTree(folder, L"*.*", false);
+        if (heldFolder_ && folder == heldPath_) {
+            RemoveHeldFolder(heldFolder_, folder);
+        } else {
+            sfx::DeleteFolderTree(folder, L"*.*", false);
+        }
     }
     void StopProgressWindow() override { sfx::StopProgressWindow(); }
     void ShowErrorReport(const std::wstring& message) override {
@@ -82,9 +98,18 @@ class Win32SetupEffects final : public SetupEffects {
         return archive_.stream.m_open || archive_.stream.OpenForReadHeld(stubPath);
     }
 
+    // Whether `path` lies inside `folder`.
+    static bool IsInside(const std::wstring& path, const std::wstring& folder) {
+        return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+               path[folder.size()] == L'\\';
+    }
+
     // Created before the archive is opened and destroyed after the working folder is gone,
     // so the stub's own file stays open for the whole run.
     SfxArchive archive_;
+    // The working folder, held from its creation until its removal, and its path.
+    FileHandle heldFolder_;
+    std::wstring heldPath_;
 };
 
 // The stub's own path, its folder in short form and its file name.
