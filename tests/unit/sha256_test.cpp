@@ -4,6 +4,7 @@
 #include <cryptopp/sha.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -42,7 +43,9 @@ class Sha256Path : public ::testing::TestWithParam<Compressor> {
   protected:
     void SetUp() override {
         blocks_ = GetParam().get();
-        if (blocks_ == nullptr) GTEST_SKIP() << "this processor has no SHA extensions";
+        // Said, not skipped: gtest's skip brings the 32-bit test program down under user-mode
+        // emulation, which reports no SHA extensions.
+        if (blocks_ == nullptr) std::printf("  this processor has no SHA extensions: not run\n");
     }
 
     // The digest of `bytes` fed through this path in pieces, cut at `cuts`.
@@ -63,6 +66,7 @@ class Sha256Path : public ::testing::TestWithParam<Compressor> {
 };
 
 TEST_P(Sha256Path, GivesTheKnownAnswersOfFips180) {
+    if (blocks_ == nullptr) return;
     struct KnownAnswer {
         std::string message;
         const char* digest;
@@ -85,6 +89,7 @@ TEST_P(Sha256Path, GivesTheKnownAnswersOfFips180) {
 }
 
 TEST_P(Sha256Path, AgreesWithThePortableOneAndCryptoPPOverRandomLengthsAndSplits) {
+    if (blocks_ == nullptr) return;
     std::mt19937 random(20261213);
     Bytes bytes(5000);
     for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
