@@ -1,5 +1,5 @@
-// UTF-8 and wide text, in a file of its own: the stub needs neither, and leaves it out with
-// the narrow string code it would bring.
+// UTF-8 and wide text, in a file of its own: the stub reads entry paths from UTF-8 and never
+// writes any, and leaves out the narrow string code it does not use.
 #include <cstdint>
 
 #include "common/common.h"
@@ -7,8 +7,12 @@
 namespace sfx {
 
 bool WideFromUtf8(const std::string& utf8, std::wstring& out) {
+    return WideFromUtf8(utf8.data(), utf8.size(), out);
+}
+
+bool WideFromUtf8(const char* utf8, size_t length, std::wstring& out) {
     out.clear();
-    for (size_t i = 0; i < utf8.size();) {
+    for (size_t i = 0; i < length;) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
         int more = 0;
         uint32_t code = 0;
@@ -26,7 +30,7 @@ bool WideFromUtf8(const std::string& utf8, std::wstring& out) {
         } else {
             return false;
         }
-        if (i + more >= utf8.size() && more > 0) return false;  // cut short
+        if (i + more >= length && more > 0) return false;  // cut short
         for (int k = 1; k <= more; ++k) {
             const auto next = static_cast<unsigned char>(utf8[i + k]);
             if ((next & 0xC0) != 0x80) return false;

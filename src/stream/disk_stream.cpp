@@ -28,8 +28,9 @@ constexpr Result kErrorDirectoryNotEmpty = 145;
 ReadObserver g_readObserver = nullptr;
 
 // Function addresses only, so it is set before any code runs.
-DiskCalls g_calls = {disk_io::Open,  disk_io::Read,     disk_io::Write, disk_io::Seek,
-                     disk_io::Close, disk_io::SetTimes, disk_io::Remove};
+DiskCalls g_calls = {disk_io::Open,   disk_io::Read,       disk_io::Write,
+                     disk_io::Seek,   disk_io::Close,      disk_io::SetTimes,
+                     disk_io::Remove, disk_io::HoldFolder, disk_io::ReleaseFolder};
 
 }  // namespace
 
@@ -38,8 +39,9 @@ void SetReadObserver(ReadObserver observer) {
 }
 
 DiskCalls PlatformDiskCalls() {
-    return {disk_io::Open,  disk_io::Read,     disk_io::Write, disk_io::Seek,
-            disk_io::Close, disk_io::SetTimes, disk_io::Remove};
+    return {disk_io::Open,   disk_io::Read,       disk_io::Write,
+            disk_io::Seek,   disk_io::Close,      disk_io::SetTimes,
+            disk_io::Remove, disk_io::HoldFolder, disk_io::ReleaseFolder};
 }
 
 DiskCalls SetDiskCalls(const DiskCalls& calls) {
@@ -99,6 +101,29 @@ bool FileModifiedTime(const std::wstring& path, int64_t& seconds) {
 
 bool DeleteFileAtPath(const std::wstring& path) {
     return g_calls.remove(path);
+}
+
+Result HeldFolder::Hold(const std::wstring& path) {
+    Release();
+    disk_io::ClearError();
+    handle_ = g_calls.holdFolder(path);
+    if (handle_ != -1) return kOk;
+    const Result error = disk_io::LastError(nullptr);
+    return error != 0 ? error : MapErrnoToResult(errno);
+}
+
+void HeldFolder::Release() {
+    if (handle_ != -1) g_calls.releaseFolder(handle_);
+    handle_ = -1;
+}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+    if (this != &other) {
+        Release();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
 }
 
 CUFile::~CUFile() {
