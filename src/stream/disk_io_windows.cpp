@@ -118,7 +118,8 @@ intptr_t HoldFolder(const std::wstring& path) {
 }
 
 void ReleaseFolder(intptr_t folder) {
-    CloseHandle(reinterpret_cast<HANDLE>(folder));
+    // The seam carries the handle as the number HoldFolder made of it.
+    CloseHandle(reinterpret_cast<HANDLE>(folder));  // NOLINT(performance-no-int-to-ptr)
 }
 
 uint32_t LastError(const std::wstring*) {
