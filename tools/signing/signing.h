@@ -55,4 +55,16 @@ void AppendRawSignature(std::vector<uint8_t>& bytes, const DsaSigningKey& key);
 void AppendHexSignature(std::vector<uint8_t>& bytes, const DsaSigningKey& key);
 void AppendDigestBlock(std::vector<uint8_t>& bytes);
 
+// Signs SHA-256 digests with a P-256 key, wherever the key lives (a PEM file, an HSM behind a
+// command).
+class DigestSigner {
+  public:
+    virtual ~DigestSigner() = default;
+    virtual P256PublicKey PublicKey() const = 0;
+    // r || s over the 32-byte digest. False with a reason in `error` (the command failed, gave
+    // something that is neither DER nor 64 bytes, or a signature the public key does not verify).
+    virtual bool SignDigest(const uint8_t digest[32], uint8_t signature[kP256SignatureSize],
+                            std::string* error) const = 0;
+};
+
 }  // namespace sfx
