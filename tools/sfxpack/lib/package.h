@@ -49,8 +49,9 @@ struct PackageRequest {
     bool writeKeys = false;
     DsaPublicKey stubKeys[kBuiltInKeyCount] = {};
     const DsaSigningKey* key = nullptr;  // signs the inner blocks and the closing raw block
-    bool digestBlock = false;            // close with a digest block instead
-    bool fixedTime = false;              // give every entry `time` instead of its file's
+    const DigestSigner* p256Signer = nullptr;
+    bool digestBlock = false;  // close with a digest block instead
+    bool fixedTime = false;    // give every entry `time` instead of its file's
     uint32_t time = 0;
     bool progress = false;  // report progress on a terminal
 };
