@@ -69,7 +69,10 @@ const char kSignRaw[] =
     "sys.stdout.buffer.write(r[-32:].rjust(32, b\"\\0\") + s[-32:].rjust(32, b\"\\0\"))'";
 
 TEST_F(CommandSignerTest, SignaturesInEitherFormVerify) {
-    for (const char* command : {kSignDer, kSignRaw}) {
+    const std::string testSigner = SFX_TEST_SIGNER;
+    for (const std::string& command :
+         {std::string(kSignDer), std::string(kSignRaw), "'" + testSigner + "' der key.pem",
+          "'" + testSigner + "' rs key.pem"}) {
         SCOPED_TRACE(command);
         uint8_t signature[kP256SignatureSize] = {};
         std::string error;
