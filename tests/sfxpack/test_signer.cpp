@@ -35,8 +35,9 @@ bool LoadKey(const char* path, PrivateKey& key) {
     const size_t to = pem.find("-----END PRIVATE KEY-----");
     if (from == std::string::npos || to == std::string::npos || to < from) return false;
     CryptoPP::ByteQueue der;
-    CryptoPP::StringSource(pem.substr(from + begin.size(), to - from - begin.size()), true,
-                           new CryptoPP::Base64Decoder(new CryptoPP::Redirector(der)));
+    const CryptoPP::StringSource decode(pem.substr(from + begin.size(), to - from - begin.size()),
+                                        true,
+                                        new CryptoPP::Base64Decoder(new CryptoPP::Redirector(der)));
     try {
         key.Load(der);
     } catch (const CryptoPP::Exception&) {

@@ -28,8 +28,9 @@ std::string PublicKeyDer(const std::string& pem) {
     const size_t to = from == std::string::npos ? from : pem.find(end, from);
     if (to == std::string::npos) return std::string();
     std::string der;
-    CryptoPP::StringSource(pem.substr(from + begin.size(), to - from - begin.size()), true,
-                           new CryptoPP::Base64Decoder(new CryptoPP::StringSink(der)));
+    const CryptoPP::StringSource decode(pem.substr(from + begin.size(), to - from - begin.size()),
+                                        true,
+                                        new CryptoPP::Base64Decoder(new CryptoPP::StringSink(der)));
     return der;
 }
 
