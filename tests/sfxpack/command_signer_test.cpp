@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +33,8 @@ class CommandSignerTest : public ::testing::Test {
             "  -pkeyopt dsa_paramgen_q_bits:160 -out dsa.params &&"
             " openssl genpkey -paramfile dsa.params -out dsa.pem &&"
             " openssl pkey -in dsa.pem -pubout -out dsa.pub.pem";
-        ASSERT_EQ(std::system((make + " 2>/dev/null").c_str()), 0) << "openssl made no keys";
+        ASSERT_EQ(std::system(("{ " + make + "; } 2>/dev/null").c_str()), 0)
+            << "openssl made no keys";
     }
     static void TearDownTestSuite() {
         if (folder_) fs::remove_all(*folder_);
@@ -121,6 +123,28 @@ TEST_F(CommandSignerTest, FailuresAreRefusedWithTheirCause) {
         EXPECT_EQ(error.rfind("the signing command (--sign-command) ", 0), 0u) << error;
         EXPECT_NE(error.find(c.words), std::string::npos) << error;
     }
+}
+
+// Started with its standard input closed and SIGPIPE ignored (as some job runners start
+// programs): the command still gets the digest on its own input, and a command that goes on
+// writing into the closed pipe still ends.
+TEST_F(CommandSignerTest, ClosedInputAndIgnoredSigpipeAreNotTheCommands) {
+    const int savedInput = ::dup(0);
+    ASSERT_GE(savedInput, 0);
+    ::close(0);
+    void (*const savedPipe)(int) = std::signal(SIGPIPE, SIG_IGN);
+    uint8_t signature[kP256SignatureSize];
+    std::string signed_;
+    std::string endless;
+    const bool signs = Signer(kSignDer).SignDigest(digest_, signature, &signed_);
+    const bool ends =
+        Signer("while :; do echo 0123456789abcdef; done").SignDigest(digest_, signature, &endless);
+    std::signal(SIGPIPE, savedPipe);
+    ::dup2(savedInput, 0);
+    ::close(savedInput);
+    EXPECT_TRUE(signs) << signed_;
+    EXPECT_FALSE(ends);
+    EXPECT_NE(endless.find("wrote more than 4096 bytes"), std::string::npos) << endless;
 }
 
 TEST_F(CommandSignerTest, PublicKeysMustBeP256) {

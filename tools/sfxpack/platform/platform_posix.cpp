@@ -92,8 +92,34 @@ bool MakePipe(Descriptor& read, Descriptor& write) {
     return true;
 }
 
+// Spawn attributes that give the child SIGPIPE's default action, whatever sfxpack was started
+// with: a signer that goes on writing into a closed pipe then ends.
+class SpawnAttributes {
+  public:
+    SpawnAttributes() {
+        sigset_t defaults;
+        initialized_ = ::posix_spawnattr_init(&attributes_) == 0;
+        ok_ = initialized_ && sigemptyset(&defaults) == 0 && sigaddset(&defaults, SIGPIPE) == 0 &&
+              ::posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
+              ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF) == 0;
+    }
+    ~SpawnAttributes() {
+        if (initialized_) ::posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    const posix_spawnattr_t* Get() const { return ok_ ? &attributes_ : nullptr; }
+
+  private:
+    posix_spawnattr_t attributes_{};
+    bool initialized_ = false;
+    bool ok_ = false;
+};
+
 // The file actions that give the child the pipes as its standard input and output. dup2
-// leaves the copies open across exec; the originals close on it (O_CLOEXEC).
+// leaves the copies open across exec, and the originals close on it (O_CLOEXEC); a pipe that
+// took the number of a standard descriptor sfxpack was started without is dup2'ed onto
+// itself, which clears its close-on-exec flag as POSIX asks.
 class SpawnActions {
   public:
     SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
@@ -225,7 +251,9 @@ bool RunCommand(const std::string& command, const std::string& input, size_t lim
     char flag[] = "-c";
     char* argv[] = {shell, flag, shellCommand.data(), nullptr};
     pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, "/bin/sh", actions.Get(), nullptr, argv, environ);
+    const SpawnAttributes attributes;
+    const int spawned =
+        ::posix_spawn(&child, "/bin/sh", actions.Get(), attributes.Get(), argv, environ);
     if (spawned != 0) {
         error = std::string("cannot be started: /bin/sh: ") + std::strerror(spawned);
         return false;
