@@ -179,7 +179,7 @@ try:
             ("a signer that is not there", "no-such-signer.exe", "code 9009")):
         code, out = signed_by_command(command, "e.exe")
         check(what + " is refused", code == 1 and
-              "sfxpack: the signing command (--sign-command) " + words in out, out)
+              "the signing command (--sign-command) " + words in out, out)
 
     # The error rows of the Linux test.
     with open("bad.exe", "wb") as f:

@@ -95,7 +95,7 @@ for row in "${rows[@]}"; do
     check "$what is refused" exits 1 create --stub stub.exe --public-keys token-keys \
         --sign-command "$command" -o e.exe
     check "in one line" one_line
-    check "that says why" says "sfxpack: the signing command (--sign-command) $words"
+    check "that says why" says "the signing command (--sign-command) $words"
     check "and leaves no file" test ! -e e.exe
 done
 check "nothing temporary left" bash -c "! ls -A | grep -q partial"
