@@ -357,8 +357,8 @@ TEST(VerifyFileSignature, AnotherKeySetIsUsedWhenGiven) {
 TEST(VerifyFileSignature, AnEmptyKeySlotRefusesEveryRawAndHexSignature) {
     TempFolder temp;
     const DsaPublicKey empty[kBuiltInKeyCount] = {};
-    ASSERT_TRUE(IsEmptyKeySlot(empty));
-    ASSERT_FALSE(IsEmptyKeySlot(kBuiltInKeys));
+    ASSERT_TRUE(IsEmptyKeySlot(DsaOnlyKeys(empty)));
+    ASSERT_FALSE(IsEmptyKeySlot(DsaOnlyKeys(kBuiltInKeys)));
     for (int key = 0; key < kBuiltInKeyCount; ++key) {
         const std::wstring raw = temp.Write(L"raw", Raw(Content(), key));
         const std::wstring hex = temp.Write(L"hex", HexSigned(TextContent("\r\n"), key));
@@ -416,7 +416,7 @@ Bytes SlotBytes(const KeySlot& slot) {
 
 TEST(ReadKeySlot, FindsTheOneSlotOfTheImageOnly) {
     KeySlot other = kBuiltInKeySlot;
-    std::swap(other.keys[0], other.keys[3]);
+    std::swap(other.keys.dsa[0], other.keys.dsa[3]);
     const Bytes slot = SlotBytes(other);
     Bytes twoSlots = slot;
     twoSlots.insert(twoSlots.end(), slot.begin(), slot.end());
@@ -439,12 +439,13 @@ TEST(ReadKeySlot, FindsTheOneSlotOfTheImageOnly) {
         Bytes file = c.file;
         CMFile stream;
         ASSERT_TRUE(stream.Attach(file.data(), static_cast<uint32_t>(file.size())));
-        DsaPublicKey keys[kBuiltInKeyCount] = {};
-        uint64_t offset = 0;
-        EXPECT_EQ(ReadKeySlot(stream, keys, &offset), c.expected) << c.name;
+        TrustedKeys keys = {};
+        KeySlotPlace place;
+        EXPECT_EQ(ReadKeySlot(stream, keys, &place), c.expected) << c.name;
         if (c.expected == kOk) {
-            EXPECT_EQ(std::memcmp(keys, other.keys, sizeof(keys)), 0) << c.name;
-            EXPECT_EQ(std::memcmp(file.data() + offset, &other, sizeof(other)), 0) << c.name;
+            EXPECT_EQ(std::memcmp(&keys, &other.keys, sizeof(keys)), 0) << c.name;
+            EXPECT_EQ(std::memcmp(file.data() + place.offset, &other, sizeof(other)), 0) << c.name;
+            EXPECT_TRUE(place.modern) << c.name;
         }
     }
 }

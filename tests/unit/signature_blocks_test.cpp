@@ -270,17 +270,14 @@ TEST(LocateSignature, KindsInOrderRawHexDigest) {
     for (const Case& c : {Case{L"hex-digest", hexAndDigest, SIG_KIND_HEX, 5},
                           Case{L"raw", rawAfterText, SIG_KIND_RAW, 101},
                           Case{L"digest", digestOnly, SIG_KIND_MD5, 5}}) {
-        SignatureKind kind = SIG_KIND_HEX;
-        uint32_t offset = 0;
-        uint8_t signature[40];
-        ASSERT_EQ(LocateSignature(temp.Write(c.name, c.file), signature, &offset, &kind), kOk);
-        EXPECT_EQ(kind, c.kind);
-        EXPECT_EQ(offset, c.offset);
+        LocatedBlock block;
+        ASSERT_EQ(LocateSignature(temp.Write(c.name, c.file), block), kOk);
+        EXPECT_EQ(block.kind, c.kind);
+        EXPECT_EQ(block.offset, c.offset);
     }
-    EXPECT_EQ(LocateSignature(temp.Write(L"none", Text(500)), nullptr, nullptr, nullptr),
-              kBadSignature);
-    EXPECT_EQ(LocateSignature(temp.Path(L"missing"), nullptr, nullptr, nullptr),
-              kErrorFileNotFound);
+    LocatedBlock block;
+    EXPECT_EQ(LocateSignature(temp.Write(L"none", Text(500)), block), kBadSignature);
+    EXPECT_EQ(LocateSignature(temp.Path(L"missing"), block), kErrorFileNotFound);
 }
 
 std::string HexDigest(const uint8_t digest[16]) {
