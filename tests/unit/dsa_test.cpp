@@ -450,5 +450,71 @@ TEST(ReadKeySlot, FindsTheOneSlotOfTheImageOnly) {
     }
 }
 
+// The slot of an earlier stub: its marker and the four DSA keys alone.
+Bytes EarlierSlotBytes(const DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+    Bytes slot = ToBytes(kKeySlotMarkerV1);
+    slot.resize(kKeySlotMarkerSize);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(keys);
+    slot.insert(slot.end(), bytes, bytes + sizeof(keys));
+    return slot;
+}
+
+TEST(ReadKeySlot, ReadsAnEarlierStubsSlotAsDsaKeysAloneAndRefusesTwoOfAnyKind) {
+    KeySlot modern = kBuiltInKeySlot;
+    modern.keys.policy[0] = kPolicyModernOnly;
+    const Bytes modernSlot = SlotBytes(modern);
+    const Bytes earlier = EarlierSlotBytes(kBuiltInKeys);
+    // What stands behind an earlier slot is never read as P-256 keys or a policy.
+    Bytes earlierThenOnes = earlier;
+    earlierThenOnes.insert(earlierThenOnes.end(), 4 + 4 * 64, 0xFF);
+    Bytes both = earlier;
+    both.insert(both.end(), modernSlot.begin(), modernSlot.end());
+    Bytes twoEarlier = earlier;
+    twoEarlier.insert(twoEarlier.end(), earlier.begin(), earlier.end());
+    struct Case {
+        const char* name;
+        Bytes section;
+        Result expected;
+        bool modern;
+    };
+    const Case cases[] = {
+        {"a slot of this release", modernSlot, kOk, true},
+        {"an earlier stub's slot", earlier, kOk, false},
+        {"an earlier stub's slot, other bytes behind it", earlierThenOnes, kOk, false},
+        {"an earlier stub's slot cut short", Bytes(earlier.begin(), earlier.end() - 1),
+         kErrorFileInvalid, false},
+        {"a slot of each kind", both, kErrorFileInvalid, false},
+        {"two earlier slots", twoEarlier, kErrorFileInvalid, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = ImageWithSection(c.section, Bytes());
+        CMFile stream;
+        ASSERT_TRUE(stream.Attach(file.data(), static_cast<uint32_t>(file.size())));
+        TrustedKeys keys;
+        std::memset(&keys, 0xAA, sizeof(keys));
+        KeySlotPlace place;
+        ASSERT_EQ(ReadKeySlot(stream, keys, &place), c.expected);
+        if (c.expected != kOk) continue;
+        EXPECT_EQ(place.modern, c.modern);
+        EXPECT_EQ(file.size() - place.offset, c.section.size()) << "the section holds the slot";
+        EXPECT_EQ(std::memcmp(keys.dsa, kBuiltInKeys, sizeof(keys.dsa)), 0);
+        const TrustedKeys expected = c.modern ? modern.keys : DsaOnlyKeys(kBuiltInKeys);
+        EXPECT_EQ(std::memcmp(&keys, &expected, sizeof(keys)), 0);
+        EXPECT_EQ(IsModernOnly(keys), c.modern);
+    }
+}
+
+TEST(IsEmptyKeySlot, EveryDsaAndP256KeyZeroWhateverThePolicy) {
+    TrustedKeys keys{};
+    EXPECT_TRUE(IsEmptyKeySlot(keys));
+    keys.policy[0] = kPolicyModernOnly;
+    EXPECT_TRUE(IsEmptyKeySlot(keys));
+    keys.p256[3].y[31] = 1;
+    EXPECT_FALSE(IsEmptyKeySlot(keys)) << "a P-256 key alone";
+    EXPECT_FALSE(IsEmptyKeySlot(DsaOnlyKeys(kBuiltInKeys))) << "DSA keys alone";
+    EXPECT_FALSE(IsEmptyKeySlot(kBuiltInTrustedKeys));
+}
+
 }  // namespace
 }  // namespace sfx
