@@ -1,4 +1,5 @@
 // Reading the key slot out of a stub's file: how sfxpack learns which keys a stub trusts.
+// The stub itself never reads it (its keys are its own data): nothing here is linked into it.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -49,16 +50,6 @@ Result FindKeySlot(CGenFile& stream, KeySlotPlace& place) {
 }
 
 }  // namespace
-
-bool IsModernOnly(const TrustedKeys& keys) {
-    return (keys.policy[0] & kPolicyModernOnly) != 0;
-}
-
-TrustedKeys DsaOnlyKeys(const DsaPublicKey (&keys)[kBuiltInKeyCount]) {
-    TrustedKeys trusted{};
-    std::copy(keys, keys + kBuiltInKeyCount, trusted.dsa);
-    return trusted;
-}
 
 Result ReadKeySlot(CGenFile& stream, TrustedKeys& keys, KeySlotPlace* place) {
     KeySlotPlace found;

@@ -1,4 +1,5 @@
 // The check of a file's closing block against the built-in public keys (or others).
+#include <algorithm>
 #include <cstring>
 
 #include "signature/signature.h"
@@ -85,6 +86,16 @@ bool ModeAccepts(SignatureMode mode, SignatureKind kind) {
 }
 
 }  // namespace
+
+bool IsModernOnly(const TrustedKeys& keys) {
+    return (keys.policy[0] & kPolicyModernOnly) != 0;
+}
+
+TrustedKeys DsaOnlyKeys(const DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+    TrustedKeys trusted{};
+    std::copy(keys, keys + kBuiltInKeyCount, trusted.dsa);
+    return trusted;
+}
 
 Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const uint8_t* signature,
                           int keyIndex) {
