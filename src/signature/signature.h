@@ -85,7 +85,10 @@ struct KeySlot {
     char marker[kKeySlotMarkerSize];
     TrustedKeys keys;
 };
-static_assert(sizeof(KeySlot) == 1892, "no padding");
+static_assert(sizeof(KeySlot) == kKeySlotMarkerSize + kBuiltInKeyCount * sizeof(DsaPublicKey) + 4 +
+                                     kModernKeyCount * sizeof(P256PublicKey) &&
+                  sizeof(KeySlot) == 1892,
+              "no padding");
 
 // The stub's keys, built in from the key folder chosen when the build is configured.
 extern const KeySlot kBuiltInKeySlot;
@@ -99,8 +102,8 @@ TrustedKeys DsaOnlyKeys(const DsaPublicKey (&keys)[kBuiltInKeyCount]);
 // Where a stub's key slot is, and which kind it is.
 struct KeySlotPlace {
     uint64_t offset = 0;  // where the marker starts in the file
-    bool modern =
-        false;  // a slot of this release (P-256 places and the policy); false: an earlier stub's
+    // A slot of this release (with the policy and the P-256 places); false: an earlier stub's.
+    bool modern = false;
 };
 
 // Reads the key slot of a stub's file, or of the stub at the start of a package: the one
