@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     }
     sfx::KeySlot slot = sfx::kBuiltInKeySlot;
     if (argc == 3 && std::strcmp(argv[2], "--empty") == 0) {
-        std::memset(slot.keys, 0, sizeof(slot.keys));
+        std::memset(&slot.keys, 0, sizeof(slot.keys));
     } else if (argc == 3) {
         for (int i = 0; i < sfx::kBuiltInKeyCount; ++i) {
             const std::string path = std::string(argv[2]) + "/public-" + std::to_string(i) + ".pem";
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
             const std::string pem((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
             std::string error;
-            if (!sfx::PublicKeyFromPem(pem, slot.keys[i], &error)) {
+            if (!sfx::PublicKeyFromPem(pem, slot.keys.dsa[i], &error)) {
                 std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
                 return 1;
             }

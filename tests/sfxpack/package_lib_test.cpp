@@ -42,7 +42,7 @@ class PackageLibraryTest : public ::testing::Test {
         const std::vector<uint8_t> stub = TestStubImage(kBuiltInKeySlot);
         WriteFile(Path("stub.exe"), std::string(stub.begin(), stub.end()));
         KeySlot empty = kBuiltInKeySlot;
-        std::memset(empty.keys, 0, sizeof(empty.keys));
+        std::memset(&empty.keys, 0, sizeof(empty.keys));
         const std::vector<uint8_t> emptyStub = TestStubImage(empty);
         WriteFile(Path("empty-stub.exe"), std::string(emptyStub.begin(), emptyStub.end()));
         WriteFile(Path("setup.exe"), "the main setup program");

@@ -31,6 +31,8 @@ KindNames NamesOf(SignatureKind kind) {
             return {"raw signature block", "raw"};
         case SIG_KIND_MD5:
             return {"digest block", "digest"};
+        case SIG_KIND_P256:
+            return {"P-256 signature block", "p256"};
         case SIG_KIND_HEX:
             break;
     }

@@ -23,9 +23,11 @@ std::string ContentDigest(const fs::path& package, SfxArchive& archive) {
     CUFile& file = archive.stream;
     // The signature bytes to leave out, by offset.
     std::map<uint64_t, uint32_t> skip;
-    uint32_t closing = 0;
-    SignatureKind kind = SIG_KIND_HEX;
-    if (LocateSignature(file, nullptr, &closing, &kind) == kOk && kind != SIG_KIND_MD5) {
+    LocatedBlock located;
+    const bool locatedClosing = LocateSignature(file, located) == kOk;
+    const uint32_t closing = locatedClosing ? located.offset : 0;
+    const SignatureKind kind = located.kind;
+    if (locatedClosing && kind != SIG_KIND_MD5) {
         skip[closing] = kSignatureSize;
     }
     // The main program's range ends in a block too, listed or not.

@@ -36,7 +36,7 @@ bool TrustSigningKeyInEmptySlot(PackageRequest& request) {
     if (request.key == nullptr || request.writeKeys) return false;
     DsaPublicKey current[kBuiltInKeyCount];
     ReadStubKeys(request.stub, current);
-    if (!IsEmptyKeySlot(current)) return false;
+    if (!IsEmptyKeySlot(DsaOnlyKeys(current))) return false;
     request.stubKeys[1] = request.key->PublicKey();
     request.writeKeys = true;
     return true;

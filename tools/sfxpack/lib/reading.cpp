@@ -34,10 +34,12 @@ void ReadStubKeys(const fs::path& stub, DsaPublicKey (&keys)[kBuiltInKeyCount]) 
 }
 
 void ReadStubKeys(CGenFile& file, const fs::path& name, DsaPublicKey (&keys)[kBuiltInKeyCount]) {
-    if (ReadKeySlot(file, keys) != kOk) {
+    TrustedKeys trusted;
+    if (ReadKeySlot(file, trusted) != kOk) {
         throw PackError{Utf8(name) +
                         ": is not an sfxstub stub (no Windows program with one key slot)"};
     }
+    std::copy(trusted.dsa, trusted.dsa + kBuiltInKeyCount, keys);
 }
 
 void HoldPackage(const fs::path& package, SfxArchive& archive) {
@@ -47,7 +49,7 @@ void HoldPackage(const fs::path& package, SfxArchive& archive) {
 }
 
 Result OpenPackage(const fs::path& package, const KeySet& keys, SfxArchive& archive) {
-    return OpenArchive(archive, Wide(package), keys.keys);
+    return OpenArchive(archive, Wide(package), DsaOnlyKeys(keys.keys));
 }
 
 Result ReadPackageDirectory(const fs::path& package, SfxArchive& archive) {
@@ -70,7 +72,10 @@ ClosingBlock FindClosingBlock(const fs::path& package) {
 
 ClosingBlock FindClosingBlock(CGenFile& package) {
     ClosingBlock block;
-    block.found = LocateSignature(package, nullptr, &block.offset, &block.kind);
+    LocatedBlock located;
+    block.found = LocateSignature(package, located);
+    block.offset = located.offset;
+    block.kind = located.kind;
     return block;
 }
 

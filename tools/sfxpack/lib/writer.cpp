@@ -215,14 +215,14 @@ void WriteStub(Output& out, const PackageRequest& request) {
         // The copy in the package trusts the keys asked for; the stub's file stays as it is.
         // The slot is found in the image read here, the bytes that are written.
         CMFile memory;
-        DsaPublicKey current[kBuiltInKeyCount];
-        uint64_t slot = 0;
+        TrustedKeys current;
+        KeySlotPlace slot;
         if (!memory.Attach(image.data(), static_cast<uint32_t>(image.size())) ||
             ReadKeySlot(memory, current, &slot) != kOk) {
             Fail(request.stub, "changed while it was packed");
         }
         memory.Close();
-        std::memcpy(image.data() + slot + kKeySlotMarkerSize, request.stubKeys,
+        std::memcpy(image.data() + slot.offset + kKeySlotMarkerSize, request.stubKeys,
                     sizeof(request.stubKeys));
     }
     out.Write(image);
