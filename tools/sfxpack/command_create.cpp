@@ -11,8 +11,8 @@ namespace {
 using platform::PathFromUtf8;
 
 const char kCreateHelp[] =
-    "usage: sfxpack create [--stub STUB.exe] [--public-keys DIR] [--modern-only] --main SETUP\n"
-    "                      [--main-entry NAME] [--file F]... [--folder DIR]...\n"
+    "usage: sfxpack create [--stub STUB.exe] [--public-keys DIR] [--modern-only]\n"
+    "                      --main SETUP [--main-entry NAME] [--file F]... [--folder DIR]...\n"
     "                      [--command-line TEXT] [--name TEXT] [--method zlib|lzma|stored]\n"
     "                      (--key PRIVATE.pem | --digest-block [--key PRIVATE.pem])\n"
     "                      [--time SECONDS] -o PACKAGE.exe\n"
