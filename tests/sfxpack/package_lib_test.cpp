@@ -344,7 +344,8 @@ TEST_F(PackageLibraryTest, TheModernOnlyFlagAndTheKeysAskedForAreWrittenIntoTheC
     TrustedKeys copy;
     ReadStubKeys(Path("package.exe"), copy);
     EXPECT_TRUE(IsModernOnly(copy));
-    EXPECT_EQ(std::memcmp(&copy.p256[0], &P256TestKey(3).PublicKey(), sizeof(P256PublicKey)), 0);
+    const P256PublicKey signing = P256TestKey(3).PublicKey();
+    EXPECT_EQ(std::memcmp(&copy.p256[0], &signing, sizeof(signing)), 0);
     SfxArchive archive;
     HoldPackage(Path("package.exe"), archive);
     const KeySet keys = LoadKeys("", Path("package.exe"), archive);

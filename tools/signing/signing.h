@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "signature/signature.h"
-#include "signing/core_pending.h"
 
 namespace sfx {
 
