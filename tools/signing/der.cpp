@@ -19,16 +19,17 @@ bool PemBody(const std::string& pem, const char* label, Bytes& body) {
     if (to == std::string::npos) return false;
     const std::string text = pem.substr(from + begin.size(), to - from - begin.size());
     std::string decoded;
-    CryptoPP::StringSource(text, true,
-                           new CryptoPP::Base64Decoder(new CryptoPP::StringSink(decoded)));
+    const CryptoPP::StringSource source(
+        text, true, new CryptoPP::Base64Decoder(new CryptoPP::StringSink(decoded)));
     body.assign(decoded.begin(), decoded.end());
     return !body.empty();
 }
 
 std::string ToPem(const Bytes& body, const char* label) {
     std::string base64;
-    CryptoPP::StringSource(body.data(), body.size(), true,
-                           new CryptoPP::Base64Encoder(new CryptoPP::StringSink(base64), true, 64));
+    const CryptoPP::StringSource source(
+        body.data(), body.size(), true,
+        new CryptoPP::Base64Encoder(new CryptoPP::StringSink(base64), true, 64));
     return std::string("-----BEGIN ") + label + "-----\n" + base64 + "-----END " + label +
            "-----\n";
 }

@@ -25,11 +25,6 @@ const Bytes kDsaOid = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x01};
 const Bytes kRsaOid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 const Bytes kP256Oid = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
 
-// The SubjectPublicKeyInfo DER of a P-256 key: this prefix, then 0x04 || X || Y.
-const uint8_t kSpkiPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48,
-                               0xCE, 0x3D, 0x02, 0x01, 0x06, 0x08, 0x2A, 0x86, 0x48,
-                               0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
-
 const char kPrivateLabel[] = "PRIVATE KEY";
 const char kEcPrivateLabel[] = "EC PRIVATE KEY";
 const char kPublicLabel[] = "PUBLIC KEY";
@@ -77,11 +72,9 @@ P256PublicKey FromPoint(const ECP::Point& point) {
 }
 
 Bytes Spki(const P256PublicKey& key) {
-    Bytes out(kSpkiPrefix, kSpkiPrefix + sizeof(kSpkiPrefix));
-    out.push_back(0x04);
-    out.insert(out.end(), key.x, key.x + sizeof(key.x));
-    out.insert(out.end(), key.y, key.y + sizeof(key.y));
-    return out;
+    uint8_t der[kP256SubjectPublicKeyInfoSize];
+    P256SubjectPublicKeyInfo(key, der);
+    return Bytes(der, der + sizeof(der));
 }
 
 // The point of an encoded public key (0x04 X Y, or 0x02/0x03 X), on the curve. False for
@@ -249,8 +242,9 @@ std::string P256SigningKey::PrivatePem() const {
     // ECPrivateKey with the scalar and the public key (no curve of its own).
     Bytes scalar(32);
     Store(parts_->scalar, scalar.data(), scalar.size());
+    // The BIT STRING's contents, as in the SubjectPublicKeyInfo: 00 (no unused bits), 04, X, Y.
     const Bytes spki = Spki(parts_->publicKey);
-    const Bytes point(spki.begin() + sizeof(kSpkiPrefix) - 1, spki.end());  // 00 04 X Y
+    const Bytes point(spki.end() - 66, spki.end());
     Bytes sec1 = der::Element(der::kInteger, {1});
     for (const Bytes& part : {der::Element(der::kOctetString, scalar),
                               der::Element(der::kContext1, der::Element(der::kBitString, point))}) {
@@ -277,10 +271,7 @@ P256PublicKey P256SigningKey::PublicKey() const {
 }
 
 void P256SigningKey::KeyId(uint8_t id[kKeyIdSize]) const {
-    const Bytes spki = Spki(parts_->publicKey);
-    uint8_t digest[32];
-    Sha256OfBuffer(spki.data(), spki.size(), digest);
-    std::memcpy(id, digest, kKeyIdSize);
+    P256KeyId(parts_->publicKey, id);
 }
 
 void P256SigningKey::Sign(const uint8_t digest[32], uint8_t signature[kP256SignatureSize]) const {
