@@ -438,7 +438,8 @@ check "said in words" says "closed by a digest block, which a modern-only stub r
 check "and nothing is written" test ! -e e.exe
 "$make_stub" earlier-stub.exe --earlier
 check "an earlier stub with a DSA key still packs" create --stub earlier-stub.exe --key "$keys/test-private-1.pem" -o earlier.exe
-check "and verifies" "$sfxpack" verify earlier.exe
+check "and verifies" exits 0 "$sfxpack" verify earlier.exe
+check "which says the stub is of an earlier release" says "the stub is of an earlier release: it accepts DSA signatures alone"
 check "an earlier stub with a P-256 key is refused" exits 1 create --stub earlier-stub.exe --key "$keys/test-p256-private-0.pem" -o e.exe
 check "said in words" says "is a stub of an earlier release"
 check "an earlier stub with --modern-only is refused" exits 1 create --stub earlier-stub.exe --modern-only \

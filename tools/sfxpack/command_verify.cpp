@@ -81,6 +81,16 @@ std::string SignatureDetail(CGenFile& package, const KeySet& keys, bool opened) 
     return text;
 }
 
+// Which blocks the stub inside the package accepts, in words for verify's report.
+const char* StubPolicyDetail(const KeySet& keys) {
+    if (keys.earlierStub) {
+        return "the stub is of an earlier release: it accepts DSA signatures alone";
+    }
+    if (IsModernOnly(keys.keys))
+        return "the stub is modern-only: it accepts P-256 signatures alone";
+    return "the stub is not modern-only: it accepts DSA and P-256 signatures";
+}
+
 // Whether the package also carries a Windows (Authenticode) signature behind its closing
 // block, in words for verify's report.
 std::string AuthenticodeDetail(CGenFile& package) {
@@ -148,9 +158,7 @@ int Verify(Arguments& args) {
     }
     std::printf("  %s\n", keys.source.c_str());
     std::printf("  %s\n", SignatureDetail(archive.stream, keys, code == kOk).c_str());
-    std::printf("  %s\n", IsModernOnly(keys.keys)
-                              ? "the stub is modern-only: it accepts P-256 signatures alone"
-                              : "the stub is not modern-only: it accepts DSA and P-256 signatures");
+    std::printf("  %s\n", StubPolicyDetail(keys));
     std::printf("  %s\n", AuthenticodeDetail(archive.stream).c_str());
     return ExitCodeFor(code);
 }

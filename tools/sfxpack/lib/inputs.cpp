@@ -100,8 +100,10 @@ void LoadPublicKeys(const std::string& folder, TrustedKeys& keys) {
 
 KeySet LoadKeys(const std::string& folder, const fs::path& package, SfxArchive& held) {
     KeySet set;
+    KeySlotPlace place;
     if (folder.empty()) {
-        ReadStubKeys(held.stream, package, set.keys);
+        ReadStubKeys(held.stream, package, set.keys, &place);
+        set.earlierStub = !place.modern;
         set.source = "checked against the keys of the stub inside the package";
         return set;
     }
@@ -116,8 +118,9 @@ KeySet LoadKeys(const std::string& folder, const fs::path& package, SfxArchive& 
     }
     // The stub inside the package enforces its policy whatever keys it carries.
     TrustedKeys own;
-    if (ReadKeySlot(held.stream, own) == kOk) {
+    if (ReadKeySlot(held.stream, own, &place) == kOk) {
         std::memcpy(set.keys.policy, own.policy, sizeof(own.policy));
+        set.earlierStub = !place.modern;
     }
     set.source = "checked against the keys in " + folder +
                  " (--keys), not those of the stub inside the package";

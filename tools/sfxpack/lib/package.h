@@ -87,6 +87,9 @@ SigningKeyPair LoadSigningKey(const std::string& path);
 struct KeySet {
     TrustedKeys keys = {};
     std::string source;
+    // The stub inside the package is of an earlier release: its slot holds DSA keys alone, and
+    // it knows no P-256 block.
+    bool earlierStub = false;
 };
 // The keys of a folder (--keys DIR: public-0.pem .. public-3.pem and p256-public-0.pem ..
 // p256-public-3.pem, a missing one an empty place, at least one there), with the policy of
