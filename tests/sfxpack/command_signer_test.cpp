@@ -154,9 +154,9 @@ TEST_F(CommandSignerTest, PublicKeysMustBeP256) {
         std::string path;
         const char* words;
     } cases[] = {
-        {At("dsa.pub.pem"), ": is a DSA key; a signing command signs with a P-256 key"},
-        {At("p384.pub.pem"), ": is no P-256 public key"},
-        {At("key.pem"), ": is no P-256 public key"},  // the private key
+        {At("dsa.pub.pem"), ": a DSA public key, not a P-256 one"},
+        {At("p384.pub.pem"), ": the key is on the curve"},
+        {At("key.pem"), ": no \"BEGIN PUBLIC KEY\" block"},  // the private key
         {At("missing.pem"), ": cannot be read"},
     };
     for (const auto& c : cases) {

@@ -146,13 +146,14 @@ try:
     check("the entry's time kept", int(os.stat("out/readme.txt").st_mtime) == 1700000000)
 
     # A stub's keys come from --public-keys into the package's copy; the stub stays as it is.
+    # keygen's key is a P-256 one: the package is closed by a P-256 block.
     os.mkdir("product-keys")
-    shutil.copy("k.pub.pem", "product-keys/public-1.pem")
+    shutil.copy("k.pub.pem", "product-keys/p256-public-1.pem")
     code, out = run_exe("create", "--stub", win(stub), "--public-keys", win("product-keys"),
                         "--main", win("in/setup.exe"), "--key", win("k.pem"), "-o", win("own.exe"))
     check("create --public-keys with a new key", code == 0, out)
     code, out = run_exe("verify", win("own.exe"))
-    check("the package's stub trusts it", code == 0, out)
+    check("the package's stub trusts it", code == 0 and "P-256 signature block" in out, out)
 
     # Signing through a command, as with an HSM's tool: cmd runs it, with the digest on its
     # input; the stand-in signer built beside sfxpack.exe signs with a P-256 test key that the

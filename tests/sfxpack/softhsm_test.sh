@@ -85,7 +85,7 @@ check "which trusts it" exits 0 "$sfxpack" verify named.exe
 # Refused, each with one line that names the cause, and no file left behind.
 rows=(
     "a wrong PIN|$(sign 51 rs WRONG_PIN)|exited with code 1"
-    "another key of the token|$(sign 52)|a signature that the public key (--public-key) does not verify"
+    "another key of the token|$(sign 52)|gave a signature that the public key (--public-key) does not verify"
     "an answer that is no signature|cat >/dev/null; echo 'no signature'|gave 13 bytes that are neither a DER signature nor r || s (64 bytes)"
     "a command that is not there|no-such-pkcs11-tool --sign|exited with code 127"
     "an answer without end|cat >/dev/null; yes|wrote more than 4096 bytes"
@@ -112,7 +112,7 @@ check "--public-key goes with --sign-command" exits 2 create --stub stub.exe \
 check "said in words" says "--public-key goes with --sign-command"
 check "a DSA --public-key is refused" exits 1 "$sfxpack" create --stub stub.exe \
     --main in/setup.exe --sign-command "$(sign 51)" --public-key "$keys/public-1.pem" -o e.exe
-check "said in words" says "public-1.pem: is a DSA key; a signing command signs with a P-256 key"
+check "said in words" says "public-1.pem: a DSA public key, not a P-256 one"
 check "no file is left" test ! -e e.exe
 check "create --help says what the command gets and gives" bash -c \
     "'$sfxpack' create --help | tr '\n' ' ' | grep -q 'SHA-256 digest to sign on its standard input'"

@@ -1,6 +1,7 @@
 // Reading a package as the stub reads itself, or only its directory; its closing block and
 // the keys that verify it; a stub's keys; and the certificate table of a signed file.
 #include <algorithm>
+#include <cstring>
 
 #include "package.h"
 #include "record/record.h"
@@ -25,21 +26,19 @@ const char* DescribeStored(const uint8_t* bytes, uint32_t length) {
 
 }  // namespace
 
-void ReadStubKeys(const fs::path& stub, DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+void ReadStubKeys(const fs::path& stub, TrustedKeys& keys, KeySlotPlace* place) {
     CUFile file;
     if (!file.OpenForRead(Wide(stub))) {
         throw PackError{Utf8(stub) + ": cannot be read: " + Meaning(file.m_lastError)};
     }
-    ReadStubKeys(file, stub, keys);
+    ReadStubKeys(file, stub, keys, place);
 }
 
-void ReadStubKeys(CGenFile& file, const fs::path& name, DsaPublicKey (&keys)[kBuiltInKeyCount]) {
-    TrustedKeys trusted;
-    if (ReadKeySlot(file, trusted) != kOk) {
+void ReadStubKeys(CGenFile& file, const fs::path& name, TrustedKeys& keys, KeySlotPlace* place) {
+    if (ReadKeySlot(file, keys, place) != kOk) {
         throw PackError{Utf8(name) +
                         ": is not an sfxstub stub (no Windows program with one key slot)"};
     }
-    std::copy(trusted.dsa, trusted.dsa + kBuiltInKeyCount, keys);
 }
 
 void HoldPackage(const fs::path& package, SfxArchive& archive) {
@@ -49,7 +48,7 @@ void HoldPackage(const fs::path& package, SfxArchive& archive) {
 }
 
 Result OpenPackage(const fs::path& package, const KeySet& keys, SfxArchive& archive) {
-    return OpenArchive(archive, Wide(package), DsaOnlyKeys(keys.keys));
+    return OpenArchive(archive, Wide(package), keys.keys);
 }
 
 Result ReadPackageDirectory(const fs::path& package, SfxArchive& archive) {
@@ -74,8 +73,11 @@ ClosingBlock FindClosingBlock(CGenFile& package) {
     ClosingBlock block;
     LocatedBlock located;
     block.found = LocateSignature(package, located);
-    block.offset = located.offset;
-    block.kind = located.kind;
+    if (block.found == kOk) {
+        block.kind = located.kind;
+        block.offset = located.offset;
+        std::memcpy(block.keyId, located.keyId, sizeof(block.keyId));
+    }
     return block;
 }
 
