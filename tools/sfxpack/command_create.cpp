@@ -14,7 +14,8 @@ const char kCreateHelp[] =
     "usage: sfxpack create [--stub STUB.exe] [--public-keys DIR] [--modern-only]\n"
     "                      --main SETUP [--main-entry NAME] [--file F]... [--folder DIR]...\n"
     "                      [--command-line TEXT] [--name TEXT] [--method zlib|lzma|stored]\n"
-    "                      (--key PRIVATE.pem | --digest-block [--key PRIVATE.pem])\n"
+    "                      (--key PRIVATE.pem | --digest-block [--key PRIVATE.pem] |\n"
+    "                       --sign-command CMD --public-key PUBLIC.pem)\n"
     "                      [--time SECONDS] -o PACKAGE.exe\n"
     "\n"
     "Appends the archive to a copy of the stub and signs it. STUB must be an sfxstub stub\n"
@@ -45,6 +46,18 @@ const char kCreateHelp[] =
     "--digest-block closes the package with an MD5 digest block instead of a signature, which\n"
     "covers only the bytes 0x20..0x7F and proves nothing about who made it. --time gives\n"
     "every file that time (seconds since 1970) instead of its own, for reproducible packages.\n"
+    "\n"
+    "--sign-command signs with a P-256 key that sfxpack never reads, held by an HSM or a\n"
+    "cloud KMS: for each block it signs (the stub, each file, the directory, the package),\n"
+    "sfxpack runs CMD through the system's shell (sh -c; cmd /c on Windows) with the 32-byte\n"
+    "SHA-256 digest to sign on its standard input, and reads the signature from its standard\n"
+    "output: DER (an ECDSA-Sig-Value SEQUENCE) or r || s (exactly 64 bytes). What CMD says on\n"
+    "its standard error shows as it runs. --public-key is the P-256 public key (PEM) of the\n"
+    "key CMD signs with; every signature is checked against it before it is written. A CMD\n"
+    "that cannot start, exits with a code other than 0, or gives no signature that this key\n"
+    "verifies stops create, which then leaves no file. Such packages are the same byte for\n"
+    "byte from run to run only when the signer's nonces are deterministic (RFC 6979); HSMs\n"
+    "and KMS services mostly take random ones.\n"
     "\n"
     "Every check is made before anything is written; files are streamed, so memory stays\n"
     "small for stored and zlib files of any size (an LZMA file is packed in memory). An\n"
@@ -83,6 +96,8 @@ int Create(Arguments& args) {
     std::string output;
     std::string keyPath;
     std::string publicKeys;
+    std::string signCommand;
+    std::string publicKeyPath;
     bool haveMain = false;
     Method method = Method::kZlib;
     // Order matters for --method, so the arguments are walked in turn.
@@ -117,6 +132,11 @@ int Create(Arguments& args) {
             request.storedName = value();
         } else if (arg == "--key") {
             keyPath = value();
+        } else if (arg == "--sign-command") {
+            signCommand = value();
+            if (signCommand.empty()) throw Usage{"--sign-command needs a command"};
+        } else if (arg == "--public-key") {
+            publicKeyPath = value();
         } else if (arg == "--modern-only") {
             request.modernOnly = true;
         } else if (arg == "--digest-block") {
@@ -137,6 +157,15 @@ int Create(Arguments& args) {
         }
     }
     if (!haveMain || output.empty()) throw Usage{"create needs --main and -o"};
+    if (!signCommand.empty() && !keyPath.empty()) {
+        throw Usage{"--sign-command and --key exclude each other"};
+    }
+    if (!signCommand.empty() && publicKeyPath.empty()) {
+        throw Usage{"--sign-command needs --public-key, the public key of the key it signs with"};
+    }
+    if (signCommand.empty() && !publicKeyPath.empty()) {
+        throw Usage{"--public-key goes with --sign-command"};
+    }
     if (request.stub.empty()) {
         const fs::path installed = InstalledStub();
         std::error_code error;
@@ -154,13 +183,20 @@ int Create(Arguments& args) {
         request.key = key.dsa.get();
         request.p256Signer = key.p256.get();
     }
+    std::unique_ptr<CommandSigner> commandSigner;
+    if (!signCommand.empty()) {
+        commandSigner =
+            std::make_unique<CommandSigner>(signCommand, LoadP256PublicKey(publicKeyPath));
+        request.p256Signer = commandSigner.get();
+    }
     if (!publicKeys.empty()) {
         LoadPublicKeys(publicKeys, request.stubKeys);
         request.writeKeys = true;
     } else if (TrustSigningKeyInEmptySlot(request)) {
         std::fprintf(stderr,
                      "sfxpack: the stub's key slot is empty: the package's copy trusts the "
-                     "public half of --key (%s)\n",
+                     "public half of %s (%s)\n",
+                     signCommand.empty() ? "--key" : "--public-key",
                      request.p256Signer ? "in its first P-256 place" : "as its key 1");
     }
     if (request.digestBlock) {

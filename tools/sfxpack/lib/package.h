@@ -226,4 +226,37 @@ class Progress {
     bool countReads_;
 };
 
+// ---- Signing with a command
+
+// The most a signing command may write; a DER signature of a P-256 key takes at most 72 bytes.
+constexpr size_t kSignatureOutputLimit = 4096;
+
+// The signature in what a signing command wrote: DER (an ECDSA-Sig-Value SEQUENCE, as OpenSSL,
+// PKCS#11 tools in their "openssl" format and the cloud KMS services give it) or r || s as
+// exactly 64 bytes (as PKCS#11's CKM_ECDSA gives it), as r || s, and only when `key` verifies
+// it over `digest`. False with the reason in words.
+bool ReadCommandSignature(const std::string& output, const uint8_t digest[32],
+                          const P256PublicKey& key, uint8_t signature[kP256SignatureSize],
+                          std::string* error);
+
+// Signs with a key that sfxpack never reads (create --sign-command): an HSM or a KMS behind a
+// command of the user's, run through the system's shell once a digest, with the 32 digest
+// bytes on its standard input and the signature read from its standard output
+// (ReadCommandSignature). Every signature is checked against `key` before it is given.
+class CommandSigner : public DigestSigner {
+  public:
+    CommandSigner(std::string command, P256PublicKey key);
+    P256PublicKey PublicKey() const override;
+    bool SignDigest(const uint8_t digest[32], uint8_t signature[kP256SignatureSize],
+                    std::string* error) const override;
+
+  private:
+    std::string command_;
+    P256PublicKey key_;
+};
+
+// The P-256 public key of a PEM file (X.509 SubjectPublicKeyInfo, as `openssl pkey -pubout`
+// writes it). Throws PackError naming `path` as given, saying so when it holds a DSA key.
+P256PublicKey LoadP256PublicKey(const std::string& path);
+
 }  // namespace sfx::pack
