@@ -11,15 +11,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-exits() {  # exits CODE COMMAND...: the command ends with that exit code (output in out.txt, err.txt)
-    local want="$1"
-    shift
-    "$@" >out.txt 2>err.txt
-    [ $? = "$want" ]
-}
-says() {  # says TEXT: the last command's output or error holds TEXT
-    grep -qF -- "$1" out.txt err.txt
-}
 one_line() {  # one_line: sfxpack said one line, its error, whatever the signing command said
     [ "$(grep -c '^sfxpack: ' err.txt)" = 1 ]
 }
