@@ -177,7 +177,7 @@ try:
             ("a signer that fails", sign_command("fail"), "exited with code 1"),
             ("a signer that gives no signature", sign_command("garbage"),
              "gave 12 bytes that are neither a DER signature nor r || s"),
-            ("a signer that is not there", "no-such-signer.exe", "code 9009")):
+            ("a signer that is not there", "no-such-signer.exe", "exited with code 9009")):
         code, out = signed_by_command(command, "e.exe")
         check(what + " is refused", code == 1 and
               "the signing command (--sign-command) " + words in out, out)
