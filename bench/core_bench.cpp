@@ -2,6 +2,7 @@
 // record from memory. Prints the best of several runs in milliseconds.
 //
 //   core_bench md5 FILE [RUNS]
+//   core_bench sha256 FILE [RUNS]      (SHA-256 of the file as a P-256 check reads it)
 //   core_bench md5-blocks SECONDS      (MD5 of 16 KiB blocks in memory, as `openssl speed`:
 //                                       prints thousands of bytes a second)
 //   core_bench sha256-blocks SECONDS   (the same for SHA-256 with the compressor chosen at run
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
         });
     }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: core_bench md5|unpack FILE [RUNS] | pack METHOD IN OUT\n");
+        std::fprintf(stderr,
+                     "usage: core_bench md5|sha256|unpack FILE [RUNS] | pack METHOD IN OUT\n");
         return 2;
     }
     const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
@@ -111,6 +113,14 @@ int main(int argc, char** argv) {
         ms = BestMilliseconds(runs, [&] {
             uint8_t digest[16];
             return sfx::Md5OfFilePrefix(path, digest, 0) == sfx::kOk;
+        });
+    } else if (std::strcmp(argv[1], "sha256") == 0) {
+        sfx::CUFile file;
+        if (!file.OpenForRead(Wide(argv[2]))) return 1;
+        const uint32_t size = file.GetSize();
+        ms = BestMilliseconds(runs, [&] {
+            uint8_t digest[32];
+            return sfx::Sha256OfSignedRange(file, size, digest) == sfx::kOk;
         });
     } else if (std::strcmp(argv[1], "unpack") == 0) {
         std::vector<uint8_t> record = ReadFile(argv[2]);

@@ -1,20 +1,26 @@
 #!/usr/bin/env python3
-"""Turns four DSA public keys (PEM) into the stub's key slot: a marker and the four keys.
+"""Turns the build's public keys (PEM) into the stub's key slot.
 
-usage: embed_keys.py OPENSSL OUTPUT.cpp KEY0.pem KEY1.pem KEY2.pem KEY3.pem
+usage: embed_keys.py OPENSSL OUTPUT.cpp DSA0.pem .. DSA3.pem P256_0.pem .. P256_3.pem
 
-Each key must have a 1024-bit p and a 160-bit q; the values are written as fixed-length
-big-endian byte strings (p, g and y 128 bytes, q 20 bytes).
+The slot is the marker, the four DSA keys, the policy word (0: every kind of block is
+taken) and the four P-256 keys. Each DSA key must have a 1024-bit p and a 160-bit q; the
+values are written as fixed-length big-endian byte strings (p, g and y 128 bytes, q 20
+bytes). A P-256 key is written as X then Y, 32 bytes each; a P-256 file that does not exist
+leaves its place empty (all zeros).
 """
+import os
 import re
 import subprocess
 import sys
 
 SIZES = {"P": 128, "Q": 20, "G": 128, "pub": 128}
-MARKER = "QELsetupKeySlot1"  # kKeySlotMarker: sfxpack finds the keys behind it
+MARKER = "QELsetupKeySlot2"  # kKeySlotMarker: sfxpack finds the keys behind it
+# The DER of a P-256 SubjectPublicKeyInfo up to its point (0x04, X, Y).
+P256_PREFIX = bytes.fromhex("3059301306072a8648ce3d020106082a8648ce3d030107034200")
 
 
-def key_values(openssl, path):
+def dsa_values(openssl, path):
     text = subprocess.run([openssl, "pkey", "-pubin", "-in", path, "-text", "-noout"],
                           check=True, capture_output=True, text=True).stdout
     values = {}
@@ -31,28 +37,46 @@ def key_values(openssl, path):
     return values
 
 
-def c_bytes(data):
+def p256_point(openssl, path):
+    """X then Y of a P-256 public key, or 64 zeros when the file does not exist."""
+    if not os.path.exists(path):
+        return bytes(64)
+    der = subprocess.run([openssl, "pkey", "-pubin", "-in", path, "-outform", "DER"],
+                         check=True, capture_output=True).stdout
+    if len(der) != len(P256_PREFIX) + 65 or not der.startswith(P256_PREFIX + b"\x04"):
+        sys.exit("%s: not an uncompressed P-256 public key" % path)
+    return der[len(P256_PREFIX) + 1:]
+
+
+def c_bytes(data, indent="         "):
     lines = []
     for i in range(0, len(data), 16):
-        lines.append("         " + " ".join("0x%02x," % b for b in data[i:i + 16]))
+        lines.append(indent + " ".join("0x%02x," % b for b in data[i:i + 16]))
     return "{\n" + "\n".join(lines) + "}"
 
 
 def main():
     openssl, output, *keys = sys.argv[1:]
-    if len(keys) != 4:
-        sys.exit("four keys are needed, got %d" % len(keys))
+    if len(keys) != 8:
+        sys.exit("four DSA and four P-256 key files are needed, got %d" % len(keys))
     marker = ", ".join("'%s'" % c for c in MARKER)
     parts = ["// Generated from the build's key folder by cmake/embed_keys.py; do not edit.",
              '#include "signature/signature.h"', "", "namespace sfx {", "",
-             "const KeySlot kBuiltInKeySlot = {", "    {%s}," % marker, "    {"]
-    for path in keys:
-        v = key_values(openssl, path)
-        parts.append("    {// %s" % path.rsplit("/", 1)[-1])
-        parts.append("     %s,\n     %s,\n     %s,\n     %s}," %
+             "const KeySlot kBuiltInKeySlot = {", "    {%s}," % marker, "    {", "     {"]
+    for path in keys[:4]:
+        v = dsa_values(openssl, path)
+        parts.append("      {// %s" % os.path.basename(path))
+        parts.append("       %s,\n       %s,\n       %s,\n       %s}," %
                      (c_bytes(v["P"]), c_bytes(v["Q"]), c_bytes(v["G"]), c_bytes(v["pub"])))
-    parts += ["    }};", "",
-              "const DsaPublicKey (&kBuiltInKeys)[kBuiltInKeyCount] = kBuiltInKeySlot.keys;", "",
+    parts += ["     },", "     {0, 0, 0, 0},  // the policy: every kind of block", "     {"]
+    for path in keys[4:]:
+        point = p256_point(openssl, path)
+        state = "" if any(point) else " (missing: an empty place)"
+        parts.append("      {// %s%s" % (os.path.basename(path), state))
+        parts.append("       %s,\n       %s}," % (c_bytes(point[:32]), c_bytes(point[32:])))
+    parts += ["     }}};", "",
+              "const DsaPublicKey (&kBuiltInKeys)[kBuiltInKeyCount] = kBuiltInKeySlot.keys.dsa;",
+              "const TrustedKeys& kBuiltInTrustedKeys = kBuiltInKeySlot.keys;", "",
               "}  // namespace sfx", ""]
     with open(output, "w") as out:
         out.write("\n".join(parts))

@@ -1,9 +1,10 @@
 // The archive appended to the stub: opening (signature, trailer, directory) and extraction.
 //
-// Layout, in file order: the stub image, a raw signature block, the listed files (as a rule
-// a packed-file record and a raw block each), the directory (a record and a raw block), the
+// Layout, in file order: the stub image, a raw or P-256 signature block, the listed files (as
+// a rule a packed-file record and a block each), the directory (a record and a block), the
 // 20-byte trailer (directory offset and "QELsetupSelfExt2"), and the closing signature block
-// over everything before it. With a digest block the trailer ends 2 bytes before the block.
+// over everything before it. The trailer ends where a raw or P-256 closing block starts, and
+// 2 bytes before a digest block.
 // The format's constants are in format/sfxformat.h; the directory's reader and writer are
 // directory.cpp and directory_writer.cpp.
 #pragma once
@@ -55,14 +56,13 @@ class SfxArchive {
 // signature, reads the trailer and the directory. 0; 1006 for a file that cannot be opened,
 // a missing or bad signature, a hex block, a bad trailer or an unreadable directory; -1 for a
 // bad "CMDP";
-// 87 when the mode is not "extract". The second form checks against other keys than the
-// built-in ones.
+// 87 when the mode is not "extract". The first form checks against the built-in keys (the
+// stub's key slot, which a package's copy of the stub may hold others in), the second
+// against the keys given.
 Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath);
-Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath,
-                   const DsaPublicKey (&keys)[kBuiltInKeyCount]);
+Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath, const TrustedKeys& keys);
 // The same on a file the archive's stream already holds (opened with OpenForReadHeld).
-Result OpenHeldArchive(SfxArchive& archive,
-                       const DsaPublicKey (&keys)[kBuiltInKeyCount] = kBuiltInKeys);
+Result OpenHeldArchive(SfxArchive& archive, const TrustedKeys& keys = kBuiltInTrustedKeys);
 
 // The trailer and the directory alone, without the signature check: what a listing needs,
 // and never enough to trust or extract anything. Codes as OpenArchive's.

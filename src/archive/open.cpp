@@ -11,9 +11,10 @@ namespace {
 
 // The trailer and the directory in front of the closing block at `blockOffset`.
 Result ReadDirectory(SfxArchive& archive, uint32_t blockOffset, SignatureKind kind) {
-    // Where the trailer ends: right before a raw block, a line break before a digest block.
+    // Where the trailer ends: right before a raw or P-256 block, a line break before a digest
+    // block.
     uint32_t trailerEnd = 0;
-    if (kind == SIG_KIND_RAW) {
+    if (kind == SIG_KIND_RAW || kind == SIG_KIND_P256) {
         trailerEnd = blockOffset;
     } else if (kind == SIG_KIND_MD5 && blockOffset >= kDigestBlockGap) {
         trailerEnd = blockOffset - kDigestBlockGap;
@@ -63,37 +64,30 @@ bool Hold(SfxArchive& archive, const std::wstring& stubPath) {
 
 }  // namespace
 
-Result OpenHeldArchive(SfxArchive& archive, const DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+Result OpenHeldArchive(SfxArchive& archive, const TrustedKeys& keys) {
     if (!archive.stream.m_open) return kErrorFileInvalid;
-    uint32_t blockOffset = 0;
-    SignatureKind kind = SIG_KIND_HEX;
-    if (LocateSignature(archive.stream, nullptr, &blockOffset, &kind) != kOk) {
+    LocatedBlock block;
+    if (LocateSignature(archive.stream, block) != kOk) return kErrorFileInvalid;
+    if (VerifyFileSignature(ModeForKind(block.kind), archive.stream, keys) != kOk) {
         return kErrorFileInvalid;
     }
-    if (VerifyFileSignature(ModeForKind(kind), archive.stream, keys) != kOk) {
-        return kErrorFileInvalid;
-    }
-    return ReadDirectory(archive, blockOffset, kind);
+    return ReadDirectory(archive, block.offset, block.kind);
 }
 
-Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath,
-                   const DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath, const TrustedKeys& keys) {
     if (!Hold(archive, stubPath)) return kErrorFileInvalid;
     return OpenHeldArchive(archive, keys);
 }
 
 Result ReadArchiveDirectory(SfxArchive& archive, const std::wstring& stubPath) {
     if (!Hold(archive, stubPath)) return kErrorFileInvalid;
-    uint32_t blockOffset = 0;
-    SignatureKind kind = SIG_KIND_HEX;
-    if (LocateSignature(archive.stream, nullptr, &blockOffset, &kind) != kOk) {
-        return kErrorFileInvalid;
-    }
-    return ReadDirectory(archive, blockOffset, kind);
+    LocatedBlock block;
+    if (LocateSignature(archive.stream, block) != kOk) return kErrorFileInvalid;
+    return ReadDirectory(archive, block.offset, block.kind);
 }
 
 Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath) {
-    return OpenArchive(archive, stubPath, kBuiltInKeys);
+    return OpenArchive(archive, stubPath, kBuiltInTrustedKeys);
 }
 
 }  // namespace sfx

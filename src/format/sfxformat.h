@@ -62,13 +62,25 @@ constexpr uint32_t kHexBlockSize = 96;
 constexpr uint32_t kDigestBlockSize = 48;
 constexpr uint32_t kSignatureSize = 40;  // r and s, 20 bytes each, big-endian
 constexpr uint32_t kDigestSize = 16;
+// The ECDSA P-256 block: r || s (64 bytes, big-endian), the signing key's ID, the version
+// byte, 7 zero bytes, then this magic; found where a raw block is found.
+constexpr char kP256BlockMagic[] = "QELSigEC";
+constexpr uint32_t kP256BlockSize = 88;
+constexpr uint32_t kP256BlockKeyIdOffset = 64;
+constexpr uint32_t kP256BlockVersionOffset = 72;
+constexpr uint8_t kP256BlockVersion = 1;
+// A key's ID: the first 8 bytes of SHA-256 of its SubjectPublicKeyInfo DER.
+constexpr uint32_t kKeyIdSize = 8;
 // Text blocks end within this many positions of the file's end (their closing magic starts
 // somewhere in size-8 down to size-107).
 constexpr uint32_t kTextBlockScanWindow = 100;
 
-// The stub's key slot: this marker, then its four DSA public keys (p, q, g, y each, as
-// fixed-length big-endian byte strings), once in the stub's file, where sfxpack finds them.
-constexpr char kKeySlotMarker[] = "QELsetupKeySlot1";
+// The stub's key slot, once in the stub's file, where sfxpack finds it: this marker, its four
+// DSA public keys (p, q, g, y each, as fixed-length big-endian byte strings), a policy word
+// of 4 bytes and four P-256 public keys (X then Y, 32 bytes each, big-endian).
+constexpr char kKeySlotMarker[] = "QELsetupKeySlot2";
+// Earlier stubs carry this marker and the four DSA keys alone.
+constexpr char kKeySlotMarkerV1[] = "QELsetupKeySlot1";
 constexpr uint32_t kKeySlotMarkerSize = 16;
 
 // The archive's trailer: directory offset (32-bit little-endian), then this magic. It ends

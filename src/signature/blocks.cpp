@@ -1,5 +1,6 @@
-// Finding the block that closes a file: raw at the end or before a PE certificate table,
-// hex and digest text blocks near the end.
+// Finding the block that closes a file: raw and P-256 at the end or before a PE certificate
+// table, hex and digest text blocks near the end.
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,9 @@ bool MagicAt(CGenFile& stream, uint64_t offset, const char* magic) {
            std::memcmp(bytes, magic, kBlockMagicSize) == 0;
 }
 
-// Where a raw block ends when it stands before a PE file's certificate table; 0 if not.
-uint64_t RawBlockEndBeforeCertificates(CGenFile& stream) {
+// Where a binary block (raw or P-256, ending in `magic`) ends when it stands before a PE
+// file's certificate table; 0 if not.
+uint64_t BlockEndBeforeCertificates(CGenFile& stream, const char* magic, uint32_t blockSize) {
     PeSigningFields fields;
     if (!FindPeSigningFields(stream, fields)) return 0;
     uint32_t table = 0;  // the certificate table's file offset (data directory 4)
@@ -31,8 +33,22 @@ uint64_t RawBlockEndBeforeCertificates(CGenFile& stream) {
             --end;
         }
     }
-    if (end < kRawBlockSize || !MagicAt(stream, end - kBlockMagicSize, kRawBlockMagic)) return 0;
+    if (end < blockSize || !MagicAt(stream, end - kBlockMagicSize, magic)) return 0;
     return end;
+}
+
+// Where a binary block of `blockSize` bytes ending in `magic` starts: at the very end of the
+// file, else right before a certificate table. False when there is none.
+bool FindBinaryBlock(CGenFile& stream, const char* magic, uint32_t blockSize, uint64_t& offset) {
+    const uint32_t size = stream.GetSize();
+    if (size < blockSize) return false;
+    uint64_t end = size;
+    if (!MagicAt(stream, size - kBlockMagicSize, magic)) {
+        end = BlockEndBeforeCertificates(stream, magic, blockSize);
+        if (end == 0) return false;
+    }
+    offset = end - blockSize;
+    return true;
 }
 
 // The position of the closing magic of a text block: the first match scanning down from
@@ -94,17 +110,30 @@ Result FindTextBlock(CGenFile& stream, const char* magic, uint32_t blockSize, bo
 }  // namespace
 
 Result FindRawSignatureBlock(CGenFile& stream, uint8_t* signature, uint32_t* blockOffset) {
-    const uint32_t size = stream.GetSize();
-    if (size < kRawBlockSize) return kBadSignature;
-    uint64_t end = size;
-    if (!MagicAt(stream, size - kBlockMagicSize, kRawBlockMagic)) {
-        end = RawBlockEndBeforeCertificates(stream);
-        if (end == 0) return kBadSignature;
-    }
-    const uint64_t offset = end - kRawBlockSize;
+    uint64_t offset = 0;
+    if (!FindBinaryBlock(stream, kRawBlockMagic, kRawBlockSize, offset)) return kBadSignature;
     uint8_t bytes[kSignatureSize];
     if (!ReadAt(stream, offset, bytes, kSignatureSize)) return kBadSignature;
     if (signature) std::memcpy(signature, bytes, kSignatureSize);
+    if (blockOffset) *blockOffset = static_cast<uint32_t>(offset);
+    return kOk;
+}
+
+Result FindP256SignatureBlock(CGenFile& stream, uint8_t* signature, uint8_t* keyId,
+                              uint32_t* blockOffset) {
+    uint64_t offset = 0;
+    if (!FindBinaryBlock(stream, kP256BlockMagic, kP256BlockSize, offset)) return kBadSignature;
+    uint8_t block[kP256BlockSize];
+    if (!ReadAt(stream, offset, block, kP256BlockSize)) return kBadSignature;
+    // Another version or reserved bytes that are not zero: a block this reader cannot know.
+    const uint8_t* const version = block + kP256BlockVersionOffset;
+    const uint8_t* const magic = block + kP256BlockSize - kBlockMagicSize;
+    if (*version != kP256BlockVersion ||
+        std::any_of(version + 1, magic, [](uint8_t b) { return b != 0; })) {
+        return kBadSignature;
+    }
+    if (signature) std::memcpy(signature, block, kP256SignatureSize);
+    if (keyId) std::memcpy(keyId, block + kP256BlockKeyIdOffset, kKeyIdSize);
     if (blockOffset) *blockOffset = static_cast<uint32_t>(offset);
     return kOk;
 }
@@ -119,26 +148,26 @@ Result FindDigestBlock(CGenFile& stream, uint8_t* digest, uint32_t* blockOffset)
                          blockOffset);
 }
 
-Result LocateSignature(const std::wstring& path, uint8_t* signature, uint32_t* blockOffset,
-                       SignatureKind* kind) {
+Result LocateSignature(const std::wstring& path, LocatedBlock& block) {
     CUFile file;
     if (!file.OpenForRead(path)) return file.m_lastError;
-    return LocateSignature(file, signature, blockOffset, kind);
+    return LocateSignature(file, block);
 }
 
-Result LocateSignature(CGenFile& file, uint8_t* signature, uint32_t* blockOffset,
-                       SignatureKind* kind) {
-    SignatureKind found;
-    if (FindRawSignatureBlock(file, signature, blockOffset) == kOk) {
-        found = SIG_KIND_RAW;
-    } else if (FindHexSignatureBlock(file, signature, blockOffset) == kOk) {
-        found = SIG_KIND_HEX;
-    } else if (FindDigestBlock(file, signature, blockOffset) == kOk) {
-        found = SIG_KIND_MD5;
+Result LocateSignature(CGenFile& file, LocatedBlock& block) {
+    LocatedBlock found;
+    if (FindRawSignatureBlock(file, found.value, &found.offset) == kOk) {
+        found.kind = SIG_KIND_RAW;
+    } else if (FindP256SignatureBlock(file, found.value, found.keyId, &found.offset) == kOk) {
+        found.kind = SIG_KIND_P256;
+    } else if (FindHexSignatureBlock(file, found.value, &found.offset) == kOk) {
+        found.kind = SIG_KIND_HEX;
+    } else if (FindDigestBlock(file, found.value, &found.offset) == kOk) {
+        found.kind = SIG_KIND_MD5;
     } else {
         return kBadSignature;
     }
-    if (kind) *kind = found;
+    block = found;
     return kOk;
 }
 

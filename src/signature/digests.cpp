@@ -1,5 +1,5 @@
-// MD5 digests of a signed range: of a file's prefix, of a buffer, and of a buffer's text
-// bytes only.
+// Digests of a signed range: MD5 of a file's prefix, of a buffer, and of a buffer's text bytes
+// only; MD5 and SHA-256 of a range with the PE signing fields read as zeros.
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -62,6 +62,52 @@ bool BlankField(uint8_t* piece, uint64_t position, uint32_t count, uint64_t fiel
         piece[at - position] = 0;
     }
     return nonZero;
+}
+
+// Feeds the first `length` bytes of a file to `hash` (MD5 or SHA-256) with the PE signing
+// fields read as zeros when the range holds them; `differs` tells whether those bytes are
+// not all zero in the file. The caller has checked that `length` fits the file.
+template <typename Hash>
+Result HashSignedRange(CGenFile& file, uint32_t length, Hash& hash, bool& differs) {
+    PeSigningFields fields;
+    const bool blank =
+        FindPeSigningFields(file, fields) && uint64_t{fields.certificateEntryOffset} + 8 <= length;
+    differs = false;
+    uint64_t position = 0;
+    return HashFilePrefix(file, length, [&](uint8_t* bytes, uint32_t n) {
+        if (blank) {
+            differs |= BlankField(bytes, position, n, fields.checksumOffset, 4);
+            differs |= BlankField(bytes, position, n, fields.certificateEntryOffset, 8);
+        }
+        hash.Update(bytes, n);
+        position += n;
+    });
+}
+
+// The same over a buffer, fed around the fields instead of copied.
+template <typename Hash>
+void HashSignedBuffer(const uint8_t* bytes, uint32_t count, Hash& hash) {
+    PeSigningFields fields;
+    CMFile view;  // only read through, never written
+    const bool blank = view.Attach(const_cast<uint8_t*>(bytes), count) &&
+                       FindPeSigningFields(view, fields) &&
+                       uint64_t{fields.certificateEntryOffset} + 8 <= count;
+    view.Close();
+    if (!blank) {
+        hash.Update(bytes, count);
+        return;
+    }
+    static const uint8_t kZeros[8] = {};
+    const uint32_t checksumEnd = fields.checksumOffset + 4;
+    const uint32_t entryEnd = fields.certificateEntryOffset + 8;
+    // The checksum lies before the entry in either optional header, and both inside the
+    // buffer: the lengths below cannot wrap.
+    assert(checksumEnd <= fields.certificateEntryOffset && entryEnd <= count);
+    hash.Update(bytes, fields.checksumOffset);
+    hash.Update(kZeros, 4);
+    hash.Update(bytes + checksumEnd, fields.certificateEntryOffset - checksumEnd);
+    hash.Update(kZeros, 8);
+    hash.Update(bytes + entryEnd, count - entryEnd);
 }
 
 }  // namespace
@@ -128,20 +174,9 @@ Result Md5OfSignedRange(CGenFile& file, uint32_t length, uint8_t digest[16], boo
     std::memset(digest, 0, kDigestSize);
     if (plainDiffers) *plainDiffers = false;
     if (length > file.GetSize()) return kBadData;
-    PeSigningFields fields;
-    const bool blank =
-        FindPeSigningFields(file, fields) && uint64_t{fields.certificateEntryOffset} + 8 <= length;
-    bool differs = false;
-    uint64_t position = 0;
     Md5 md5;
-    const Result hashed = HashFilePrefix(file, length, [&](uint8_t* bytes, uint32_t n) {
-        if (blank) {
-            differs |= BlankField(bytes, position, n, fields.checksumOffset, 4);
-            differs |= BlankField(bytes, position, n, fields.certificateEntryOffset, 8);
-        }
-        md5.Update(bytes, n);
-        position += n;
-    });
+    bool differs = false;
+    const Result hashed = HashSignedRange(file, length, md5, differs);
     if (hashed != kOk) return hashed;
     md5.Final(digest);
     if (plainDiffers) *plainDiffers = differs;
@@ -149,29 +184,26 @@ Result Md5OfSignedRange(CGenFile& file, uint32_t length, uint8_t digest[16], boo
 }
 
 void Md5OfSignedBuffer(const uint8_t* bytes, uint32_t count, uint8_t digest[16]) {
-    PeSigningFields fields;
-    CMFile view;  // only read through, never written
-    const bool blank = view.Attach(const_cast<uint8_t*>(bytes), count) &&
-                       FindPeSigningFields(view, fields) &&
-                       uint64_t{fields.certificateEntryOffset} + 8 <= count;
-    view.Close();
     Md5 md5;
-    if (blank) {
-        static const uint8_t kZeros[8] = {};
-        const uint32_t checksumEnd = fields.checksumOffset + 4;
-        const uint32_t entryEnd = fields.certificateEntryOffset + 8;
-        // The checksum lies before the entry in either optional header, and both inside the
-        // buffer: the lengths below cannot wrap.
-        assert(checksumEnd <= fields.certificateEntryOffset && entryEnd <= count);
-        md5.Update(bytes, fields.checksumOffset);
-        md5.Update(kZeros, 4);
-        md5.Update(bytes + checksumEnd, fields.certificateEntryOffset - checksumEnd);
-        md5.Update(kZeros, 8);
-        md5.Update(bytes + entryEnd, count - entryEnd);
-    } else {
-        md5.Update(bytes, count);
-    }
+    HashSignedBuffer(bytes, count, md5);
     md5.Final(digest);
+}
+
+Result Sha256OfSignedRange(CGenFile& file, uint32_t length, uint8_t digest[32]) {
+    std::memset(digest, 0, 32);
+    if (length > file.GetSize()) return kBadData;
+    Sha256 sha;
+    bool differs = false;  // unused: a P-256 block has no plain-bytes reading
+    const Result hashed = HashSignedRange(file, length, sha, differs);
+    if (hashed != kOk) return hashed;
+    sha.Final(digest);
+    return kOk;
+}
+
+void Sha256OfSignedBuffer(const uint8_t* bytes, uint32_t count, uint8_t digest[32]) {
+    Sha256 sha;
+    HashSignedBuffer(bytes, count, sha);
+    sha.Final(digest);
 }
 
 }  // namespace sfx

@@ -1,5 +1,7 @@
 // Reading the key slot out of a stub's file: how sfxpack learns which keys a stub trusts.
+// The stub itself never reads it (its keys are its own data): nothing here is linked into it.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -9,42 +11,62 @@
 namespace sfx {
 namespace {
 
-// Where the one key slot's marker starts within the PE image.
-Result FindKeySlot(CGenFile& stream, uint64_t* slotOffset) {
+// The bytes behind the marker of an earlier stub's slot: the four DSA keys alone.
+constexpr size_t kDsaKeysSize = sizeof(DsaPublicKey) * kBuiltInKeyCount;
+static_assert(offsetof(TrustedKeys, dsa) == 0, "the DSA keys lead both kinds of slot");
+
+bool AllZero(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return std::all_of(bytes, bytes + size, [](uint8_t b) { return b == 0; });
+}
+
+// Where the one key slot's marker starts within the PE image, and its kind.
+Result FindKeySlot(CGenFile& stream, KeySlotPlace& place) {
     const uint64_t end = PeImageEnd(stream);
-    if (end < sizeof(KeySlot)) return kErrorFileInvalid;
+    if (end < kKeySlotMarkerSize + kDsaKeysSize) return kErrorFileInvalid;
     std::vector<uint8_t> image(static_cast<size_t>(end));
     if (!ReadAt(stream, 0, image.data(), static_cast<uint32_t>(end))) return kErrorFileInvalid;
 
     const uint8_t* found = nullptr;
-    const auto marker = reinterpret_cast<const uint8_t*>(kKeySlotMarker);
-    for (auto at = image.begin();; ++at) {
-        at = std::search(at, image.end(), marker, marker + kKeySlotMarkerSize);
-        if (at == image.end()) break;
-        if (found) return kErrorFileInvalid;  // two slots: no telling which one the stub uses
-        found = &*at;
+    bool modern = false;
+    for (const char* marker : {kKeySlotMarker, kKeySlotMarkerV1}) {
+        const auto* first = reinterpret_cast<const uint8_t*>(marker);
+        for (auto at = image.begin();; ++at) {
+            at = std::search(at, image.end(), first, first + kKeySlotMarkerSize);
+            if (at == image.end()) break;
+            // Two slots, of one kind or of both: no telling which one the stub uses.
+            if (found) return kErrorFileInvalid;
+            found = &*at;
+            modern = marker == kKeySlotMarker;
+        }
     }
-    if (!found || static_cast<size_t>(image.data() + image.size() - found) < sizeof(KeySlot)) {
+    const size_t slotSize = modern ? sizeof(KeySlot) : kKeySlotMarkerSize + kDsaKeysSize;
+    if (!found || static_cast<size_t>(image.data() + image.size() - found) < slotSize) {
         return kErrorFileInvalid;
     }
-    *slotOffset = static_cast<uint64_t>(found - image.data());
+    place.offset = static_cast<uint64_t>(found - image.data());
+    place.modern = modern;
     return kOk;
 }
 
 }  // namespace
 
-Result ReadKeySlot(CGenFile& stream, DsaPublicKey (&keys)[kBuiltInKeyCount], uint64_t* slotOffset) {
-    uint64_t offset = 0;
-    const Result found = FindKeySlot(stream, &offset);
-    if (found != kOk) return found;
-    if (!ReadAt(stream, offset + kKeySlotMarkerSize, keys, sizeof(keys))) return kErrorFileInvalid;
-    if (slotOffset) *slotOffset = offset;
+Result ReadKeySlot(CGenFile& stream, TrustedKeys& keys, KeySlotPlace* place) {
+    KeySlotPlace found;
+    const Result located = FindKeySlot(stream, found);
+    if (located != kOk) return located;
+    TrustedKeys read{};
+    const uint64_t behind = found.offset + kKeySlotMarkerSize;
+    if (!ReadAt(stream, behind, &read, found.modern ? sizeof(read) : kDsaKeysSize)) {
+        return kErrorFileInvalid;
+    }
+    keys = read;
+    if (place) *place = found;
     return kOk;
 }
 
-bool IsEmptyKeySlot(const DsaPublicKey (&keys)[kBuiltInKeyCount]) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(keys);
-    return std::all_of(bytes, bytes + sizeof(keys), [](uint8_t b) { return b == 0; });
+bool IsEmptyKeySlot(const TrustedKeys& keys) {
+    return AllZero(keys.dsa, sizeof(keys.dsa)) && AllZero(keys.p256, sizeof(keys.p256));
 }
 
 }  // namespace sfx

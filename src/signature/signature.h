@@ -2,9 +2,11 @@
 // check against the built-in public keys, and SHA-256 with the ECDSA P-256 check.
 //
 // A signed file is its signed range [0, block offset) followed by one block: raw (r, s and
-// "QELSignd", 48 bytes, at the end or just before a PE certificate table), hex (the same 40
-// bytes as text between two "QELSignA", 96 bytes) or digest (an MD5 as text between two
-// "QEL_MD5a", 48 bytes). Text blocks may be followed by up to 99 bytes (a line end).
+// "QELSignd", 48 bytes, at the end or just before a PE certificate table), P-256 (r || s,
+// the key's ID, the version, zeros and "QELSigEC", 88 bytes, where a raw block is found),
+// hex (the same 40 bytes as a raw block's as text between two "QELSignA", 96 bytes) or
+// digest (an MD5 as text between two "QEL_MD5a", 48 bytes). Text blocks may be followed by
+// up to 99 bytes (a line end).
 #pragma once
 
 #include <cstddef>
@@ -16,16 +18,30 @@
 
 namespace sfx {
 
-enum SignatureKind : int { SIG_KIND_HEX = 0, SIG_KIND_RAW = 1, SIG_KIND_MD5 = 2 };
+enum SignatureKind : int {
+    SIG_KIND_HEX = 0,
+    SIG_KIND_RAW = 1,
+    SIG_KIND_MD5 = 2,
+    SIG_KIND_P256 = 3
+};
 
 // Which block kinds a check accepts: OFF checks nothing, DSA raw and hex, MD5 digest only,
-// ANY (and every other value) all three.
-enum SignatureMode : int { SIG_MODE_OFF = 0, SIG_MODE_ANY = 1, SIG_MODE_DSA = 2, SIG_MODE_MD5 = 3 };
+// P256 P-256 only, ANY (and every other value) all four.
+enum SignatureMode : int {
+    SIG_MODE_OFF = 0,
+    SIG_MODE_ANY = 1,
+    SIG_MODE_DSA = 2,
+    SIG_MODE_MD5 = 3,
+    SIG_MODE_P256 = 4
+};
 
 // The mode a file's own closing block is checked under, chosen by its kind: a digest block
-// under SIG_MODE_MD5, a signature block (raw or hex) under SIG_MODE_DSA.
+// under SIG_MODE_MD5, a P-256 block under SIG_MODE_P256, a DSA block (raw or hex) under
+// SIG_MODE_DSA.
 constexpr SignatureMode ModeForKind(SignatureKind kind) {
-    return kind == SIG_KIND_MD5 ? SIG_MODE_MD5 : SIG_MODE_DSA;
+    return kind == SIG_KIND_MD5    ? SIG_MODE_MD5
+           : kind == SIG_KIND_P256 ? SIG_MODE_P256
+                                   : SIG_MODE_DSA;
 }
 
 // The keys a block is checked against, in the order tried. Key 3 signs hex blocks only, so a
@@ -42,32 +58,78 @@ struct DsaPublicKey {
 };
 constexpr int kBuiltInKeyCount = 4;
 
-// The keys as the stub's file carries them: a marker, then the four keys, so that a tool can
-// read them from the file (no padding: the members are byte arrays).
+// An ECDSA public key on the curve P-256 (secp256r1): the affine point, each coordinate
+// unsigned big-endian. Whether it is a point of the curve is checked by the verifier.
+struct P256PublicKey {
+    uint8_t x[32];
+    uint8_t y[32];
+};
+constexpr size_t kP256SignatureSize = 64;  // r then s, 32 bytes each, big-endian
+constexpr size_t kP256MaxDerSignatureSize = 72;
+constexpr int kModernKeyCount = 4;
+
+// The policy word's byte 0, bit 0: only P-256 blocks pass, whatever the DSA keys.
+constexpr uint8_t kPolicyModernOnly = 0x01;
+
+// What a check trusts: the four DSA keys (tried in the orders below), the policy word and
+// four P-256 keys, each found by the ID a block names. A key of all zeros is an empty place.
+struct TrustedKeys {
+    DsaPublicKey dsa[kBuiltInKeyCount];
+    uint8_t policy[4];
+    P256PublicKey p256[kModernKeyCount];
+};
+
+// The keys as the stub's file carries them: a marker, then the keys, so that a tool can read
+// them from the file and write others into a copy (no padding: the members are byte arrays).
 struct KeySlot {
     char marker[kKeySlotMarkerSize];
-    DsaPublicKey keys[kBuiltInKeyCount];
+    TrustedKeys keys;
 };
-static_assert(sizeof(KeySlot) == kKeySlotMarkerSize + kBuiltInKeyCount * 404, "no padding");
+static_assert(sizeof(KeySlot) == kKeySlotMarkerSize + kBuiltInKeyCount * sizeof(DsaPublicKey) + 4 +
+                                     kModernKeyCount * sizeof(P256PublicKey) &&
+                  sizeof(KeySlot) == 1892,
+              "no padding");
 
 // The stub's keys, built in from the key folder chosen when the build is configured.
 extern const KeySlot kBuiltInKeySlot;
-extern const DsaPublicKey (&kBuiltInKeys)[kBuiltInKeyCount];
+extern const DsaPublicKey (&kBuiltInKeys)[kBuiltInKeyCount];  // kBuiltInKeySlot.keys.dsa
+extern const TrustedKeys& kBuiltInTrustedKeys;                // kBuiltInKeySlot.keys
+
+bool IsModernOnly(const TrustedKeys& keys);
+// The four DSA keys alone: no P-256 key, no policy.
+TrustedKeys DsaOnlyKeys(const DsaPublicKey (&keys)[kBuiltInKeyCount]);
+
+// Where a stub's key slot is, and which kind it is.
+struct KeySlotPlace {
+    uint64_t offset = 0;  // where the marker starts in the file
+    // A slot of this release (with the policy and the P-256 places); false: an earlier stub's.
+    bool modern = false;
+};
 
 // Reads the key slot of a stub's file, or of the stub at the start of a package: the one
-// marker within the PE image (its headers and sections, never the archive behind them).
-// 0 with the keys; 1006 when the file is no PE image or holds no slot or more than one;
-// the stream's error when it cannot be read.
-// `slotOffset`, when given, takes where the slot's marker starts (the keys follow it).
-Result ReadKeySlot(CGenFile& stream, DsaPublicKey (&keys)[kBuiltInKeyCount],
-                   uint64_t* slotOffset = nullptr);
-// An empty slot (all four keys zero), as installed stubs carry until a package's keys are
-// written into them: such a stub refuses every raw and hex signature.
-bool IsEmptyKeySlot(const DsaPublicKey (&keys)[kBuiltInKeyCount]);
+// marker within the PE image (its headers and sections, never the archive behind them),
+// "QELsetupKeySlot2" or an earlier stub's "QELsetupKeySlot1", whose slot holds the DSA keys
+// alone (read as no P-256 keys and no policy). 0 with the keys; 1006 when the file is no PE
+// image or holds no slot or more than one (of either kind); the stream's error when it
+// cannot be read. `place`, when given, takes where the slot is and its kind.
+Result ReadKeySlot(CGenFile& stream, TrustedKeys& keys, KeySlotPlace* place = nullptr);
+// An empty slot (every DSA and P-256 key zero), as installed stubs carry until a package's
+// keys are written into them: such a stub refuses every raw, hex and P-256 signature.
+bool IsEmptyKeySlot(const TrustedKeys& keys);
 
-// The finders: 0 with the block's 40 signature bytes (or 16 digest bytes) and its offset,
-// 0x2000000B when there is none. Outputs may be null and are written only on success.
+// A P-256 key's SubjectPublicKeyInfo DER (91 bytes: a fixed prefix naming the curve, then
+// 0x04, X and Y), and its ID, the first 8 bytes of SHA-256 of that DER.
+constexpr size_t kP256SubjectPublicKeyInfoSize = 91;
+void P256SubjectPublicKeyInfo(const P256PublicKey& key, uint8_t der[kP256SubjectPublicKeyInfoSize]);
+void P256KeyId(const P256PublicKey& key, uint8_t id[kKeyIdSize]);
+
+// The finders: 0 with the block's 40 signature bytes (or 16 digest bytes, or 64 bytes r || s
+// and the key ID) and its offset, 0x2000000B when there is none. Outputs may be null and are
+// written only on success.
 Result FindRawSignatureBlock(CGenFile& stream, uint8_t* signature, uint32_t* blockOffset);
+// A P-256 block with a version other than 1 or a reserved byte other than zero is none.
+Result FindP256SignatureBlock(CGenFile& stream, uint8_t* signature, uint8_t* keyId,
+                              uint32_t* blockOffset);
 Result FindHexSignatureBlock(CGenFile& stream, uint8_t* signature, uint32_t* blockOffset);
 Result FindDigestBlock(CGenFile& stream, uint8_t* digest, uint32_t* blockOffset);
 
@@ -81,17 +143,23 @@ struct PeSigningFields {
 };
 bool FindPeSigningFields(CGenFile& stream, PeSigningFields& fields);
 
-// Tries raw, hex, then digest. 0, 0x2000000B, or the open's error. `signature` takes 40
-// bytes (16 for a digest block).
+// The block that closes a file, as located.
+struct LocatedBlock {
+    SignatureKind kind = SIG_KIND_HEX;
+    uint32_t offset = 0;
+    // Raw and hex: the DSA r, s (40 bytes); digest: the MD5 (16); P-256: r || s (64).
+    uint8_t value[kP256SignatureSize] = {};
+    uint8_t keyId[kKeyIdSize] = {};  // P-256 only
+};
+
+// Tries raw, P-256, hex, then digest. 0, 0x2000000B, or the open's error.
 //
 // Each function of this header that reads a file comes in two forms: one that opens the file
 // by path for this one reading, and one that reads a stream the caller holds. A check whose
 // bytes are used afterwards takes the second, on a file held open (CUFile::OpenForReadHeld),
 // so that the bytes checked and the bytes used are read through one open file.
-Result LocateSignature(const std::wstring& path, uint8_t* signature, uint32_t* blockOffset,
-                       SignatureKind* kind);
-Result LocateSignature(CGenFile& file, uint8_t* signature, uint32_t* blockOffset,
-                       SignatureKind* kind);
+Result LocateSignature(const std::wstring& path, LocatedBlock& block);
+Result LocateSignature(CGenFile& file, LocatedBlock& block);
 
 // The part of a 64-byte block a hash holds between pieces, and the length fed so far.
 struct HashBuffer {
@@ -156,15 +224,12 @@ class Sha256 {
     HashBuffer buffer_;
 };
 void Sha256OfBuffer(const uint8_t* bytes, size_t count, uint8_t digest[32]);
-
-// An ECDSA public key on the curve P-256 (secp256r1): the affine point, each coordinate
-// unsigned big-endian. Whether it is a point of the curve is checked by the verifier.
-struct P256PublicKey {
-    uint8_t x[32];
-    uint8_t y[32];
-};
-constexpr size_t kP256SignatureSize = 64;  // r then s, 32 bytes each, big-endian
-constexpr size_t kP256MaxDerSignatureSize = 72;
+// What a P-256 block signs: SHA-256 of a file's first `length` bytes with the PE signing
+// fields read as zeros when the range holds them (as Md5OfSignedRange, with no plain-bytes
+// fallback). One pass. 0x20000011 when the file is shorter than `length`.
+Result Sha256OfSignedRange(CGenFile& file, uint32_t length, uint8_t digest[32]);
+// The same digest over a buffer.
+void Sha256OfSignedBuffer(const uint8_t* bytes, uint32_t count, uint8_t digest[32]);
 
 // The key from its uncompressed encoding, 0x04 then X then Y (65 bytes), or from X then Y
 // (64 bytes). False for any other length or first byte (the compressed forms are refused).
@@ -192,15 +257,22 @@ Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const ui
 Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const uint8_t* signature,
                           const DsaPublicKey& key);
 
-// Locates the file's block and checks it under `mode`: raw blocks against keys 1, 0, 2;
-// hex blocks against 1, 3, 0, 2; digest blocks by comparison. 0 when the file passes.
+// Locates the file's block and checks it under `mode` against `keys`: raw blocks against DSA
+// keys 1, 0, 2; hex blocks against 1, 3, 0, 2; P-256 blocks against the one P-256 key whose
+// ID the block names (an ID no key has is refused); digest blocks by comparison. 0 when the
+// file passes. With IsModernOnly(keys) every kind but P-256 is refused (0x2000000B).
 // A raw block is checked over Md5OfSignedRange first and, only when that fails and the PE
 // signing fields are not zero, over the plain MD5 of the range, as packages signed before
-// Windows signing was allowed for are.
+// Windows signing was allowed for are. `matchedKey`, when given, takes the index of the key
+// that accepted within its kind's list (keys.dsa for raw and hex, keys.p256 for P-256), -1
+// for none (and for a digest block, which no key signs).
+Result VerifyFileSignature(SignatureMode mode, CGenFile& file, const TrustedKeys& keys,
+                           int* matchedKey = nullptr);
+Result VerifyFileSignature(SignatureMode mode, const std::wstring& path, const TrustedKeys& keys,
+                           int* matchedKey = nullptr);
+// Against the built-in keys.
 Result VerifyFileSignature(SignatureMode mode, const std::wstring& path);
-// The same against another set of four keys (in the order of the built-in ones);
-// `matchedKey`, when given, takes the index of the key that accepted, -1 for none (and for a
-// digest block, which no key signs).
+// Against four DSA keys alone (in the order of the built-in ones): DsaOnlyKeys(keys).
 Result VerifyFileSignature(SignatureMode mode, const std::wstring& path,
                            const DsaPublicKey (&keys)[kBuiltInKeyCount], int* matchedKey = nullptr);
 Result VerifyFileSignature(SignatureMode mode, CGenFile& file,

@@ -1,4 +1,5 @@
 // The check of a file's closing block against the built-in public keys (or others).
+#include <algorithm>
 #include <cstring>
 
 #include "signature/signature.h"
@@ -24,15 +25,85 @@ Result VerifyWithKeys(const uint8_t* digest, const uint8_t* signature,
     return kBadSignature;
 }
 
+bool IsEmptyPlace(const P256PublicKey& key) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&key);
+    for (size_t i = 0; i < sizeof(key); ++i) {
+        if (bytes[i] != 0) return false;
+    }
+    return true;
+}
+
+// A P-256 block: checked against the key whose ID it names, never against the others, so
+// one check is made whatever the number of keys trusted.
+Result VerifyP256Block(CGenFile& file, const LocatedBlock& block, const TrustedKeys& keys,
+                       int* matched) {
+    uint8_t digest[32];
+    const Result hashed = Sha256OfSignedRange(file, block.offset, digest);
+    if (hashed != kOk) return hashed;
+    for (int index = 0; index < kModernKeyCount; ++index) {
+        const P256PublicKey& key = keys.p256[index];
+        if (IsEmptyPlace(key)) continue;
+        uint8_t id[kKeyIdSize];
+        P256KeyId(key, id);
+        if (std::memcmp(id, block.keyId, kKeyIdSize) != 0) continue;
+        if (VerifyP256Signature(digest, block.value, key) != kOk) return kBadSignature;
+        if (matched) *matched = index;
+        return kOk;
+    }
+    return kBadSignature;  // no key of this name is trusted
+}
+
+// A raw block: over the digest without the PE signing fields first. Signing for Windows
+// rewrites those two header fields inside the range, so the digest leaves them out. A
+// package signed over the plain bytes is read a second time, and only when those bytes are
+// not zero: otherwise both digests are the same.
+Result VerifyRawBlock(CGenFile& file, const LocatedBlock& block, const TrustedKeys& keys,
+                      int* matched) {
+    uint8_t digest[kDigestSize];
+    bool plainDiffers = false;
+    Result hashed = Md5OfSignedRange(file, block.offset, digest, &plainDiffers);
+    if (hashed != kOk) return hashed;
+    if (VerifyWithKeys(digest, block.value, keys.dsa, kRawBlockKeyOrder, matched) == kOk) {
+        return kOk;
+    }
+    if (!plainDiffers) return kBadSignature;
+    hashed = Md5OfFilePrefix(file, digest, static_cast<int32_t>(block.offset));
+    if (hashed != kOk) return hashed;
+    return VerifyWithKeys(digest, block.value, keys.dsa, kRawBlockKeyOrder, matched);
+}
+
+bool ModeAccepts(SignatureMode mode, SignatureKind kind) {
+    switch (mode) {
+        case SIG_MODE_DSA:
+            return kind == SIG_KIND_RAW || kind == SIG_KIND_HEX;
+        case SIG_MODE_MD5:
+            return kind == SIG_KIND_MD5;
+        case SIG_MODE_P256:
+            return kind == SIG_KIND_P256;
+        default:
+            return true;
+    }
+}
+
 }  // namespace
+
+bool IsModernOnly(const TrustedKeys& keys) {
+    return (keys.policy[0] & kPolicyModernOnly) != 0;
+}
+
+TrustedKeys DsaOnlyKeys(const DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+    TrustedKeys trusted{};
+    std::copy(keys, keys + kBuiltInKeyCount, trusted.dsa);
+    return trusted;
+}
 
 Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const uint8_t* signature,
                           int keyIndex) {
     return VerifyDsaSignature(digest, digestLength, signature, KeyByIndex(kBuiltInKeys, keyIndex));
 }
 
-Result VerifyFileSignature(SignatureMode mode, const std::wstring& path,
-                           const DsaPublicKey (&keys)[kBuiltInKeyCount], int* matchedKey) {
+Result VerifyFileSignature(SignatureMode mode, const std::wstring& path, const TrustedKeys& keys,
+                           int* matchedKey) {
     if (matchedKey) *matchedKey = -1;
     if (mode == SIG_MODE_OFF) return kOk;
     CUFile file;
@@ -40,46 +111,46 @@ Result VerifyFileSignature(SignatureMode mode, const std::wstring& path,
     return VerifyFileSignature(mode, file, keys, matchedKey);
 }
 
-Result VerifyFileSignature(SignatureMode mode, CGenFile& file,
-                           const DsaPublicKey (&keys)[kBuiltInKeyCount], int* matchedKey) {
+Result VerifyFileSignature(SignatureMode mode, CGenFile& file, const TrustedKeys& keys,
+                           int* matchedKey) {
     if (matchedKey) *matchedKey = -1;
     if (mode == SIG_MODE_OFF) return kOk;
-    uint8_t signature[kSignatureSize];
-    uint32_t offset = 0;
-    SignatureKind kind;
-    const Result located = LocateSignature(file, signature, &offset, &kind);
+    LocatedBlock block;
+    const Result located = LocateSignature(file, block);
     if (located != kOk) return located;
+    if (!ModeAccepts(mode, block.kind)) return kBadSignature;
+    // Keys that are modern only take nothing a DSA key or a bare digest vouches for.
+    if (IsModernOnly(keys) && block.kind != SIG_KIND_P256) return kBadSignature;
 
-    const bool accepted = mode == SIG_MODE_DSA   ? kind != SIG_KIND_MD5
-                          : mode == SIG_MODE_MD5 ? kind == SIG_KIND_MD5
-                                                 : true;
-    if (!accepted) return kBadSignature;
-
+    switch (block.kind) {
+        case SIG_KIND_P256:
+            return VerifyP256Block(file, block, keys, matchedKey);
+        case SIG_KIND_RAW:
+            return VerifyRawBlock(file, block, keys, matchedKey);
+        default:
+            break;
+    }
     uint8_t digest[kDigestSize];
-    if (kind == SIG_KIND_RAW) {
-        // Signing for Windows rewrites two header fields inside the range, so the digest
-        // leaves them out. A package signed over the plain bytes is read a second time, and
-        // only when those bytes are not zero: otherwise both digests are the same.
-        bool plainDiffers = false;
-        Result hashed = Md5OfSignedRange(file, offset, digest, &plainDiffers);
-        if (hashed != kOk) return hashed;
-        if (VerifyWithKeys(digest, signature, keys, kRawBlockKeyOrder, matchedKey) == kOk)
-            return kOk;
-        if (!plainDiffers) return kBadSignature;
-        hashed = Md5OfFilePrefix(file, digest, static_cast<int32_t>(offset));
-        if (hashed != kOk) return hashed;
-        return VerifyWithKeys(digest, signature, keys, kRawBlockKeyOrder, matchedKey);
-    }
-    const Result hashed = Md5OfTextFilePrefix(file, offset, digest);
+    const Result hashed = Md5OfTextFilePrefix(file, block.offset, digest);
     if (hashed != kOk) return hashed;
-    if (kind == SIG_KIND_HEX) {
-        return VerifyWithKeys(digest, signature, keys, kHexBlockKeyOrder, matchedKey);
+    if (block.kind == SIG_KIND_HEX) {
+        return VerifyWithKeys(digest, block.value, keys.dsa, kHexBlockKeyOrder, matchedKey);
     }
-    return std::memcmp(digest, signature, kDigestSize) == 0 ? kOk : kBadSignature;
+    return std::memcmp(digest, block.value, kDigestSize) == 0 ? kOk : kBadSignature;
 }
 
 Result VerifyFileSignature(SignatureMode mode, const std::wstring& path) {
-    return VerifyFileSignature(mode, path, kBuiltInKeys);
+    return VerifyFileSignature(mode, path, kBuiltInTrustedKeys);
+}
+
+Result VerifyFileSignature(SignatureMode mode, const std::wstring& path,
+                           const DsaPublicKey (&keys)[kBuiltInKeyCount], int* matchedKey) {
+    return VerifyFileSignature(mode, path, DsaOnlyKeys(keys), matchedKey);
+}
+
+Result VerifyFileSignature(SignatureMode mode, CGenFile& file,
+                           const DsaPublicKey (&keys)[kBuiltInKeyCount], int* matchedKey) {
+    return VerifyFileSignature(mode, file, DsaOnlyKeys(keys), matchedKey);
 }
 
 }  // namespace sfx

@@ -6,6 +6,7 @@
 # usage: make_authenticode_packages.sh SFXPACK PACKAGES KEY_FOLDER
 set -euo pipefail
 sfxpack="$1" packages="$2" keys="$3"
+edit="$(cd "$(dirname "$0")" && pwd)/edit_package.py"
 out="$packages/authenticode"
 rm -rf "$out"
 mkdir -p "$out"
@@ -43,23 +44,10 @@ copy signed.exe moved-entry.exe "put32(entry, u32(entry) + 8)"
 # A package of the older kind, made without sfxpack: the same signed range, with its raw
 # block over the MD5 of every byte (the stub's non-zero CheckSum included), signed by
 # OpenSSL with key 1.
-head -c $((size - 48)) ../good.exe > plain-range.bin
-openssl dgst -md5 -binary plain-range.bin > plain-digest.bin
-openssl pkeyutl -sign -inkey "$keys/test-private-1.pem" -in plain-digest.bin -out plain-sig.der
-python3 - plain-sig.der plain-block.bin <<'PY'
-import sys
-der = open(sys.argv[1], "rb").read()
-assert der[0] == 0x30
-at, values = 2, []
-for _ in range(2):
-    assert der[at] == 0x02
-    length = der[at + 1]
-    values.append(der[at + 2:at + 2 + length].lstrip(b"\0").rjust(20, b"\0"))
-    at += 2 + length
-open(sys.argv[2], "wb").write(values[0] + values[1] + b"QELSignd")
-PY
-cat plain-range.bin plain-block.bin > plain-signed.exe
-rm plain-range.bin plain-digest.bin plain-sig.der plain-block.bin
+python3 "$edit" resign-dsa ../good.exe plain-signed.exe \
+    "$keys/test-private-1.pem"
+# A package closed by a P-256 signature, which leaves out the same two fields.
+sign -in ../modern.exe -out modern-signed.exe
 checksum=$(python3 -c "
 import struct, sys
 d = open('plain-signed.exe', 'rb').read()
@@ -90,5 +78,6 @@ nested.exe pass valid an Authenticode signature is present
 tampered.exe fail INVALID an Authenticode signature is present
 moved-entry.exe - INVALID an Authenticode signature is present
 plain-signed.exe - valid no Authenticode signature
+modern-signed.exe pass valid an Authenticode signature is present
 TABLE
 exit $fail

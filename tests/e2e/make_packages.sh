@@ -45,14 +45,45 @@ seq 1 2000 > "$out/names/Ünïcödé naïve.log"
 for f in "$out/names"/*; do
     cmp "$f" "$out/names-unpacked/$(basename "$f")"
 done
-# One byte of the signed range changed, in the middle of the packed files.
-cp "$out/good.exe" "$out/tampered.exe"
-size=$(stat -c %s "$out/tampered.exe")
-python3 -c "
+# tamper SOURCE TARGET: a copy with one byte of the signed range changed, in the middle of
+# the packed files.
+tamper() {
+    python3 -c "
 import sys
 data = bytearray(open(sys.argv[1], 'rb').read())
-data[int(sys.argv[2])] ^= 0x55  # changed, whatever it was
-open(sys.argv[1], 'wb').write(data)" "$out/tampered.exe" $((size - 200))
+data[len(data) - 200] ^= 0x55  # changed, whatever it was
+open(sys.argv[2], 'wb').write(data)" "$1" "$2"
+}
+tamper "$out/good.exe" "$out/tampered.exe"
 "$sfxpack" verify "$out/good.exe" >/dev/null
 ! "$sfxpack" verify "$out/tampered.exe" >/dev/null
+
+# Packages closed by a P-256 signature: the built-in slot trusts the four test keys.
+edit="$(dirname "$0")/edit_package.py"
+"$sfxpack" create "${common[@]}" --key "$keys/test-p256-private-1.pem" -o "$out/modern.exe" >/dev/null
+"$sfxpack" create "${common[@]}" --key "$keys/test-p256-private-1.pem" --modern-only \
+    -o "$out/modern-only.exe" >/dev/null
+# A copy that trusts two P-256 keys and nothing else, signed with the second: a vendor
+# rolling from one key to the next.
+mkdir "$out/two-keys"
+cp "$keys/p256-public-0.pem" "$keys/p256-public-1.pem" "$out/two-keys/"
+"$sfxpack" create "${common[@]}" --public-keys "$out/two-keys" \
+    --key "$keys/test-p256-private-1.pem" -o "$out/second-key.exe" >/dev/null
+tamper "$out/modern.exe" "$out/modern-tampered.exe"
+python3 "$edit" key-id "$out/modern.exe" "$out/unknown-key.exe" 0123456789abcdef
+# What sfxpack refuses to make: a modern-only stub closed by DSA, and by a digest block.
+python3 "$edit" modern-only "$out/good.exe" "$out/flag-only.exe"
+python3 "$edit" resign-dsa "$out/flag-only.exe" "$out/modern-only-dsa.exe" "$keys/test-private-1.pem"
+python3 "$edit" modern-only "$out/digest.exe" "$out/modern-only-digest.exe"
+rm "$out/flag-only.exe"
+for package in modern modern-only second-key; do
+    "$sfxpack" verify "$out/$package.exe" >/dev/null
+done
+for package in modern-tampered unknown-key modern-only-dsa modern-only-digest; do
+    ! "$sfxpack" verify "$out/$package.exe" >/dev/null
+done
+# Without the flag, the DSA signature made again verifies: only the flag refuses it.
+python3 "$edit" resign-dsa "$out/good.exe" "$out/resigned.exe" "$keys/test-private-1.pem"
+"$sfxpack" verify "$out/resigned.exe" >/dev/null
+rm "$out/resigned.exe"
 echo "packages made in $out"

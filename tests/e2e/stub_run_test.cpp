@@ -226,6 +226,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, AuthenticodeSigned,
                                          AuthenticodeCase{L"moved-entry.exe", 1006},
                                          AuthenticodeCase{L"plain-signed.exe", 0}));
 
+// Packages closed by each kind of block, for stubs whose copies trust DSA and P-256 keys, or
+// P-256 keys alone (modern only). A package the stub refuses starts nothing and leaves
+// nothing behind.
+struct SignatureCase {
+    const char* name;
+    const wchar_t* package;
+    DWORD exitCode;  // 0: the child ran once and ended with 0
+};
+
+class SignatureKinds : public StubRun, public testing::WithParamInterface<SignatureCase> {};
+
+TEST_P(SignatureKinds, RunsWhatItsKeysAndPolicyAcceptAndStartsNothingOtherwise) {
+    const SignatureCase& c = GetParam();
+    EXPECT_EQ(Run(Package(c.package), L"/silent"), c.exitCode);
+    EXPECT_EQ(Starts().size(), c.exitCode == 0 ? 1u : 0u);
+    EXPECT_TRUE(FilesIn(temp_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignatureKinds,
+    testing::Values(SignatureCase{"P256Signed", L"modern.exe", 0},
+                    SignatureCase{"P256OneByteChanged", L"modern-tampered.exe", 1006},
+                    SignatureCase{"P256KeyNotInTheSlot", L"unknown-key.exe", 1006},
+                    SignatureCase{"ModernOnlyP256Signed", L"modern-only.exe", 0},
+                    SignatureCase{"ModernOnlyDsaSigned", L"modern-only-dsa.exe", 1006},
+                    SignatureCase{"ModernOnlyDigestClosed", L"modern-only-digest.exe", 1006},
+                    SignatureCase{"WithoutTheFlagDsaSigned", L"good.exe", 0},
+                    SignatureCase{"TwoKeysSignedByTheSecond", L"second-key.exe", 0},
+                    SignatureCase{"P256AuthenticodeSigned", L"authenticode\\modern-signed.exe", 0}),
+    [](const testing::TestParamInfo<SignatureCase>& info) { return std::string(info.param.name); });
+
 struct ExitCase {
     const wchar_t* codes;
     const wchar_t* arguments;

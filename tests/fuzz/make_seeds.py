@@ -3,9 +3,11 @@
 
 usage: make_seeds.py CORPUS_FOLDER KEY_FOLDER
 
-The whole-package seeds are closed by a digest block (which needs no key) or by a raw block
-signed with the test key 1 through the openssl command, so that mutations reach past the
-check. The P-256 seeds are the first valid cases of the Wycheproof files in tests/data.
+The whole-package seeds are closed by a digest block (which needs no key), by a raw block
+signed with the test key 1 or by a P-256 block signed with the test P-256 key 0, through the
+openssl command, so that mutations reach past the check; a signed file closed by such a P-256
+block seeds the block finders, whose fuzzer checks it too. The P-256 signature seeds are the
+first valid cases of the Wycheproof files in tests/data.
 """
 import hashlib
 import json
@@ -71,8 +73,8 @@ def text_digest(data):
     return hashlib.md5(bytes(b for b in data if 0x20 <= b <= 0x7F)).digest()
 
 
-def dsa_signature(digest, key):
-    """r and s, 20 bytes each, of a DSA signature over the 16 digest bytes, from openssl's DER."""
+def openssl_sign(digest, key):
+    """r and s, as numbers, of openssl's DSA or ECDSA signature (DER) over the digest bytes."""
     with tempfile.TemporaryDirectory() as work:
         path = os.path.join(work, "digest")
         with open(path, "wb") as out:
@@ -82,9 +84,25 @@ def dsa_signature(digest, key):
     values, at = [], 2 if der[1] < 0x80 else 3
     for _ in range(2):
         length = der[at + 1]
-        values.append(int.from_bytes(der[at + 2:at + 2 + length], "big").to_bytes(20, "big"))
+        values.append(int.from_bytes(der[at + 2:at + 2 + length], "big"))
         at += 2 + length
-    return values[0] + values[1]
+    return values
+
+
+def dsa_signature(digest, key):
+    """r and s, 20 bytes each, of a DSA signature over the 16 digest bytes."""
+    r, s = openssl_sign(digest, key)
+    return r.to_bytes(20, "big") + s.to_bytes(20, "big")
+
+
+def p256_block(data, key):
+    """The P-256 block over `data` (no PE image: nothing is left out of the digest), signed with
+    the private key `key` through openssl: r || s, the key ID, version 1, zeros, the magic."""
+    r, s = openssl_sign(hashlib.sha256(data).digest(), key)
+    public = subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-outform", "DER"],
+                            check=True, capture_output=True).stdout
+    return (r.to_bytes(32, "big") + s.to_bytes(32, "big") + hashlib.sha256(public).digest()[:8]
+            + b"\x01" + bytes(7) + b"QELSigEC")
 
 
 def package(close, key=None, listed=True, paths=False):
@@ -116,6 +134,8 @@ def package(close, key=None, listed=True, paths=False):
     if close == "digest":
         data += b"\r\n"
         data += b"QEL_MD5a" + text_digest(data).hex().upper().encode() + b"QEL_MD5a"
+    elif close == "p256":
+        data += p256_block(bytes(data), key)
     else:
         data += raw_block(dsa_signature(hashlib.md5(data).digest(), key))
     return bytes(data)
@@ -158,12 +178,15 @@ def main(folder, keys):
             "digest-main-only": package("digest", listed=False),
             "digest-paths": package("digest", paths=True),
             "signed": package("raw", key=os.path.join(keys, "test-private-1.pem")),
+            "signed-p256": package("p256", key=os.path.join(keys, "test-p256-private-0.pem")),
         },
         "signature_blocks": {
             "raw": b"payload" * 10 + SIGNATURE + b"QELSignd",
             "hex": text + b"QELSignA" + SIGNATURE.hex().upper().encode() + b"QELSignA\r\n",
             "digest": text + b"QEL_MD5a" + bytes(16).hex().encode() + b"QEL_MD5a\n",
             "pe": pe_with_certificates(),
+            "p256": b"payload" * 10 + p256_block(b"payload" * 10,
+                                                 os.path.join(keys, "test-p256-private-0.pem")),
         },
         "p256_signature": p256_seeds(),
     }

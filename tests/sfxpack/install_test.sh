@@ -12,10 +12,10 @@ empty_slot() {  # empty_slot STUB: one key slot, all its keys zero
     python3 - "$1" <<'PY'
 import sys
 image = open(sys.argv[1], "rb").read()
-at = image.find(b"QELsetupKeySlot1")
-assert at >= 0 and image.find(b"QELsetupKeySlot1", at + 1) < 0
-keys = image[at + 16:at + 16 + 4 * 404]
-assert len(keys) == 4 * 404 and not any(keys)
+at = image.find(b"QELsetupKeySlot2")
+assert at >= 0 and image.find(b"QELsetupKeySlot2", at + 1) < 0
+keys = image[at + 16:at + 16 + 4 * 404 + 4 + 4 * 64]  # DSA keys, policy, P-256 keys
+assert len(keys) == 4 * 404 + 4 + 4 * 64 and not any(keys)
 PY
 }
 printf 'setup program' > setup.exe

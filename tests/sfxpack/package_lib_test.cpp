@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,11 +21,34 @@
 namespace sfx::pack {
 namespace {
 
+using testing_support::EarlierTestStubImage;
 using testing_support::TempFolder;
 using testing_support::TestKey;
 using testing_support::TestStubImage;
 
 constexpr uint32_t kTime = 1234567890;
+
+// Test key `index` of keys/test (test-p256-private-N.pem), read once.
+const P256SigningKey& P256TestKey(int index) {
+    static std::unique_ptr<P256SigningKey> keys[kModernKeyCount];
+    if (!keys[index]) {
+        const fs::path path =
+            fs::path(SFX_TEST_KEY_DIR) / ("test-p256-private-" + std::to_string(index) + ".pem");
+        std::ifstream in(path, std::ios::binary);
+        std::string error;
+        keys[index] = P256SigningKey::FromPem(
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            &error);
+        if (!keys[index]) throw std::runtime_error(path.string() + ": " + error);
+    }
+    return *keys[index];
+}
+
+// A P-256 key no stub of these tests holds.
+const P256SigningKey& StrangerKey() {
+    static const std::unique_ptr<P256SigningKey> key = P256SigningKey::Generate();
+    return *key;
+}
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -42,9 +67,11 @@ class PackageLibraryTest : public ::testing::Test {
         const std::vector<uint8_t> stub = TestStubImage(kBuiltInKeySlot);
         WriteFile(Path("stub.exe"), std::string(stub.begin(), stub.end()));
         KeySlot empty = kBuiltInKeySlot;
-        std::memset(empty.keys, 0, sizeof(empty.keys));
+        empty.keys = TrustedKeys{};
         const std::vector<uint8_t> emptyStub = TestStubImage(empty);
         WriteFile(Path("empty-stub.exe"), std::string(emptyStub.begin(), emptyStub.end()));
+        const std::vector<uint8_t> earlier = EarlierTestStubImage(kBuiltInKeySlot.keys.dsa);
+        WriteFile(Path("earlier-stub.exe"), std::string(earlier.begin(), earlier.end()));
         WriteFile(Path("setup.exe"), "the main setup program");
         WriteFile(Path("notes.txt"), "notes, packed with zlib");
         std::string repeated;
@@ -70,6 +97,14 @@ class PackageLibraryTest : public ::testing::Test {
         request.key = &TestKey(key);
         request.fixedTime = true;
         request.time = kTime;
+        return request;
+    }
+
+    // The same, signed by P-256 test key `key`.
+    PackageRequest P256Request(int key) const {
+        PackageRequest request = Request(1);
+        request.key = nullptr;
+        request.p256Signer = &P256TestKey(key);
         return request;
     }
 
@@ -225,6 +260,109 @@ TEST_F(PackageLibraryTest, AnEmptyKeySlotComesToTrustTheSigningKeyInThePackageAl
     EXPECT_FALSE(own.writeKeys);
 }
 
+// Whether `bytes` end in a P-256 block, signed by `key` over `digest`.
+bool EndsInP256BlockOver(const std::string& bytes, size_t end, const uint8_t digest[32],
+                         const P256SigningKey& key) {
+    if (end < kP256BlockSize || end > bytes.size()) return false;
+    const auto* block = reinterpret_cast<const uint8_t*>(bytes.data()) + end - kP256BlockSize;
+    uint8_t id[kKeyIdSize];
+    key.KeyId(id);
+    return MakeP256Block(block, id) == std::vector<uint8_t>(block, block + kP256BlockSize) &&
+           VerifyP256Signature(digest, block, key.PublicKey()) == kOk;
+}
+
+// With a P-256 key every block is a P-256 block over SHA-256 of what it covers: the stub's
+// image, each packed record, the directory's record and the whole signed range.
+TEST_F(PackageLibraryTest, AP256KeyMakesEveryBlockAP256BlockOverWhatItCovers) {
+    const fs::path package = Path("package.exe");
+    WritePackage(P256Request(1), package);
+    const std::string bytes = ReadFile(package);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+
+    SfxArchive archive;
+    HoldPackage(package, archive);
+    const KeySet keys = LoadKeys("", package, archive);
+    ASSERT_EQ(OpenPackage(package, keys, archive), kOk);
+    const ClosingBlock block = FindClosingBlock(archive.stream);
+    ASSERT_EQ(block.found, kOk);
+    EXPECT_EQ(block.kind, SIG_KIND_P256);
+    EXPECT_EQ(block.offset, bytes.size() - kP256BlockSize);
+    int matched = -1;
+    EXPECT_EQ(CheckClosingBlock(archive.stream, block, keys, &matched), kOk);
+    EXPECT_EQ(matched, 1);
+    uint8_t digest[32];
+    ASSERT_EQ(Sha256OfSignedRange(archive.stream, block.offset, digest), kOk);
+    EXPECT_TRUE(EndsInP256BlockOver(bytes, bytes.size(), digest, P256TestKey(1)));
+
+    // The stub's image, with the signing fields read as zeros, ends where the main program's
+    // record starts.
+    const uint32_t image = archive.mainProgramOffset - kP256BlockSize;
+    Sha256OfSignedBuffer(data, image, digest);
+    EXPECT_TRUE(EndsInP256BlockOver(bytes, archive.mainProgramOffset, digest, P256TestKey(1)));
+    for (const PackedFileEntry& entry : archive.entries) {
+        SCOPED_TRACE(Utf8FromWide(entry.name));
+        if (std::string(StoredMethod(archive, entry)) == "stored") continue;
+        Sha256OfBuffer(data + entry.offset, entry.length - kP256BlockSize, digest);
+        EXPECT_TRUE(
+            EndsInP256BlockOver(bytes, entry.offset + entry.length, digest, P256TestKey(1)));
+    }
+    // The trailer ends where the closing block starts; the directory's record and its block
+    // lie right before it.
+    uint32_t directory = 0;
+    std::memcpy(&directory, data + block.offset - kTrailerSize, sizeof(directory));
+    const size_t directoryEnd = block.offset - kTrailerSize;
+    Sha256OfBuffer(data + directory, directoryEnd - kP256BlockSize - directory, digest);
+    EXPECT_TRUE(EndsInP256BlockOver(bytes, directoryEnd, digest, P256TestKey(1)));
+}
+
+TEST_F(PackageLibraryTest, P256PackagesAreReproducibleAndCompareByContentAcrossKeys) {
+    WritePackage(P256Request(0), Path("by-key-0.exe"));
+    WritePackage(P256Request(0), Path("again.exe"));
+    WritePackage(P256Request(2), Path("by-key-2.exe"));
+    EXPECT_EQ(ReadFile(Path("by-key-0.exe")), ReadFile(Path("again.exe")));
+    ASSERT_NE(ReadFile(Path("by-key-0.exe")), ReadFile(Path("by-key-2.exe")));
+    WritePackage(Request(1), Path("dsa.exe"));
+
+    auto digest = [&](const char* name) {
+        SfxArchive archive;
+        EXPECT_EQ(ReadPackageDirectory(Path(name), archive), kOk);
+        return ContentDigest(Path(name), archive);
+    };
+    EXPECT_EQ(digest("by-key-0.exe"), digest("by-key-2.exe"));
+    EXPECT_NE(digest("by-key-0.exe"), digest("dsa.exe"));
+}
+
+TEST_F(PackageLibraryTest, TheModernOnlyFlagAndTheKeysAskedForAreWrittenIntoTheCopyAlone) {
+    PackageRequest request = P256Request(3);
+    request.stub = Path("empty-stub.exe");
+    const std::string stubBefore = ReadFile(request.stub);
+    ASSERT_TRUE(TrustSigningKeyInEmptySlot(request));
+    request.modernOnly = true;
+    WritePackage(request, Path("package.exe"));
+    EXPECT_EQ(ReadFile(request.stub), stubBefore);
+
+    TrustedKeys copy;
+    ReadStubKeys(Path("package.exe"), copy);
+    EXPECT_TRUE(IsModernOnly(copy));
+    const P256PublicKey signing = P256TestKey(3).PublicKey();
+    EXPECT_EQ(std::memcmp(&copy.p256[0], &signing, sizeof(signing)), 0);
+    SfxArchive archive;
+    HoldPackage(Path("package.exe"), archive);
+    const KeySet keys = LoadKeys("", Path("package.exe"), archive);
+    ASSERT_EQ(OpenPackage(Path("package.exe"), keys, archive), kOk);
+    int matched = -1;
+    EXPECT_EQ(CheckClosingBlock(archive.stream, FindClosingBlock(archive.stream), keys, &matched),
+              kOk);
+    EXPECT_EQ(matched, 0);
+
+    // Another stub keeps its own keys, and a package not asked to be modern-only is not.
+    PackageRequest own = P256Request(1);
+    EXPECT_FALSE(TrustSigningKeyInEmptySlot(own));
+    WritePackage(own, Path("own.exe"));
+    ReadStubKeys(Path("own.exe"), copy);
+    EXPECT_FALSE(IsModernOnly(copy));
+}
+
 // A request the library refuses, and a piece of what it says: the usual request with one
 // more file named in it (in the scratch folder; missing.txt is not there), or changed.
 struct Refusal {
@@ -255,6 +393,46 @@ const Refusal kRefusals[] = {
     {"a stored name beyond 8-bit text", nullptr,
      [](PackageRequest& r) { r.storedName = "Setup \xE2\x82\xAC"; },
      "--name holds a character outside the 8-bit text"},
+    {"two signing keys", nullptr, [](PackageRequest& r) { r.p256Signer = &P256TestKey(1); },
+     "two were given"},
+    {"a P-256 key the stub does not hold", nullptr,
+     [](PackageRequest& r) {
+         r.key = nullptr;
+         r.p256Signer = &StrangerKey();
+     },
+     "does not hold the public half of the P-256 signing key in any of its four P-256 places"},
+    {"modern-only with a DSA key", nullptr, [](PackageRequest& r) { r.modernOnly = true; },
+     "--modern-only: the package would be signed with a DSA key"},
+    {"modern-only with a digest block", nullptr,
+     [](PackageRequest& r) {
+         r.key = nullptr;
+         r.p256Signer = &P256TestKey(1);
+         r.digestBlock = true;
+         r.modernOnly = true;
+     },
+     "would be closed by a digest block, which a modern-only stub refuses"},
+    {"a P-256 key for an earlier stub", nullptr,
+     [](PackageRequest& r) {
+         r.stub = r.stub.parent_path() / "earlier-stub.exe";
+         r.key = nullptr;
+         r.p256Signer = &P256TestKey(1);
+     },
+     "is a stub of an earlier release"},
+    {"modern-only for an earlier stub", nullptr,
+     [](PackageRequest& r) {
+         r.stub = r.stub.parent_path() / "earlier-stub.exe";
+         r.key = nullptr;
+         r.p256Signer = &P256TestKey(1);
+         r.modernOnly = true;
+     },
+     "cannot be made modern-only (--modern-only)"},
+    {"P-256 keys for an earlier stub's slot", nullptr,
+     [](PackageRequest& r) {
+         r.stub = r.stub.parent_path() / "earlier-stub.exe";
+         r.writeKeys = true;
+         r.stubKeys = kBuiltInKeySlot.keys;
+     },
+     "cannot take the P-256 keys of --public-keys"},
 };
 
 TEST_F(PackageLibraryTest, RefusedRequestsWriteNothing) {

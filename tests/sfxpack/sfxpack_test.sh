@@ -10,15 +10,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-exits() {  # exits CODE COMMAND...: the command ends with that exit code (output in out.txt, err.txt)
-    local want="$1"
-    shift
-    "$@" >out.txt 2>err.txt
-    [ $? = "$want" ]
-}
-says() {  # says TEXT: the last command's output or error holds TEXT
-    grep -qF -- "$1" out.txt err.txt
-}
 
 "$make_stub" stub.exe  # the test keys
 mkdir in
@@ -35,8 +26,10 @@ check "no command is a usage error" exits 2 "$sfxpack"
 check "--version" exits 0 "$sfxpack" --version
 check "--version names the program and a version" grep -qE '^sfxpack [0-9]+\.[0-9]+\.[0-9]+$' out.txt
 
-# Keys made by keygen are standard PEM files that OpenSSL reads, and sign packages.
-check "keygen" "$sfxpack" keygen k.pem k.pub.pem
+# Keys made by keygen are standard PEM files that OpenSSL reads, and sign packages. This part
+# takes the old kind, DSA; P-256 keys, the default, follow further down.
+check "keygen --type dsa" "$sfxpack" keygen --type dsa k.pem k.pub.pem
+check "openssl reads it as a DSA key" bash -c "openssl pkey -in k.pem -text -noout | grep -q '^Q:'"
 check "openssl reads the private key" openssl pkey -in k.pem -noout
 check "openssl reads the public key" openssl pkey -pubin -in k.pub.pem -noout
 check "private key is for its owner only" test "$(stat -c %a k.pem)" = 600
@@ -352,6 +345,109 @@ signalled_midway HUP hup.exe bash -c "trap '' HUP && exec '$sfxpack' create --st
 check "a create started with SIGHUP ignored goes on through a hangup" test $? = 0
 check "and its package verifies" "$sfxpack" verify hup.exe
 set +m
+
+# P-256, the default kind. keygen's pair is what OpenSSL writes for such a key.
+check "keygen makes a P-256 pair by default" exits 0 "$sfxpack" keygen p.pem p.pub.pem
+check "and says so" says "(P-256)"
+check "openssl reads it as a P-256 key" bash -c "openssl pkey -in p.pem -text -noout | grep -q 'ASN1 OID: prime256v1'"
+check "openssl derives the same public key" bash -c "openssl pkey -in p.pem -pubout | cmp - p.pub.pem"
+check "the P-256 private key is for its owner only" test "$(stat -c %a p.pem)" = 600
+check "an unknown --type is a usage error" exits 2 "$sfxpack" keygen --type rsa r.pem r.pub.pem
+check "and writes nothing" test ! -e r.pem
+check "keygen --help names both kinds" bash -c "'$sfxpack' keygen --help | grep -q -- '--type p256' && '$sfxpack' keygen --help | grep -q -- '--type dsa'"
+p_id=$(openssl pkey -pubin -in p.pub.pem -outform DER | sha256sum | cut -c1-16)
+
+# A stub that trusts p.pem alone, in its third P-256 place.
+mkdir p256-keys
+cp p.pub.pem p256-keys/p256-public-2.pem
+"$make_stub" p256-stub.exe p256-keys
+pcreate() { create --stub p256-stub.exe --key p.pem --time 1700000000 "$@"; }
+check "create with a P-256 key" pcreate -o p1.exe
+json_check "verify accepts it: a P-256 block, its key ID and place" "d['valid'] and d['block']['kind'] == 'p256' and d['block']['key_id'] == '$p_id' and d['key'] == 2 and d['modern_only'] is False" "$sfxpack" verify --json p1.exe
+"$sfxpack" verify p1.exe > verify.txt
+check "verify says so in words" grep -q "P-256 signature block at offset .* (key ID $p_id)" verify.txt
+check "and that the stub is not modern-only" grep -q 'the stub is not modern-only' verify.txt
+check "the package ends in a P-256 block: version 1, seven zeros, the magic" python3 -c "
+data = open('p1.exe', 'rb').read()
+assert data[-16:] == bytes([1, 0, 0, 0, 0, 0, 0, 0]) + b'QELSigEC'"
+json_check "list --json names the block and its key ID" "d['block'] == {'kind': 'p256', 'key_id': '$p_id'} and d['modern_only'] is False and d['signature_checked'] is False"     "$sfxpack" list --json p1.exe
+check "list names it in words" bash -c "'$sfxpack' list p1.exe | grep -q 'closed by:     p256 block, key ID $p_id'"
+check "the same inputs give the same bytes" pcreate -o p2.exe
+check "byte for byte" cmp p1.exe p2.exe
+check "verify extracts what was packed" "$sfxpack" extract --unpack p1.exe p-out
+check "the main program" cmp p-out/corvane.setup in/setup.exe
+check "a packed file" cmp p-out/readme.txt in/readme.txt
+# Two keys of one kind, one content: the digest leaves signatures and key IDs out.
+create --key "$keys/test-p256-private-0.pem" --time 1700000000 -o p-key0.exe >/dev/null 2>&1
+create --key "$keys/test-p256-private-3.pem" --time 1700000000 -o p-key3.exe >/dev/null 2>&1
+check "packages signed by two P-256 keys differ" bash -c "! cmp -s p-key0.exe p-key3.exe"
+check "but their content digests agree" test "$("$sfxpack" list --content-digest p-key0.exe | tail -1)" =     "$("$sfxpack" list --content-digest p-key3.exe | tail -1)"
+create --key "$keys/test-p256-private-0.pem" --time 1700000001 -o p-later.exe >/dev/null 2>&1
+check "and other content gives another" test "$("$sfxpack" list --content-digest p-key0.exe | tail -1)" !=     "$("$sfxpack" list --content-digest p-later.exe | tail -1)"
+check "list --help says what the digest compares" bash -c "'$sfxpack' list --help | grep -q 'keys of one kind'"
+
+# The wrong P-256 key: refused at create, and by verify against other keys.
+check "a P-256 key the stub does not hold is refused" exits 1 create --stub p256-stub.exe \
+    --key "$keys/test-p256-private-0.pem" -o e.exe
+check "said in words" says "does not hold the public half of the P-256 signing key"
+check "and nothing is written" test ! -e e.exe
+check "verify --keys with other keys refuses it (1006, exit 238)" exits 238 "$sfxpack" verify --keys "$keys" p1.exe
+check "no key of those has its key ID" says "no P-256 key of those checked against has its key ID"
+check "verify --keys with its key accepts it" exits 0 "$sfxpack" verify --keys p256-keys p1.exe
+# Damage: in the payload, in r or s, in the key ID.
+for place in 3000 -88 -40 -20; do
+    python3 -c "
+data = bytearray(open('p1.exe', 'rb').read())
+data[$place] ^= 0x01
+open('p-bad.exe', 'wb').write(data)"
+    check "a P-256 package changed at $place is refused (exit 238)" exits 238 "$sfxpack" verify p-bad.exe
+    check "and not extracted" exits 238 "$sfxpack" extract p-bad.exe p-bad-out
+done
+
+# A stub with an empty slot takes the public half of the P-256 key in its first P-256 place.
+check "an empty slot takes the P-256 key" exits 0 create --stub empty-stub.exe --key p.pem -o p-filled.exe
+check "and says where" says "in its first P-256 place"
+json_check "as its P-256 key 0" "d['valid'] and d['block']['kind'] == 'p256' and d['key'] == 0"     "$sfxpack" verify --json p-filled.exe
+# --public-keys writes P-256 keys too; a folder of P-256 keys alone will do.
+check "--public-keys with P-256 keys" create --public-keys p256-keys --key p.pem -o p-given.exe
+check "its package verifies" "$sfxpack" verify p-given.exe
+check "against the keys written" "$sfxpack" verify --keys p256-keys p-given.exe
+
+# --modern-only: written into the package's copy of the stub, and reported.
+check "--modern-only with a P-256 key" create --public-keys p256-keys --modern-only --key p.pem -o p-modern.exe
+json_check "verify reports a modern-only stub" "d['valid'] and d['modern_only'] is True"     "$sfxpack" verify --json p-modern.exe
+json_check "list too" "d['modern_only'] is True" "$sfxpack" list --json p-modern.exe
+check "in words" bash -c "'$sfxpack' list p-modern.exe | grep -q 'modern only:   yes'"
+check "verify says so in words" bash -c "'$sfxpack' verify p-modern.exe | grep -q 'the stub is modern-only'"
+json_check "a DSA package's stub is not modern-only" "d['modern_only'] is False" "$sfxpack" verify --json a.exe
+check "and the stub's own file is left as it was" cmp stub.exe stub-before.exe
+# Refused: a modern-only package that could never run, and what an earlier stub cannot hold.
+check "--modern-only with a DSA key is refused" exits 1 create --modern-only --key "$keys/test-private-1.pem" -o e.exe
+check "said in words" says "--modern-only: the package would be signed with a DSA key"
+check "--modern-only with a digest block is refused" exits 1 create --modern-only --key p.pem --digest-block -o e.exe
+check "said in words" says "closed by a digest block, which a modern-only stub refuses"
+check "and nothing is written" test ! -e e.exe
+"$make_stub" earlier-stub.exe --earlier
+check "an earlier stub with a DSA key still packs" create --stub earlier-stub.exe --key "$keys/test-private-1.pem" -o earlier.exe
+check "and verifies" exits 0 "$sfxpack" verify earlier.exe
+check "which says the stub is of an earlier release" says "the stub is of an earlier release: it accepts DSA signatures alone"
+check "an earlier stub with a P-256 key is refused" exits 1 create --stub earlier-stub.exe --key "$keys/test-p256-private-0.pem" -o e.exe
+check "said in words" says "is a stub of an earlier release"
+check "an earlier stub with --modern-only is refused" exits 1 create --stub earlier-stub.exe --modern-only \
+    --key "$keys/test-p256-private-0.pem" -o e.exe
+check "said in words" says "cannot be made modern-only (--modern-only)"
+check "an earlier stub with P-256 --public-keys is refused" exits 1 create --stub earlier-stub.exe \
+    --public-keys p256-keys --key "$keys/test-private-1.pem" -o e.exe
+check "said in words" says "cannot take the P-256 keys of --public-keys"
+check "and nothing is written" test ! -e e.exe
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out p384.pem 2>/dev/null
+check "a key of another curve is refused" exits 1 create --key p384.pem -o e.exe
+check "naming the curve" says "the curve P-384"
+openssl ecparam -name prime256v1 -genkey -out sec1.pem 2>/dev/null
+mkdir sec1-keys
+openssl ec -in sec1.pem -pubout -out sec1-keys/p256-public-0.pem 2>/dev/null
+check "a SEC1 key as openssl ecparam writes it signs" create --public-keys sec1-keys --key sec1.pem -o sec1.exe
+check "and its package verifies" "$sfxpack" verify sec1.exe
 
 # Errors: one line naming the file, a non-zero exit, nothing half-written.
 check "unknown method" exits 2 create --key "$keys/test-private-1.pem" --method zip -o e.exe

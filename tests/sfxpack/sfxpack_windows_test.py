@@ -146,13 +146,41 @@ try:
     check("the entry's time kept", int(os.stat("out/readme.txt").st_mtime) == 1700000000)
 
     # A stub's keys come from --public-keys into the package's copy; the stub stays as it is.
+    # keygen's key is a P-256 one: the package is closed by a P-256 block.
     os.mkdir("product-keys")
-    shutil.copy("k.pub.pem", "product-keys/public-1.pem")
+    shutil.copy("k.pub.pem", "product-keys/p256-public-1.pem")
     code, out = run_exe("create", "--stub", win(stub), "--public-keys", win("product-keys"),
                         "--main", win("in/setup.exe"), "--key", win("k.pem"), "-o", win("own.exe"))
     check("create --public-keys with a new key", code == 0, out)
     code, out = run_exe("verify", win("own.exe"))
-    check("the package's stub trusts it", code == 0, out)
+    check("the package's stub trusts it", code == 0 and "P-256 signature block" in out, out)
+
+    # Signing through a command, as with an HSM's tool: cmd runs it, with the digest on its
+    # input; the stand-in signer built beside sfxpack.exe signs with a P-256 test key that the
+    # stub trusts, giving DER or r || s, or fails in the ways a real one can.
+    signer = os.path.join(os.path.dirname(os.path.abspath(sfxpack_exe)), "sfx_test_signer.exe")
+
+    def sign_command(mode):
+        return '"%s" %s "%s"' % (win(signer), mode, win(os.path.join(keys, "test-p256-private-0.pem")))
+
+    def signed_by_command(command, output):
+        return run_exe("create", "--stub", win(stub), "--main", win("in/setup.exe"), "--file",
+                       win("in/readme.txt"), "--sign-command", command, "--public-key",
+                       win(os.path.join(keys, "p256-public-0.pem")), "-o", win(output))
+
+    for mode in ("der", "rs"):
+        code, out = signed_by_command(sign_command(mode), "hsm-%s.exe" % mode)
+        check("create --sign-command (%s)" % mode, code == 0, out)
+        code, out = run_exe("verify", win("hsm-%s.exe" % mode))
+        check("its package verifies", code == 0 and "valid (code 0)" in out, out)
+    for what, command, words in (
+            ("a signer that fails", sign_command("fail"), "exited with code 1"),
+            ("a signer that gives no signature", sign_command("garbage"),
+             "gave 12 bytes that are neither a DER signature nor r || s"),
+            ("a signer that is not there", "no-such-signer.exe", "exited with code 9009")):
+        code, out = signed_by_command(command, "e.exe")
+        check(what + " is refused", code == 1 and
+              "the signing command (--sign-command) " + words in out, out)
 
     # The error rows of the Linux test.
     with open("bad.exe", "wb") as f:

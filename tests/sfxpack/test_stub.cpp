@@ -10,9 +10,8 @@ void Put(std::vector<uint8_t>& image, size_t at, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) image[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-}  // namespace
-
-std::vector<uint8_t> TestStubImage(const KeySlot& slot) {
+// The image with `slot` (its bytes) at the start of its one section.
+std::vector<uint8_t> ImageWithSlot(const void* slot, size_t size) {
     const uint32_t header = 0x80, sectionStart = 0x200, sectionSize = 0x800;
     std::vector<uint8_t> image(sectionStart + sectionSize, 0);
     image[0] = 'M';
@@ -33,8 +32,21 @@ std::vector<uint8_t> TestStubImage(const KeySlot& slot) {
     Put(image, section + 12, 0x1000, 4);
     Put(image, section + 16, sectionSize, 4);
     Put(image, section + 20, sectionStart, 4);
-    std::memcpy(&image[sectionStart], &slot, sizeof(slot));
+    std::memcpy(&image[sectionStart], slot, size);
     return image;
+}
+
+}  // namespace
+
+std::vector<uint8_t> TestStubImage(const KeySlot& slot) {
+    return ImageWithSlot(&slot, sizeof(slot));
+}
+
+std::vector<uint8_t> EarlierTestStubImage(const DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+    std::vector<uint8_t> slot(kKeySlotMarkerV1, kKeySlotMarkerV1 + kKeySlotMarkerSize);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(keys);
+    slot.insert(slot.end(), bytes, bytes + sizeof(keys));
+    return ImageWithSlot(slot.data(), slot.size());
 }
 
 }  // namespace sfx::testing_support

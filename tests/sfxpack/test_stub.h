@@ -12,5 +12,8 @@ namespace sfx::testing_support {
 
 // The stand-in's bytes, its key slot holding `slot`.
 std::vector<uint8_t> TestStubImage(const KeySlot& slot);
+// The stand-in of a stub of an earlier release: its slot the marker "QELsetupKeySlot1" and the
+// DSA keys alone, with no policy and no P-256 places.
+std::vector<uint8_t> EarlierTestStubImage(const DsaPublicKey (&keys)[kBuiltInKeyCount]);
 
 }  // namespace sfx::testing_support

@@ -20,6 +20,7 @@
 namespace sfx {
 namespace {
 
+using testing_support::AppendP256Signature;
 using testing_support::AppendU32;
 using testing_support::Bytes;
 using testing_support::Chunk;
@@ -239,7 +240,7 @@ Bytes ZlibStoredRecord(const Bytes& data) {
     return record;
 }
 
-enum class Closing { kRaw, kDigest, kHex };
+enum class Closing { kRaw, kDigest, kHex, kP256 };
 
 // Where Assemble puts its `payload`: right after the stub's image and its first block.
 constexpr uint32_t kPayloadAt = 112;
@@ -265,6 +266,9 @@ Assembled Assemble(Closing closing, const Bytes& directoryBody, const Bytes& pay
         case Closing::kHex:
             AppendHexSignature(out.bytes, TestKey(0));
             break;
+        case Closing::kP256:
+            AppendP256Signature(out.bytes, 0);
+            break;
         case Closing::kDigest:
             out.bytes.push_back('\r');
             out.bytes.push_back('\n');
@@ -283,8 +287,8 @@ Result Open(const Bytes& package, SfxArchive& archive) {
     return OpenArchive(archive, temp.Write(L"package.exe", package));
 }
 
-TEST(OpenArchive, TrailerRightBeforeARawBlockAndTwoBytesBeforeADigestBlock) {
-    for (const Closing closing : {Closing::kRaw, Closing::kDigest}) {
+TEST(OpenArchive, TrailerRightBeforeARawOrP256BlockAndTwoBytesBeforeADigestBlock) {
+    for (const Closing closing : {Closing::kRaw, Closing::kDigest, Closing::kP256}) {
         SfxArchive archive;
         EXPECT_EQ(Open(Assemble(closing, GoodDirectory()).bytes, archive), 0u);
         EXPECT_EQ(archive.storedName, L"Name");
@@ -309,6 +313,55 @@ TEST(OpenArchive, RefusalsGive1006) {
     EXPECT_EQ(Open(damaged.bytes, c), 1006u) << "signed range changed";
     SfxArchive d;
     EXPECT_EQ(Open(ToBytes("no signature at all"), d), 1006u);
+}
+
+// A P-256-closed package opens under keys that hold the key its block names, modern only or
+// not, and under no others; keys that are modern only refuse a package closed by a DSA block.
+TEST(OpenArchive, AP256ClosedPackageOpensUnderTheKeysThatHoldItsKey) {
+    const Bytes record = ZlibStoredRecord(ToBytes("hello"));
+    const auto length = static_cast<uint32_t>(record.size());
+    const Bytes directory = Join({GoodDirectory(), Chunk("CMDP", Numbers({kPayloadAt, length})),
+                                  Chunk("LIST", File("readme.txt", kPayloadAt, length, 0))});
+    const Bytes p256 = Assemble(Closing::kP256, directory, record).bytes;
+    const Bytes raw = Assemble(Closing::kRaw, directory, record).bytes;
+    TrustedKeys onlyKey0{};
+    onlyKey0.p256[2] = testing_support::TestP256PublicKey(0);
+    TrustedKeys modernOnly = kBuiltInTrustedKeys;
+    modernOnly.policy[0] = kPolicyModernOnly;
+    TrustedKeys otherKeys = kBuiltInTrustedKeys;
+    otherKeys.p256[0] = otherKeys.p256[1];
+    struct Case {
+        const char* name;
+        const Bytes& package;
+        const TrustedKeys& keys;
+        Result expected;
+    };
+    const Case cases[] = {
+        {"P-256, the built-in keys", p256, kBuiltInTrustedKeys, kOk},
+        {"P-256, its key alone", p256, onlyKey0, kOk},
+        {"P-256, modern only", p256, modernOnly, kOk},
+        {"P-256, without its key", p256, otherKeys, kErrorFileInvalid},
+        {"P-256, DSA keys alone", p256, DsaOnlyKeys(kBuiltInKeys), kErrorFileInvalid},
+        {"raw, modern only", raw, modernOnly, kErrorFileInvalid},
+        {"raw, the built-in keys", raw, kBuiltInTrustedKeys, kOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        SfxArchive archive;
+        ASSERT_EQ(OpenArchive(archive, temp.Write(L"package.exe", c.package), c.keys), c.expected);
+        if (c.expected != kOk) continue;
+        EXPECT_EQ(archive.storedName, L"Name");
+        ASSERT_EQ(archive.entries.size(), 1u);
+        EXPECT_EQ(archive.entries[0].name, L"readme.txt");
+        EXPECT_EQ(ExtractMainProgram(archive, temp.Path(L"setup.pkg")), kOk);
+        EXPECT_EQ(ReadAll(temp.Path(L"setup.pkg")), ToBytes("hello"));
+    }
+    // Damage within the signed range of a P-256-closed package is refused like any other.
+    Bytes damaged = p256;
+    damaged[kPayloadAt + 30] ^= 1;
+    SfxArchive archive;
+    EXPECT_EQ(Open(damaged, archive), kErrorFileInvalid);
 }
 
 TEST(OpenArchive, DirectoryOffsetAtOrPastTheTrailerIsRefused) {

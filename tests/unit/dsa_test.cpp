@@ -357,8 +357,8 @@ TEST(VerifyFileSignature, AnotherKeySetIsUsedWhenGiven) {
 TEST(VerifyFileSignature, AnEmptyKeySlotRefusesEveryRawAndHexSignature) {
     TempFolder temp;
     const DsaPublicKey empty[kBuiltInKeyCount] = {};
-    ASSERT_TRUE(IsEmptyKeySlot(empty));
-    ASSERT_FALSE(IsEmptyKeySlot(kBuiltInKeys));
+    ASSERT_TRUE(IsEmptyKeySlot(DsaOnlyKeys(empty)));
+    ASSERT_FALSE(IsEmptyKeySlot(DsaOnlyKeys(kBuiltInKeys)));
     for (int key = 0; key < kBuiltInKeyCount; ++key) {
         const std::wstring raw = temp.Write(L"raw", Raw(Content(), key));
         const std::wstring hex = temp.Write(L"hex", HexSigned(TextContent("\r\n"), key));
@@ -416,7 +416,7 @@ Bytes SlotBytes(const KeySlot& slot) {
 
 TEST(ReadKeySlot, FindsTheOneSlotOfTheImageOnly) {
     KeySlot other = kBuiltInKeySlot;
-    std::swap(other.keys[0], other.keys[3]);
+    std::swap(other.keys.dsa[0], other.keys.dsa[3]);
     const Bytes slot = SlotBytes(other);
     Bytes twoSlots = slot;
     twoSlots.insert(twoSlots.end(), slot.begin(), slot.end());
@@ -439,14 +439,81 @@ TEST(ReadKeySlot, FindsTheOneSlotOfTheImageOnly) {
         Bytes file = c.file;
         CMFile stream;
         ASSERT_TRUE(stream.Attach(file.data(), static_cast<uint32_t>(file.size())));
-        DsaPublicKey keys[kBuiltInKeyCount] = {};
-        uint64_t offset = 0;
-        EXPECT_EQ(ReadKeySlot(stream, keys, &offset), c.expected) << c.name;
+        TrustedKeys keys = {};
+        KeySlotPlace place;
+        EXPECT_EQ(ReadKeySlot(stream, keys, &place), c.expected) << c.name;
         if (c.expected == kOk) {
-            EXPECT_EQ(std::memcmp(keys, other.keys, sizeof(keys)), 0) << c.name;
-            EXPECT_EQ(std::memcmp(file.data() + offset, &other, sizeof(other)), 0) << c.name;
+            EXPECT_EQ(std::memcmp(&keys, &other.keys, sizeof(keys)), 0) << c.name;
+            EXPECT_EQ(std::memcmp(file.data() + place.offset, &other, sizeof(other)), 0) << c.name;
+            EXPECT_TRUE(place.modern) << c.name;
         }
     }
+}
+
+// The slot of an earlier stub: its marker and the four DSA keys alone.
+Bytes EarlierSlotBytes(const DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+    Bytes slot = ToBytes(kKeySlotMarkerV1);
+    slot.resize(kKeySlotMarkerSize);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(keys);
+    slot.insert(slot.end(), bytes, bytes + sizeof(keys));
+    return slot;
+}
+
+TEST(ReadKeySlot, ReadsAnEarlierStubsSlotAsDsaKeysAloneAndRefusesTwoOfAnyKind) {
+    KeySlot modern = kBuiltInKeySlot;
+    modern.keys.policy[0] = kPolicyModernOnly;
+    const Bytes modernSlot = SlotBytes(modern);
+    const Bytes earlier = EarlierSlotBytes(kBuiltInKeys);
+    // What stands behind an earlier slot is never read as P-256 keys or a policy.
+    Bytes earlierThenOnes = earlier;
+    earlierThenOnes.insert(earlierThenOnes.end(), 4 + 4 * 64, 0xFF);
+    Bytes both = earlier;
+    both.insert(both.end(), modernSlot.begin(), modernSlot.end());
+    Bytes twoEarlier = earlier;
+    twoEarlier.insert(twoEarlier.end(), earlier.begin(), earlier.end());
+    struct Case {
+        const char* name;
+        Bytes section;
+        Result expected;
+        bool modern;
+    };
+    const Case cases[] = {
+        {"a slot of this release", modernSlot, kOk, true},
+        {"an earlier stub's slot", earlier, kOk, false},
+        {"an earlier stub's slot, other bytes behind it", earlierThenOnes, kOk, false},
+        {"an earlier stub's slot cut short", Bytes(earlier.begin(), earlier.end() - 1),
+         kErrorFileInvalid, false},
+        {"a slot of each kind", both, kErrorFileInvalid, false},
+        {"two earlier slots", twoEarlier, kErrorFileInvalid, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = ImageWithSection(c.section, Bytes());
+        CMFile stream;
+        ASSERT_TRUE(stream.Attach(file.data(), static_cast<uint32_t>(file.size())));
+        TrustedKeys keys;
+        std::memset(&keys, 0xAA, sizeof(keys));
+        KeySlotPlace place;
+        ASSERT_EQ(ReadKeySlot(stream, keys, &place), c.expected);
+        if (c.expected != kOk) continue;
+        EXPECT_EQ(place.modern, c.modern);
+        EXPECT_EQ(file.size() - place.offset, c.section.size()) << "the section holds the slot";
+        EXPECT_EQ(std::memcmp(keys.dsa, kBuiltInKeys, sizeof(keys.dsa)), 0);
+        const TrustedKeys expected = c.modern ? modern.keys : DsaOnlyKeys(kBuiltInKeys);
+        EXPECT_EQ(std::memcmp(&keys, &expected, sizeof(keys)), 0);
+        EXPECT_EQ(IsModernOnly(keys), c.modern);
+    }
+}
+
+TEST(IsEmptyKeySlot, EveryDsaAndP256KeyZeroWhateverThePolicy) {
+    TrustedKeys keys{};
+    EXPECT_TRUE(IsEmptyKeySlot(keys));
+    keys.policy[0] = kPolicyModernOnly;
+    EXPECT_TRUE(IsEmptyKeySlot(keys));
+    keys.p256[3].y[31] = 1;
+    EXPECT_FALSE(IsEmptyKeySlot(keys)) << "a P-256 key alone";
+    EXPECT_FALSE(IsEmptyKeySlot(DsaOnlyKeys(kBuiltInKeys))) << "DSA keys alone";
+    EXPECT_FALSE(IsEmptyKeySlot(kBuiltInTrustedKeys));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Finding the block that closes a file, and the MD5 digests of the signed range.
+// Finding the block that closes a file, and the MD5 and SHA-256 digests of the signed range.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +47,17 @@ std::string Hex(const Bytes& bytes, bool lower = false) {
     return text;
 }
 
+// A P-256 block with r || s and the key ID made of `seed`, and the version and reserved
+// bytes given.
+Bytes P256Block(uint8_t seed, uint8_t version = 1, const Bytes& reserved = Bytes(7, 0)) {
+    Bytes block(72);
+    for (int i = 0; i < 72; ++i) block[i] = static_cast<uint8_t>(seed + 3 * i);
+    block.push_back(version);
+    Append(block, reserved);
+    Append(block, std::string("QELSigEC"));
+    return block;
+}
+
 Bytes HexBlock(uint8_t seed, bool lower = false) {
     return ToBytes("QELSignA" + Hex(Signature40(seed), lower) + "QELSignA");
 }
@@ -85,7 +96,14 @@ struct PeLayout {
     bool found = true;
 };
 
+// The same with another block before the certificate table.
+Bytes PeFileWith(const PeLayout& layout, const Bytes& block);
+
 Bytes PeFile(const PeLayout& layout) {
+    return PeFileWith(layout, RawBlock(7));
+}
+
+Bytes PeFileWith(const PeLayout& layout, const Bytes& block) {
     Bytes file(0x200, 0);
     file[0] = static_cast<uint8_t>(layout.mz[0]);
     file[1] = static_cast<uint8_t>(layout.mz[1]);
@@ -98,7 +116,7 @@ Bytes PeFile(const PeLayout& layout) {
     const uint32_t optional = header + 24;
     std::memcpy(&file[optional + (wide ? 108 : 92)], &layout.directories, 4);
     file.resize(0x300, 0x90);  // code
-    Append(file, RawBlock(7));
+    Append(file, block);
     file.resize(file.size() + layout.padding, 0);
     const uint32_t table = layout.tableEntryZero ? 0 : static_cast<uint32_t>(file.size());
     std::memcpy(&file[optional + (wide ? 144 : 128)], &table, 4);
@@ -163,6 +181,80 @@ TEST(FindRawSignatureBlock, HeaderOffsetsBeyondTheFileAreNoBlock) {
 
 Bytes Text(size_t n) {
     return Bytes(n, 'x');
+}
+
+struct FoundP256 {
+    Result result = kBadSignature;
+    uint32_t offset = 0xFFFFFFFF;
+    Bytes signature = Bytes(64, 0xEE);
+    Bytes keyId = Bytes(8, 0xEE);
+};
+
+FoundP256 FindP256(Bytes file) {
+    CMFile stream;
+    if (!file.empty()) stream.Attach(file.data(), static_cast<uint32_t>(file.size()));
+    FoundP256 found;
+    found.result =
+        FindP256SignatureBlock(stream, found.signature.data(), found.keyId.data(), &found.offset);
+    return found;
+}
+
+Bytes WithP256(Bytes file, const Bytes& block) {
+    Append(file, block);
+    return file;
+}
+
+// Where a P-256 block is found, and where it is not: as a raw block, at the end or before a
+// certificate table, and only with version 1 and zero reserved bytes.
+TEST(FindP256SignatureBlock, FoundWhereARawBlockIsAndOnlyWhenWellFormed) {
+    PeLayout seven{"seven zero bytes"};
+    seven.padding = 7;
+    PeLayout eight{"eight zero bytes"};
+    eight.padding = 8;
+    PeLayout wide{"64-bit", "MZ", 0x8664, 240, 16, 3};
+    Bytes reservedSet(7, 0);
+    reservedSet[6] = 1;
+    Bytes firstReservedSet(7, 0);
+    firstReservedSet[0] = 0x80;
+    Bytes oneShort = P256Block(5);
+    oneShort.erase(oneShort.begin());
+    struct Case {
+        const char* name;
+        Bytes file;
+        uint32_t offset;  // 0xFFFFFFFF: no block
+    };
+    const Case cases[] = {
+        {"at the end of a file", WithP256(Text(10), P256Block(5)), 10},
+        {"the whole file", P256Block(5), 0},
+        {"one byte short", oneShort, 0xFFFFFFFF},
+        {"empty file", Bytes(), 0xFFFFFFFF},
+        {"before a certificate table", PeFileWith(PeLayout{"none"}, P256Block(5)), 0x300},
+        {"before a table, seven zero bytes between", PeFileWith(seven, P256Block(5)), 0x300},
+        {"before a table, eight zero bytes between", PeFileWith(eight, P256Block(5)), 0xFFFFFFFF},
+        {"before the table of a 64-bit image", PeFileWith(wide, P256Block(5)), 0x300},
+        {"version 0", WithP256(Text(10), P256Block(5, 0)), 0xFFFFFFFF},
+        {"version 2", WithP256(Text(10), P256Block(5, 2)), 0xFFFFFFFF},
+        {"last reserved byte set", WithP256(Text(10), P256Block(5, 1, reservedSet)), 0xFFFFFFFF},
+        {"first reserved byte set", WithP256(Text(10), P256Block(5, 1, firstReservedSet)),
+         0xFFFFFFFF},
+        {"version 2 before a table", PeFileWith(seven, P256Block(5, 2)), 0xFFFFFFFF},
+        {"a raw block's magic", WithP256(Text(100), RawBlock(5)), 0xFFFFFFFF},
+    };
+    const Bytes block = P256Block(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FoundP256 found = FindP256(c.file);
+        if (c.offset == 0xFFFFFFFF) {
+            EXPECT_EQ(found.result, kBadSignature);
+            EXPECT_EQ(found.offset, 0xFFFFFFFFu) << "outputs untouched";
+            EXPECT_EQ(found.keyId, Bytes(8, 0xEE)) << "outputs untouched";
+            continue;
+        }
+        ASSERT_EQ(found.result, kOk);
+        EXPECT_EQ(found.offset, c.offset);
+        EXPECT_EQ(found.signature, Bytes(block.begin(), block.begin() + 64));
+        EXPECT_EQ(found.keyId, Bytes(block.begin() + 64, block.begin() + 72));
+    }
 }
 
 TEST(FindHexSignatureBlock, FoundWithAnythingUpTo99BytesBehind) {
@@ -250,7 +342,7 @@ TEST(FindDigestBlock, ClosingMagicBefore40IsNoBlock) {
     EXPECT_EQ(Find(FindDigestBlock, block).result, kBadSignature);
 }
 
-TEST(LocateSignature, KindsInOrderRawHexDigest) {
+TEST(LocateSignature, KindsInOrderRawP256HexDigest) {
     TempFolder temp;
     Bytes hexAndDigest = Text(5);
     Append(hexAndDigest, HexBlock(1));
@@ -260,6 +352,22 @@ TEST(LocateSignature, KindsInOrderRawHexDigest) {
     Append(rawAfterText, RawBlock(3));
     Bytes digestOnly = Text(5);
     Append(digestOnly, DigestBlock(2));
+    // A P-256 block behind a hex block: the hex block's closing magic is still near enough to
+    // the end to be found, so P-256 must be tried first.
+    Bytes p256AfterHex = Text(5);
+    Append(p256AfterHex, HexBlock(1));
+    Append(p256AfterHex, P256Block(4));
+    // A raw block behind a P-256 block closes the file; a digest block behind one too.
+    Bytes rawAfterP256 = Text(5);
+    Append(rawAfterP256, P256Block(4));
+    Append(rawAfterP256, RawBlock(3));
+    Bytes digestAfterP256 = Text(5);
+    Append(digestAfterP256, P256Block(4));
+    Append(digestAfterP256, DigestBlock(2));
+    // A P-256 block that is not well formed is no block; the hex block before it is.
+    Bytes badP256AfterHex = Text(5);
+    Append(badP256AfterHex, HexBlock(1));
+    Append(badP256AfterHex, P256Block(4, 2));
 
     struct Case {
         const wchar_t* name;
@@ -269,18 +377,25 @@ TEST(LocateSignature, KindsInOrderRawHexDigest) {
     };
     for (const Case& c : {Case{L"hex-digest", hexAndDigest, SIG_KIND_HEX, 5},
                           Case{L"raw", rawAfterText, SIG_KIND_RAW, 101},
-                          Case{L"digest", digestOnly, SIG_KIND_MD5, 5}}) {
-        SignatureKind kind = SIG_KIND_HEX;
-        uint32_t offset = 0;
-        uint8_t signature[40];
-        ASSERT_EQ(LocateSignature(temp.Write(c.name, c.file), signature, &offset, &kind), kOk);
-        EXPECT_EQ(kind, c.kind);
-        EXPECT_EQ(offset, c.offset);
+                          Case{L"digest", digestOnly, SIG_KIND_MD5, 5},
+                          Case{L"p256-after-hex", p256AfterHex, SIG_KIND_P256, 101},
+                          Case{L"raw-after-p256", rawAfterP256, SIG_KIND_RAW, 93},
+                          Case{L"digest-after-p256", digestAfterP256, SIG_KIND_MD5, 93},
+                          Case{L"bad-p256-after-hex", badP256AfterHex, SIG_KIND_HEX, 5}}) {
+        LocatedBlock block;
+        ASSERT_EQ(LocateSignature(temp.Write(c.name, c.file), block), kOk);
+        EXPECT_EQ(block.kind, c.kind) << c.name;
+        EXPECT_EQ(block.offset, c.offset) << c.name;
+        if (c.kind == SIG_KIND_P256) {
+            const Bytes p256 = P256Block(4);
+            EXPECT_EQ(Bytes(block.value, block.value + 64), Bytes(p256.begin(), p256.begin() + 64));
+            EXPECT_EQ(Bytes(block.keyId, block.keyId + 8),
+                      Bytes(p256.begin() + 64, p256.begin() + 72));
+        }
     }
-    EXPECT_EQ(LocateSignature(temp.Write(L"none", Text(500)), nullptr, nullptr, nullptr),
-              kBadSignature);
-    EXPECT_EQ(LocateSignature(temp.Path(L"missing"), nullptr, nullptr, nullptr),
-              kErrorFileNotFound);
+    LocatedBlock block;
+    EXPECT_EQ(LocateSignature(temp.Write(L"none", Text(500)), block), kBadSignature);
+    EXPECT_EQ(LocateSignature(temp.Path(L"missing"), block), kErrorFileNotFound);
 }
 
 std::string HexDigest(const uint8_t digest[16]) {
@@ -391,6 +506,26 @@ TEST(Md5OfSignedRange, LeavesOutTheWindowsSigningFieldsWhenTheRangeHoldsThem) {
         EXPECT_EQ(plainDiffers, c.blanked && hashed != range);
         Md5OfSignedBuffer(c.file.data(), static_cast<uint32_t>(c.length), digest);
         EXPECT_EQ(HexDigest(digest), HexDigest(expected)) << "buffer form";
+    }
+}
+
+TEST(Sha256OfSignedRange, LeavesOutTheWindowsSigningFieldsWhenTheRangeHoldsThem) {
+    for (SignedRangeCase& c : SignedRangeCases()) {
+        SCOPED_TRACE(c.name);
+        const Bytes range(c.file.begin(), c.file.begin() + static_cast<long>(c.length));
+        const Bytes hashed = c.blanked ? Blanked(range) : range;
+        uint8_t expected[32];
+        Sha256OfBuffer(hashed.data(), hashed.size(), expected);
+
+        uint8_t digest[32];
+        CMFile stream;
+        ASSERT_TRUE(stream.Attach(c.file.data(), static_cast<uint32_t>(c.file.size())));
+        ASSERT_EQ(Sha256OfSignedRange(stream, static_cast<uint32_t>(c.length), digest), kOk);
+        EXPECT_EQ(Bytes(digest, digest + 32), Bytes(expected, expected + 32));
+        Sha256OfSignedBuffer(c.file.data(), static_cast<uint32_t>(c.length), digest);
+        EXPECT_EQ(Bytes(digest, digest + 32), Bytes(expected, expected + 32)) << "buffer form";
+        EXPECT_EQ(Sha256OfSignedRange(stream, static_cast<uint32_t>(c.file.size() + 1), digest),
+                  kBadData);
     }
 }
 

@@ -1,11 +1,19 @@
 // Scratch folders and whole-file helpers for the portable tests.
 #include "test_files.h"
 
+#include <cryptopp/base64.h>
+#include <cryptopp/eccrypto.h>
+#include <cryptopp/osrng.h>
+#include <cryptopp/queue.h>
+#include <cryptopp/sha.h>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 
+#include "signature/signature.h"
 #include "signing/signing.h"
 #include "stream/stream.h"
 
@@ -166,6 +174,103 @@ const DsaSigningKey& TestKey(int index) {
                                  " did not load: " + errors[index]);
     }
     return *keys[index];
+}
+
+namespace {
+
+using EcdsaP256 = CryptoPP::ECDSA<CryptoPP::ECP, CryptoPP::SHA256>;
+
+// Test P-256 key `index`, read from its PKCS#8 PEM once.
+const EcdsaP256::PrivateKey& P256PrivateKey(int index) {
+    static std::unique_ptr<EcdsaP256::PrivateKey> keys[4];
+    if (index < 0 || index > 3) throw std::out_of_range("test P-256 keys are 0 to 3");
+    if (!keys[index]) {
+        const Bytes pem = ReadAll(SourcePath(std::string(SFX_TEST_KEY_DIR) + "/test-p256-private-" +
+                                             std::to_string(index) + ".pem"));
+        std::string text(pem.begin(), pem.end());
+        const std::string begin = "-----BEGIN PRIVATE KEY-----";
+        const size_t from = text.find(begin);
+        const size_t to = text.find("-----END PRIVATE KEY-----");
+        if (from == std::string::npos || to == std::string::npos) {
+            throw std::runtime_error("test P-256 key " + std::to_string(index) +
+                                     " is no PKCS#8 PEM");
+        }
+        CryptoPP::ByteQueue der;
+        CryptoPP::Base64Decoder decoder(new CryptoPP::Redirector(der));
+        decoder.Put(reinterpret_cast<const CryptoPP::byte*>(text.data() + from + begin.size()),
+                    to - from - begin.size());
+        decoder.MessageEnd();
+        auto key = std::make_unique<EcdsaP256::PrivateKey>();
+        key->Load(der);
+        keys[index] = std::move(key);
+    }
+    return *keys[index];
+}
+
+EcdsaP256::PublicKey P256Public(int index) {
+    EcdsaP256::PublicKey key;
+    P256PrivateKey(index).MakePublicKey(key);
+    return key;
+}
+
+bool IsPeImage(const Bytes& bytes) {
+    if (bytes.size() < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z') return false;
+    const size_t header = U32(bytes, 0x3C);
+    return header + 4 <= bytes.size() && std::memcmp(&bytes[header], "PE\0\0", 4) == 0;
+}
+
+}  // namespace
+
+P256PublicKey TestP256PublicKey(int index) {
+    const EcdsaP256::PublicKey publicKey = P256Public(index);
+    const CryptoPP::ECP::Point& point = publicKey.GetPublicElement();
+    P256PublicKey key;
+    point.x.Encode(key.x, sizeof(key.x));
+    point.y.Encode(key.y, sizeof(key.y));
+    return key;
+}
+
+Bytes TestP256KeyId(int index) {
+    EcdsaP256::PublicKey key = P256Public(index);
+    key.AccessGroupParameters().SetEncodeAsOID(true);
+    key.AccessGroupParameters().SetPointCompression(false);
+    std::string der;
+    CryptoPP::StringSink sink(der);
+    key.DEREncode(sink);
+    CryptoPP::byte digest[CryptoPP::SHA256::DIGESTSIZE];
+    CryptoPP::SHA256().CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(der.data()),
+                                       der.size());
+    return Bytes(digest, digest + kKeyIdSize);
+}
+
+Bytes SignP256(const Bytes& message, int index) {
+    CryptoPP::AutoSeededRandomPool random;
+    const EcdsaP256::Signer signer(P256PrivateKey(index));
+    Bytes signature(signer.MaxSignatureLength());
+    const size_t length =
+        signer.SignMessage(random, message.data(), message.size(), signature.data());
+    if (length != kP256SignatureSize) throw std::runtime_error("r || s is not 64 bytes");
+    signature.resize(length);
+    return signature;
+}
+
+Bytes P256Block(const Bytes& signature, const Bytes& keyId) {
+    Bytes block = signature;
+    block.insert(block.end(), keyId.begin(), keyId.end());
+    block.push_back(kP256BlockVersion);
+    block.insert(block.end(), 7, 0);
+    block.insert(block.end(), kP256BlockMagic, kP256BlockMagic + kBlockMagicSize);
+    return block;
+}
+
+void AppendP256Signature(Bytes& bytes, int index) {
+    Bytes message = bytes;
+    if (IsPeImage(bytes)) {
+        std::fill_n(message.begin() + static_cast<long>(ChecksumOffset(bytes)), 4, 0);
+        std::fill_n(message.begin() + static_cast<long>(CertificateEntryOffset(bytes)), 8, 0);
+    }
+    const Bytes block = P256Block(SignP256(message, index), TestP256KeyId(index));
+    bytes.insert(bytes.end(), block.begin(), block.end());
 }
 
 }  // namespace sfx::testing_support

@@ -10,7 +10,8 @@
 
 namespace sfx {
 class DsaSigningKey;
-}
+struct P256PublicKey;
+}  // namespace sfx
 
 namespace sfx::testing_support {
 
@@ -57,6 +58,21 @@ extern const Bytes kStoredHello;
 // Test key `index` (0 to 3) of keys/test, read once. A key that cannot be read throws, which
 // GoogleTest reports as the failure of the test that asked for it.
 const DsaSigningKey& TestKey(int index);
+
+// P-256 signing for the tests, by Crypto++ alone (its ECDSA<ECP, SHA256> with random nonces,
+// its SHA-256 and its key encoding), so that the core's verifier is held to another's work.
+// Test key `index` (0 to 3) is keys/test/test-p256-private-N.pem; a key that cannot be read
+// throws.
+P256PublicKey TestP256PublicKey(int index);
+// The key's ID: the first 8 bytes of SHA-256 of its SubjectPublicKeyInfo DER.
+Bytes TestP256KeyId(int index);
+// r || s (64 bytes) over `message`, which the signer hashes with SHA-256.
+Bytes SignP256(const Bytes& message, int index);
+// A P-256 block: r || s, the key ID, version 1, seven zero bytes, "QELSigEC".
+Bytes P256Block(const Bytes& signature, const Bytes& keyId);
+// Appends the block of test key `index` over all of `bytes`; when they are a PE image (as
+// PeImage makes them), over the bytes with its CheckSum and certificate-table entry zeroed.
+void AppendP256Signature(Bytes& bytes, int index);
 
 Bytes ReadAll(const std::wstring& path);
 Bytes ToBytes(const std::string& text);

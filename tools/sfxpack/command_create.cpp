@@ -11,20 +11,31 @@ namespace {
 using platform::PathFromUtf8;
 
 const char kCreateHelp[] =
-    "usage: sfxpack create [--stub STUB.exe] [--public-keys DIR] --main SETUP\n"
-    "                      [--main-entry NAME] [--file F]... [--folder DIR]...\n"
+    "usage: sfxpack create [--stub STUB.exe] [--public-keys DIR] [--modern-only]\n"
+    "                      --main SETUP [--main-entry NAME] [--file F]... [--folder DIR]...\n"
     "                      [--command-line TEXT] [--name TEXT] [--method zlib|lzma|stored]\n"
-    "                      (--key PRIVATE.pem | --digest-block [--key PRIVATE.pem])\n"
+    "                      (--key PRIVATE.pem | --digest-block [--key PRIVATE.pem] |\n"
+    "                       --sign-command CMD --public-key PUBLIC.pem)\n"
     "                      [--time SECONDS] -o PACKAGE.exe\n"
     "\n"
     "Appends the archive to a copy of the stub and signs it. STUB must be an sfxstub stub\n"
     "(sfxstub.exe, 32-bit or 64-bit); without --stub, an installed sfxpack takes the 32-bit\n"
-    "stub installed beside it (PREFIX/share/sfxstub/x86/sfxstub.exe) and says so. The copy in\n"
-    "the package trusts the public keys of --public-keys DIR (public-0.pem .. public-3.pem;\n"
-    "a missing one stays empty). Without it, a stub whose key slot is empty, as installed\n"
-    "stubs are, gets the public half of --key as its key 1, and any other stub keeps its\n"
-    "own keys. For a signed package the copy must hold the public half of --key as its key\n"
-    "1, 0 or 2. --main is the main setup program; --main-entry also lists its\n"
+    "stub installed beside it (PREFIX/share/sfxstub/x86/sfxstub.exe) and says so.\n"
+    "\n"
+    "--key takes a P-256 or a DSA private key (PEM, as `sfxpack keygen` or OpenSSL writes\n"
+    "them) and signs every block with its kind: a P-256 key closes the package with a P-256\n"
+    "block over SHA-256, a DSA key with a raw block over MD5. The copy of the stub in the\n"
+    "package trusts the public keys of --public-keys DIR (public-0.pem .. public-3.pem for\n"
+    "DSA, p256-public-0.pem .. p256-public-3.pem for P-256; a missing one stays empty).\n"
+    "Without it, a stub whose key slot is empty, as installed stubs are, gets the public half\n"
+    "of --key (a P-256 key in its first P-256 place, a DSA key as its key 1), and any other\n"
+    "stub keeps its own keys. For a signed package the copy must hold the public half of\n"
+    "--key: a P-256 key in any of its four P-256 places, a DSA key as its key 1, 0 or 2.\n"
+    "--modern-only makes the copy of the stub accept P-256 signatures alone; it needs a\n"
+    "P-256 key. Stubs of earlier releases have no P-256 places: they take neither P-256 keys\n"
+    "nor --modern-only.\n"
+    "\n"
+    "--main is the main setup program; --main-entry also lists its\n"
     "packed record under NAME (a name that does not look runnable), so that it lies in the\n"
     "working folder beside the program. --file adds one file, --folder every file of a folder\n"
     "in name order (a folder with subfolders is refused: the stub writes no subfolders).\n"
@@ -32,22 +43,34 @@ const char kCreateHelp[] =
     "(default zlib); stored keeps a file as it is (for files that are already signed records\n"
     "or signed text). --command-line is the command line stored for the main setup program\n"
     "(%TMPPATH% and %CMDLINE% are replaced when the package runs); --name the stored name.\n"
-    "--key signs every block with a DSA private key; --digest-block closes the package with\n"
-    "an MD5 digest block instead, which covers only the bytes 0x20..0x7F and proves nothing\n"
-    "about who made it. --time gives every file that time (seconds since 1970) instead of\n"
-    "its own, for reproducible packages.\n"
+    "--digest-block closes the package with an MD5 digest block instead of a signature, which\n"
+    "covers only the bytes 0x20..0x7F and proves nothing about who made it. --time gives\n"
+    "every file that time (seconds since 1970) instead of its own, for reproducible packages.\n"
+    "\n"
+    "--sign-command signs with a P-256 key that sfxpack never reads, held by an HSM or a\n"
+    "cloud KMS: for each block it signs (the stub, each file, the directory, the package),\n"
+    "sfxpack runs CMD through the system's shell (sh -c; cmd /c on Windows) with the 32-byte\n"
+    "SHA-256 digest to sign on its standard input, and reads the signature from its standard\n"
+    "output: DER (an ECDSA-Sig-Value SEQUENCE) or r || s (exactly 64 bytes). What CMD says on\n"
+    "its standard error shows as it runs. --public-key is the P-256 public key (PEM) of the\n"
+    "key CMD signs with; every signature is checked against it before it is written. A CMD\n"
+    "that cannot start, exits with a code other than 0, or gives no signature that this key\n"
+    "verifies stops create, which then leaves no file. Such packages are the same byte for\n"
+    "byte from run to run only when the signer's nonces are deterministic (RFC 6979); HSMs\n"
+    "and KMS services mostly take random ones.\n"
     "\n"
     "Every check is made before anything is written; files are streamed, so memory stays\n"
     "small for stored and zlib files of any size (an LZMA file is packed in memory). An\n"
     "interrupted create leaves no file behind.\n"
     "\n"
-    "A package closed by --key may be signed with Authenticode afterwards (signtool,\n"
-    "osslsigncode), and again later; sign the package, not the stub.\n"
+    "A package closed by --key or --sign-command may be signed with Authenticode afterwards\n"
+    "(signtool, osslsigncode), and again later; sign the package, not the stub.\n"
     "\n"
-    "The same inputs give the same bytes: the DSA nonces are derived from the key and the\n"
-    "digest (RFC 6979). For the same file times give --time, or set SOURCE_DATE_EPOCH, which\n"
-    "caps every stored time. `sfxpack list --content-digest` prints a digest that leaves\n"
-    "the signatures out, to compare packages signed with different keys.\n";
+    "The same inputs give the same bytes: the nonces of both kinds of signature are derived\n"
+    "from the key and the digest (RFC 6979). For the same file times give --time, or set\n"
+    "SOURCE_DATE_EPOCH, which caps every stored time. `sfxpack list --content-digest` prints\n"
+    "a digest that leaves the signatures out, to compare packages signed with different keys\n"
+    "of one kind.\n";
 
 // Where an installed sfxpack finds the stub it packs by default (the 32-bit one), beside
 // its own bin folder: PREFIX/share/sfxstub/x86/sfxstub.exe. Empty when sfxpack cannot tell
@@ -73,6 +96,8 @@ int Create(Arguments& args) {
     std::string output;
     std::string keyPath;
     std::string publicKeys;
+    std::string signCommand;
+    std::string publicKeyPath;
     bool haveMain = false;
     Method method = Method::kZlib;
     // Order matters for --method, so the arguments are walked in turn.
@@ -107,6 +132,13 @@ int Create(Arguments& args) {
             request.storedName = value();
         } else if (arg == "--key") {
             keyPath = value();
+        } else if (arg == "--sign-command") {
+            signCommand = value();
+            if (signCommand.empty()) throw Usage{"--sign-command needs a command"};
+        } else if (arg == "--public-key") {
+            publicKeyPath = value();
+        } else if (arg == "--modern-only") {
+            request.modernOnly = true;
         } else if (arg == "--digest-block") {
             request.digestBlock = true;
         } else if (arg == "--time") {
@@ -125,6 +157,15 @@ int Create(Arguments& args) {
         }
     }
     if (!haveMain || output.empty()) throw Usage{"create needs --main and -o"};
+    if (!signCommand.empty() && !keyPath.empty()) {
+        throw Usage{"--sign-command and --key exclude each other"};
+    }
+    if (!signCommand.empty() && publicKeyPath.empty()) {
+        throw Usage{"--sign-command needs --public-key, the public key of the key it signs with"};
+    }
+    if (signCommand.empty() && !publicKeyPath.empty()) {
+        throw Usage{"--public-key goes with --sign-command"};
+    }
     if (request.stub.empty()) {
         const fs::path installed = InstalledStub();
         std::error_code error;
@@ -136,10 +177,17 @@ int Create(Arguments& args) {
         std::fprintf(stderr, "sfxpack: using the installed 32-bit stub %s\n",
                      Utf8(installed).c_str());
     }
-    std::unique_ptr<DsaSigningKey> key;
+    SigningKeyPair key;
     if (!keyPath.empty()) {
         key = LoadSigningKey(keyPath);
-        request.key = key.get();
+        request.key = key.dsa.get();
+        request.p256Signer = key.p256.get();
+    }
+    std::unique_ptr<CommandSigner> commandSigner;
+    if (!signCommand.empty()) {
+        commandSigner =
+            std::make_unique<CommandSigner>(signCommand, LoadP256PublicKey(publicKeyPath));
+        request.p256Signer = commandSigner.get();
     }
     if (!publicKeys.empty()) {
         LoadPublicKeys(publicKeys, request.stubKeys);
@@ -147,7 +195,9 @@ int Create(Arguments& args) {
     } else if (TrustSigningKeyInEmptySlot(request)) {
         std::fprintf(stderr,
                      "sfxpack: the stub's key slot is empty: the package's copy trusts the "
-                     "public half of --key (as its key 1)\n");
+                     "public half of %s (%s)\n",
+                     signCommand.empty() ? "--key" : "--public-key",
+                     request.p256Signer ? "in its first P-256 place" : "as its key 1");
     }
     if (request.digestBlock) {
         std::fprintf(stderr,

@@ -1,4 +1,4 @@
-// sfxpack list: what a package holds, read from its directory alone.
+// sfxpack list: what a package holds, read from its directory alone, and how it is closed.
 #include <cstdio>
 #include <ctime>
 
@@ -14,11 +14,48 @@ using platform::PathFromUtf8;
 const char kListHelp[] =
     "usage: sfxpack list [--content-digest] [--json] PACKAGE\n"
     "\n"
-    "Shows the stored name and command line, the main program's range and every listed file\n"
-    "(name, offset, length, time, method). It reads the directory, not the files, and so\n"
-    "does not check the signature: sfxpack verify does. --content-digest also reads the whole\n"
-    "package for a digest that leaves the signatures out. --json prints one JSON document\n"
-    "instead (see the README for its fields).\n";
+    "Shows the stored name and command line, the main program's range, every listed file\n"
+    "(name, offset, length, time, method), the kind of the closing block (p256, raw, hex or\n"
+    "digest, with a P-256 block's key ID) and whether the stub inside is modern-only. It\n"
+    "reads the directory, not the files, and so does not check the signature: sfxpack verify\n"
+    "does. --content-digest also reads the whole package for an MD5 of it with the\n"
+    "signatures left out (of each raw block the 40 signature bytes, of each P-256 block the 64\n"
+    "signature bytes and the key ID): two packages of the same contents signed by different\n"
+    "keys of one kind give the same digest; a P-256 and a DSA package never do, their blocks\n"
+    "differing in size. --json prints one JSON document instead (see the README for its\n"
+    "fields).\n";
+
+// The closing block's kind as list names it, and whether the stub inside is modern-only: read
+// through the held file, without checking anything.
+struct Closing {
+    const char* kind = nullptr;  // null when no block closes the file
+    std::string keyId;           // a P-256 block's
+    bool modernOnly = false;
+};
+Closing ReadClosing(SfxArchive& archive) {
+    Closing closing;
+    const ClosingBlock block = FindClosingBlock(archive.stream);
+    if (block.found == kOk) {
+        switch (block.kind) {
+            case SIG_KIND_P256:
+                closing.kind = "p256";
+                closing.keyId = KeyIdText(block.keyId);
+                break;
+            case SIG_KIND_RAW:
+                closing.kind = "raw";
+                break;
+            case SIG_KIND_MD5:
+                closing.kind = "digest";
+                break;
+            case SIG_KIND_HEX:
+                closing.kind = "hex";
+                break;
+        }
+    }
+    TrustedKeys keys;
+    closing.modernOnly = ReadKeySlot(archive.stream, keys) == kOk && IsModernOnly(keys);
+    return closing;
+}
 
 std::string FormatTime(int64_t seconds) {
     std::tm utc = {};
@@ -44,12 +81,20 @@ int List(Arguments& args) {
         std::fprintf(stderr, "sfxpack: %s: %s\n", Utf8(package).c_str(), Meaning(code).c_str());
         return ExitCodeFor(code);
     }
+    const Closing closing = ReadClosing(archive);
     if (json) {
         std::printf("{\"package\": %s, \"name\": %s, \"command_line\": %s,\n",
                     Json(Utf8(package)).c_str(), Json(Utf8FromWide(archive.storedName)).c_str(),
                     Json(Utf8FromWide(archive.storedCommandLine)).c_str());
         std::printf(" \"main_program\": {\"offset\": %u, \"length\": %u},\n",
                     archive.mainProgramOffset, archive.mainProgramLength);
+        if (closing.kind == nullptr) {
+            std::printf(" \"block\": null,\n");
+        } else {
+            std::printf(" \"block\": {\"kind\": \"%s\", \"key_id\": %s},\n", closing.kind,
+                        closing.keyId.empty() ? "null" : Json(closing.keyId).c_str());
+        }
+        std::printf(" \"modern_only\": %s,\n", closing.modernOnly ? "true" : "false");
         std::printf(" \"signature_checked\": false,\n \"entries\": [");
         for (size_t i = 0; i < archive.entries.size(); ++i) {
             const PackedFileEntry& entry = archive.entries[i];
@@ -81,6 +126,15 @@ int List(Arguments& args) {
                     entry.offset, entry.length, FormatTime(entry.time).c_str(),
                     StoredMethod(archive, entry));
     }
+    if (closing.kind == nullptr) {
+        std::printf("closed by:     no signature block\n");
+    } else if (closing.keyId.empty()) {
+        std::printf("closed by:     %s block\n", closing.kind);
+    } else {
+        std::printf("closed by:     %s block, key ID %s\n", closing.kind, closing.keyId.c_str());
+    }
+    std::printf("modern only:   %s\n",
+                closing.modernOnly ? "yes (the stub accepts P-256 signatures alone)" : "no");
     std::printf("signature:     not checked by list (sfxpack verify checks it)\n");
     if (contentDigest) {
         std::printf("content digest: %s\n", ContentDigest(package, archive).c_str());

@@ -1,5 +1,6 @@
 // sfxpack verify: what the stub inside a package answers when it checks itself, and why.
 #include <cstdio>
+#include <cstring>
 
 #include "commands.h"
 #include "platform.h"
@@ -13,12 +14,16 @@ const char kVerifyHelp[] =
     "usage: sfxpack verify [--keys DIR] [--json] PACKAGE\n"
     "\n"
     "Answers what the stub inside the package answers when it checks itself: its closing\n"
-    "signature (or digest), checked against the keys built into that stub, the trailer and the\n"
-    "directory. --keys DIR checks against the public-0.pem .. public-3.pem of a folder\n"
-    "instead, and says so. Prints the result code and its meaning, and whether an\n"
-    "Authenticode signature is present (which sfxpack does not check); exits with 0 when the\n"
-    "package opens, else with the low 8 bits of the code (1 when those are 0). --json\n"
-    "prints one JSON document instead (see the README for its fields).\n";
+    "signature (a P-256 or a DSA block) or digest, checked against the keys built into that\n"
+    "stub, the trailer and the directory. A P-256 block is checked against the one key whose\n"
+    "ID it names. --keys DIR checks against the keys of a folder instead (public-0.pem ..\n"
+    "public-3.pem for DSA, p256-public-0.pem .. p256-public-3.pem for P-256, a missing one\n"
+    "an empty place), and says so; a modern-only stub still refuses every block but P-256.\n"
+    "Prints the result code and its meaning, the closing block's kind (and a P-256 block's\n"
+    "key ID), whether the stub is modern-only, and whether an Authenticode signature is\n"
+    "present (which sfxpack does not check); exits with 0 when the package opens, else with\n"
+    "the low 8 bits of the code (1 when those are 0). --json prints one JSON document\n"
+    "instead (see the README for its fields).\n";
 
 // A block kind's name: in words for verify's report, and as verify --json gives it.
 struct KindNames {
@@ -31,28 +36,59 @@ KindNames NamesOf(SignatureKind kind) {
             return {"raw signature block", "raw"};
         case SIG_KIND_MD5:
             return {"digest block", "digest"};
+        case SIG_KIND_P256:
+            return {"P-256 signature block", "p256"};
         case SIG_KIND_HEX:
             break;
     }
     return {"hex signature block", "hex"};
 }
 
+// Whether one of the P-256 keys has the ID a block names.
+bool HasKeyId(const TrustedKeys& keys, const uint8_t id[kKeyIdSize]) {
+    const P256PublicKey empty = {};
+    for (const P256PublicKey& key : keys.p256) {
+        uint8_t own[kKeyIdSize];
+        P256KeyId(key, own);
+        if (std::memcmp(&key, &empty, sizeof(key)) != 0 && std::memcmp(own, id, kKeyIdSize) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The closing block, in words, for verify's report; when the package failed, whether its
-// signature is the reason (a second check, paid only on failure).
+// signature is the reason (a second check, paid only on failure), and why.
 std::string SignatureDetail(CGenFile& package, const KeySet& keys, bool opened) {
     const ClosingBlock block = FindClosingBlock(package);
     if (block.found == kBadSignature) return "no signature block closes the file";
     if (block.found != kOk) return "the file cannot be read: " + Meaning(block.found);
     std::string text =
         std::string(NamesOf(block.kind).words) + " at offset " + std::to_string(block.offset);
+    if (block.kind == SIG_KIND_P256) text += " (key ID " + KeyIdText(block.keyId) + ")";
     if (!opened && CheckClosingBlock(package, block, keys) != kOk) {
         text += ", which does not verify";
+        if (IsModernOnly(keys.keys) && block.kind != SIG_KIND_P256) {
+            text += ": the stub is modern-only and refuses every block but P-256";
+        } else if (block.kind == SIG_KIND_P256 && !HasKeyId(keys.keys, block.keyId)) {
+            text += ": no P-256 key of those checked against has its key ID";
+        }
     }
     if (block.kind == SIG_KIND_HEX) text += "; the stub refuses hex blocks on itself";
     if (block.kind == SIG_KIND_MD5) {
         text += "; a digest block proves integrity of text bytes only";
     }
     return text;
+}
+
+// Which blocks the stub inside the package accepts, in words for verify's report.
+const char* StubPolicyDetail(const KeySet& keys) {
+    if (keys.earlierStub) {
+        return "the stub is of an earlier release: it accepts DSA signatures alone";
+    }
+    if (IsModernOnly(keys.keys))
+        return "the stub is modern-only: it accepts P-256 signatures alone";
+    return "the stub is not modern-only: it accepts DSA and P-256 signatures";
 }
 
 // Whether the package also carries a Windows (Authenticode) signature behind its closing
@@ -76,10 +112,12 @@ void PrintVerifyJson(const fs::path& package, CGenFile& file, const KeySet& keys
     std::printf("{\"package\": %s, \"valid\": %s, \"code\": %u, \"meaning\": %s,\n",
                 Json(Utf8(package)).c_str(), code == kOk ? "true" : "false", code,
                 Json(Words(code)).c_str());
-    std::printf(" \"keys\": %s,\n", fromFolder ? "\"folder\"" : "\"stub\"");
+    std::printf(" \"keys\": %s, \"modern_only\": %s,\n", fromFolder ? "\"folder\"" : "\"stub\"",
+                IsModernOnly(keys.keys) ? "true" : "false");
     if (block.found == kOk) {
-        std::printf(" \"block\": {\"kind\": \"%s\", \"offset\": %u},\n", NamesOf(block.kind).json,
-                    block.offset);
+        std::printf(" \"block\": {\"kind\": \"%s\", \"offset\": %u, \"key_id\": %s},\n",
+                    NamesOf(block.kind).json, block.offset,
+                    block.kind == SIG_KIND_P256 ? Json(KeyIdText(block.keyId)).c_str() : "null");
     } else {
         std::printf(" \"block\": null,\n");
     }
@@ -120,6 +158,7 @@ int Verify(Arguments& args) {
     }
     std::printf("  %s\n", keys.source.c_str());
     std::printf("  %s\n", SignatureDetail(archive.stream, keys, code == kOk).c_str());
+    std::printf("  %s\n", StubPolicyDetail(keys));
     std::printf("  %s\n", AuthenticodeDetail(archive.stream).c_str());
     return ExitCodeFor(code);
 }

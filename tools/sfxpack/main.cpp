@@ -12,7 +12,7 @@ namespace {
 const char kUsage[] =
     "usage: sfxpack COMMAND [options]   (sfxpack COMMAND --help for each)\n"
     "\n"
-    "  keygen   make a DSA key pair (PEM, as OpenSSL writes them)\n"
+    "  keygen   make a key pair, P-256 or DSA (PEM, as OpenSSL writes them)\n"
     "  create   build a signed package from the stub and the setup files\n"
     "  verify   check a package as the stub checks itself\n"
     "  list     show what a package holds\n"

@@ -1,7 +1,7 @@
-// DSA keys in PEM form, signatures over a digest, and the block writers.
+// DSA keys in PEM form, signatures over an MD5 digest, and the writers of the DSA and digest
+// blocks.
 #include "signing/signing.h"
 
-#include <cryptopp/base64.h>
 #include <cryptopp/dsa.h>
 #include <cryptopp/gfpcrypt.h>
 #include <cryptopp/nbtheory.h>
@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include "der.h"
+
 namespace sfx {
 namespace {
 
@@ -19,29 +21,18 @@ using CryptoPP::Integer;
 const char kPrivateLabel[] = "PRIVATE KEY";
 const char kPublicLabel[] = "PUBLIC KEY";
 
-// The DER bytes between "-----BEGIN label-----" and "-----END label-----".
-bool PemBody(const std::string& pem, const char* label, CryptoPP::ByteQueue& der) {
-    const std::string begin = std::string("-----BEGIN ") + label + "-----";
-    const std::string end = std::string("-----END ") + label + "-----";
-    const size_t from = pem.find(begin);
-    if (from == std::string::npos) return false;
-    const size_t to = pem.find(end, from);
-    if (to == std::string::npos) return false;
-    const std::string body = pem.substr(from + begin.size(), to - from - begin.size());
-    CryptoPP::Base64Decoder decoder;
-    decoder.Put(reinterpret_cast<const CryptoPP::byte*>(body.data()), body.size());
-    decoder.MessageEnd();
-    decoder.TransferTo(der);
-    return der.CurrentSize() > 0;
+// The DER bytes of a PEM block, as Crypto++ loads keys from them.
+bool PemBody(const std::string& pem, const char* label, CryptoPP::ByteQueue& queue) {
+    der::Bytes body;
+    if (!der::PemBody(pem, label, body)) return false;
+    queue.Put(body.data(), body.size());
+    return true;
 }
 
-std::string ToPem(CryptoPP::ByteQueue& der, const char* label) {
-    std::string base64;
-    CryptoPP::Base64Encoder encoder(new CryptoPP::StringSink(base64), true, 64);
-    der.TransferTo(encoder);
-    encoder.MessageEnd();
-    return std::string("-----BEGIN ") + label + "-----\n" + base64 + "-----END " + label +
-           "-----\n";
+std::string ToPem(CryptoPP::ByteQueue& queue, const char* label) {
+    der::Bytes body(queue.CurrentSize());
+    queue.Get(body.data(), body.size());
+    return der::ToPem(body, label);
 }
 
 bool SizesFit(const Integer& p, const Integer& q) {

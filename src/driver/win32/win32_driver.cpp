@@ -37,7 +37,9 @@ class Win32SetupEffects final : public SetupEffects {
     }
     Result OpenArchive(const std::wstring& stubPath) override {
         if (!HoldOwnFile(stubPath)) return kErrorFileInvalid;
-        return sfx::OpenHeldArchive(archive_);
+        // The keys of this file's own key slot: those a packager wrote into the package's
+        // copy of the stub decide, the policy word with them.
+        return sfx::OpenHeldArchive(archive_, sfx::kBuiltInTrustedKeys);
     }
     const std::wstring& StoredName() const override { return archive_.storedName; }
     const std::wstring& StoredCommandLine() const override { return archive_.storedCommandLine; }

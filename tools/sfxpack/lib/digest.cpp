@@ -1,5 +1,5 @@
 // The content digest: a package's MD5 with its signatures left out, so that packages signed
-// with different keys compare by what they hold.
+// with different keys of one kind compare by what they hold.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -16,6 +16,35 @@ bool IsRawBlockAt(CGenFile& file, uint64_t offset) {
            std::memcmp(magic, kRawBlockMagic, kBlockMagicSize) == 0;
 }
 
+bool IsP256BlockAt(CGenFile& file, uint64_t offset) {
+    // The version, its zero bytes and the magic.
+    uint8_t tail[kP256BlockSize - kP256BlockVersionOffset];
+    uint8_t* const magic = tail + sizeof(tail) - kBlockMagicSize;
+    return ReadAt(file, offset + kP256BlockVersionOffset, tail, sizeof(tail)) &&
+           tail[0] == kP256BlockVersion &&
+           std::all_of(tail + 1, magic, [](uint8_t b) { return b == 0; }) &&
+           std::memcmp(magic, kP256BlockMagic, kBlockMagicSize) == 0;
+}
+
+// Leaves out the signature bytes of a block the packager wrote at `offset`: of a P-256 block
+// its 64 signature bytes and its key ID, of a raw block its 40 signature bytes.
+void SkipBlockAt(CGenFile& file, uint64_t offset, std::map<uint64_t, uint32_t>& skip) {
+    if (IsP256BlockAt(file, offset)) {
+        skip[offset] = kP256BlockKeyIdOffset + kKeyIdSize;
+    } else if (IsRawBlockAt(file, offset)) {
+        skip[offset] = kSignatureSize;
+    }
+}
+
+// The same for a block that ends at `end`, of either size.
+void SkipBlockEndingAt(CGenFile& file, uint64_t end, std::map<uint64_t, uint32_t>& skip) {
+    if (end >= kP256BlockSize && IsP256BlockAt(file, end - kP256BlockSize)) {
+        skip[end - kP256BlockSize] = kP256BlockKeyIdOffset + kKeyIdSize;
+    } else if (end >= kRawBlockSize && IsRawBlockAt(file, end - kRawBlockSize)) {
+        skip[end - kRawBlockSize] = kSignatureSize;
+    }
+}
+
 }  // namespace
 
 std::string ContentDigest(const fs::path& package, SfxArchive& archive) {
@@ -23,25 +52,28 @@ std::string ContentDigest(const fs::path& package, SfxArchive& archive) {
     CUFile& file = archive.stream;
     // The signature bytes to leave out, by offset.
     std::map<uint64_t, uint32_t> skip;
+    LocatedBlock located;
     uint32_t closing = 0;
     SignatureKind kind = SIG_KIND_HEX;
-    if (LocateSignature(file, nullptr, &closing, &kind) == kOk && kind != SIG_KIND_MD5) {
-        skip[closing] = kSignatureSize;
+    if (LocateSignature(file, located) == kOk) {
+        closing = located.offset;
+        kind = located.kind;
+        if (kind == SIG_KIND_P256) {
+            skip[closing] = kP256BlockKeyIdOffset + kKeyIdSize;
+        } else if (kind != SIG_KIND_MD5) {
+            skip[closing] = kSignatureSize;
+        }
     }
     // The main program's range ends in a block too, listed or not.
     std::vector<PackedFileEntry> entries = archive.entries;
     entries.push_back({L"", archive.mainProgramOffset, archive.mainProgramLength, 0});
     uint64_t first = file.GetSize();
     for (const PackedFileEntry& entry : entries) {
-        const uint64_t end = uint64_t{entry.offset} + entry.length;
-        if (end >= kRawBlockSize && IsRawBlockAt(file, end - kRawBlockSize)) {
-            skip[end - kRawBlockSize] = kSignatureSize;
-        }
+        SkipBlockEndingAt(file, uint64_t{entry.offset} + entry.length, skip);
         if (entry.offset < first) first = entry.offset;
     }
-    if (first >= kRawBlockSize && IsRawBlockAt(file, first - kRawBlockSize)) {
-        skip[first - kRawBlockSize] = kSignatureSize;
-    }
+    // The stub's image ends in one too, right before the first entry.
+    SkipBlockEndingAt(file, first, skip);
     // The directory's block sits right behind its record.
     if (closing > kTrailerSize) {
         const uint64_t trailer = kind == SIG_KIND_MD5 ? closing - kDigestBlockGap - kTrailerSize
@@ -51,7 +83,7 @@ std::string ContentDigest(const fs::path& package, SfxArchive& archive) {
         if (ReadUInt32LEAt(file, trailer, directory) &&
             ReadUInt32LEAt(file, uint64_t{directory} + kRecordPackedLengthOffset, packed)) {
             const uint64_t block = uint64_t{directory} + kRecordHeaderSize + packed;
-            if (IsRawBlockAt(file, block)) skip[block] = kSignatureSize;
+            SkipBlockAt(file, block, skip);
         }
     }
 

@@ -1,6 +1,7 @@
 // What sfxpack reads from the build machine besides packages: signing keys, key folders, and
 // the files of an input folder.
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -24,59 +25,102 @@ std::string ReadText(const fs::path& path) {
 
 }  // namespace
 
-std::unique_ptr<DsaSigningKey> LoadSigningKey(const std::string& path) {
+SigningKeyPair LoadSigningKey(const std::string& path) {
     std::string error;
-    std::unique_ptr<DsaSigningKey> key =
-        DsaSigningKey::FromPem(ReadText(PathFromUtf8(path)), &error);
-    if (!key) throw PackError{path + ": " + error};
+    SigningKeyPair key;
+    if (!SigningKeyFromPem(ReadText(PathFromUtf8(path)), key, &error)) {
+        throw PackError{path + ": " + error};
+    }
     return key;
 }
 
 bool TrustSigningKeyInEmptySlot(PackageRequest& request) {
-    if (request.key == nullptr || request.writeKeys) return false;
-    DsaPublicKey current[kBuiltInKeyCount];
-    ReadStubKeys(request.stub, current);
+    if ((request.key == nullptr && request.p256Signer == nullptr) || request.writeKeys) {
+        return false;
+    }
+    TrustedKeys current;
+    KeySlotPlace place;
+    ReadStubKeys(request.stub, current, &place);
     if (!IsEmptyKeySlot(current)) return false;
-    request.stubKeys[1] = request.key->PublicKey();
+    request.stubKeys = current;
+    if (request.p256Signer) {
+        // An earlier stub has no P-256 places; the request's check says so in words.
+        if (!place.modern) return false;
+        request.stubKeys.p256[0] = request.p256Signer->PublicKey();
+    } else {
+        request.stubKeys.dsa[1] = request.key->PublicKey();
+    }
     request.writeKeys = true;
     return true;
 }
 
-void LoadPublicKeys(const std::string& folder, DsaPublicKey (&keys)[kBuiltInKeyCount]) {
-    std::error_code error;
-    if (!fs::is_directory(PathFromUtf8(folder), error)) {
-        throw PackError{folder + ": no such folder (--public-keys)"};
-    }
+namespace {
+
+// The public keys of a folder, in their places; a missing file leaves its place empty.
+// Returns how many were there.
+int ReadKeyFolder(const std::string& folder, TrustedKeys& keys) {
+    keys = TrustedKeys{};
     int found = 0;
     for (int i = 0; i < kBuiltInKeyCount; ++i) {
-        keys[i] = DsaPublicKey{};
         const fs::path path = PathFromUtf8(folder) / ("public-" + std::to_string(i) + ".pem");
         std::error_code error;
         if (!fs::exists(path, error)) continue;
         std::string words;
-        if (!PublicKeyFromPem(ReadText(path), keys[i], &words)) {
+        if (!PublicKeyFromPem(ReadText(path), keys.dsa[i], &words)) {
             throw PackError{Utf8(path) + ": " + words};
         }
         ++found;
     }
-    if (found == 0) {
-        throw PackError{folder + ": holds none of public-0.pem .. public-3.pem (--public-keys)"};
+    for (int i = 0; i < kModernKeyCount; ++i) {
+        const fs::path path = PathFromUtf8(folder) / ("p256-public-" + std::to_string(i) + ".pem");
+        std::error_code error;
+        if (!fs::exists(path, error)) continue;
+        std::string words;
+        if (!P256PublicKeyFromPem(ReadText(path), keys.p256[i], &words)) {
+            throw PackError{Utf8(path) + ": " + words};
+        }
+        ++found;
+    }
+    return found;
+}
+
+}  // namespace
+
+void LoadPublicKeys(const std::string& folder, TrustedKeys& keys) {
+    std::error_code error;
+    if (!fs::is_directory(PathFromUtf8(folder), error)) {
+        throw PackError{folder + ": no such folder (--public-keys)"};
+    }
+    if (ReadKeyFolder(folder, keys) == 0) {
+        throw PackError{folder +
+                        ": holds none of public-0.pem .. public-3.pem and p256-public-0.pem .. "
+                        "p256-public-3.pem (--public-keys)"};
     }
 }
 
 KeySet LoadKeys(const std::string& folder, const fs::path& package, SfxArchive& held) {
     KeySet set;
+    KeySlotPlace place;
     if (folder.empty()) {
-        ReadStubKeys(held.stream, package, set.keys);
+        ReadStubKeys(held.stream, package, set.keys, &place);
+        set.earlierStub = !place.modern;
         set.source = "checked against the keys of the stub inside the package";
         return set;
     }
-    for (int i = 0; i < kBuiltInKeyCount; ++i) {
-        const fs::path path = PathFromUtf8(folder) / ("public-" + std::to_string(i) + ".pem");
-        std::string error;
-        if (!PublicKeyFromPem(ReadText(path), set.keys[i], &error)) {
-            throw PackError{Utf8(path) + ": " + error};
-        }
+    std::error_code error;
+    if (!fs::is_directory(PathFromUtf8(folder), error)) {
+        throw PackError{folder + ": no such folder (--keys)"};
+    }
+    if (ReadKeyFolder(folder, set.keys) == 0) {
+        throw PackError{folder +
+                        ": holds none of public-0.pem .. public-3.pem and p256-public-0.pem .. "
+                        "p256-public-3.pem (--keys)"};
+    }
+    // The stub inside the package enforces its policy whatever keys it carries.
+    TrustedKeys own;
+    if (ReadKeySlot(held.stream, own, &place) == kOk) {
+        std::memcpy(set.keys.policy, own.policy, sizeof(own.policy));
+        set.earlierStub = !place.modern;
     }
     set.source = "checked against the keys in " + folder +
                  " (--keys), not those of the stub inside the package";

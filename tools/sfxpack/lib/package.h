@@ -44,13 +44,18 @@ struct PackageRequest {
     std::vector<InputFile> files;
     std::string storedCommandLine;  // UTF-8; stored as 8-bit text
     std::string storedName;
-    // The keys written into the key slot of the stub's copy in the package; when not set,
-    // the stub keeps its own.
+    // The keys written into the key slot of the stub's copy in the package (its DSA and P-256
+    // keys; the policy stays the stub's own); when not set, the stub keeps its own.
     bool writeKeys = false;
-    DsaPublicKey stubKeys[kBuiltInKeyCount] = {};
-    const DsaSigningKey* key = nullptr;  // signs the inner blocks and the closing raw block
-    bool digestBlock = false;            // close with a digest block instead
-    bool fixedTime = false;              // give every entry `time` instead of its file's
+    TrustedKeys stubKeys = {};
+    // Sets the modern-only flag in the copy's key slot: it then accepts P-256 blocks alone.
+    bool modernOnly = false;
+    // The signing key, one kind or none: a DSA key signs the inner blocks and the closing raw
+    // block (over MD5); a P-256 signer makes every block a P-256 one (over SHA-256).
+    const DsaSigningKey* key = nullptr;
+    const DigestSigner* p256Signer = nullptr;
+    bool digestBlock = false;  // close with a digest block instead
+    bool fixedTime = false;    // give every entry `time` instead of its file's
     uint32_t time = 0;
     bool progress = false;  // report progress on a terminal
 };
@@ -61,9 +66,10 @@ struct PackageRequest {
 void WritePackage(const PackageRequest& request, const fs::path& output);
 
 // For a signed request that names no keys for the stub's copy: when the stub's key slot is
-// empty, as installed stubs carry it, the copy is to trust the public half of the signing key
-// as its key 1, the first the stub tries. True when the request was changed so. Throws
-// PackError when the stub is no sfxstub stub.
+// empty, as installed stubs carry it, the copy is to trust the public half of the signing key:
+// a DSA key as its key 1, the first the stub tries; a P-256 key in its first P-256 place (not
+// in an earlier stub's slot, which has none: the request's check says so). True when the
+// request was changed so. Throws PackError when the stub is no sfxstub stub.
 bool TrustSigningKeyInEmptySlot(PackageRequest& request);
 
 // The files at the top of a folder, in the order of their UTF-8 names (the same on every
@@ -73,27 +79,35 @@ std::vector<fs::path> FolderFiles(const fs::path& folder);
 
 // ---- Keys
 
-// The signing key in a PEM file (create --key). Throws PackError, naming `path` as given.
-std::unique_ptr<DsaSigningKey> LoadSigningKey(const std::string& path);
+// The signing key in a PEM file (create --key), DSA or P-256. Throws PackError, naming `path`
+// as given.
+SigningKeyPair LoadSigningKey(const std::string& path);
 
 // The keys a package is checked against, and where they came from, in words.
 struct KeySet {
-    DsaPublicKey keys[kBuiltInKeyCount];
+    TrustedKeys keys = {};
     std::string source;
+    // The stub inside the package is of an earlier release: its slot holds DSA keys alone, and
+    // it knows no P-256 block.
+    bool earlierStub = false;
 };
-// The keys of a folder (--keys DIR: public-0.pem .. public-3.pem), or else (an empty
-// folder name) those of the stub inside the package, read from the archive that holds it
-// (HoldPackage). Throws PackError.
+// The keys of a folder (--keys DIR: public-0.pem .. public-3.pem and p256-public-0.pem ..
+// p256-public-3.pem, a missing one an empty place, at least one there), with the policy of
+// the stub inside the package (which is what enforces it); or else (an empty folder name)
+// those of the stub inside the package, read from the archive that holds it (HoldPackage).
+// Throws PackError.
 KeySet LoadKeys(const std::string& folder, const fs::path& package, SfxArchive& held);
 // The public keys of a folder for a stub's key slot (create --public-keys): public-0.pem ..
-// public-3.pem, of which a missing one leaves its place empty; at least one must be there.
-void LoadPublicKeys(const std::string& folder, DsaPublicKey (&keys)[kBuiltInKeyCount]);
+// public-3.pem (DSA) and p256-public-0.pem .. p256-public-3.pem, of which a missing one
+// leaves its place empty; at least one must be there. The policy is left zero.
+void LoadPublicKeys(const std::string& folder, TrustedKeys& keys);
 
-// The keys a stub trusts, read from its key slot. Throws PackError, in words, when the file is
-// no sfxstub stub.
-void ReadStubKeys(const fs::path& stub, DsaPublicKey (&keys)[kBuiltInKeyCount]);
+// The keys a stub trusts, read from its key slot, and where the slot is and of which release.
+// Throws PackError, in words, when the file is no sfxstub stub.
+void ReadStubKeys(const fs::path& stub, TrustedKeys& keys, KeySlotPlace* place = nullptr);
 // The same from a file that is open already; `name` is the file's, for the error.
-void ReadStubKeys(CGenFile& file, const fs::path& name, DsaPublicKey (&keys)[kBuiltInKeyCount]);
+void ReadStubKeys(CGenFile& file, const fs::path& name, TrustedKeys& keys,
+                  KeySlotPlace* place = nullptr);
 
 // ---- Reading and verifying
 
@@ -125,22 +139,25 @@ struct ClosingBlock {
     Result found = kBadSignature;
     SignatureKind kind = SIG_KIND_HEX;
     uint32_t offset = 0;
+    uint8_t keyId[kKeyIdSize] = {};  // a P-256 block's
 };
 ClosingBlock FindClosingBlock(const fs::path& package);
 ClosingBlock FindClosingBlock(CGenFile& package);
 
-// Checks the closing block alone against the keys, as the stub checks it: 0 when it
-// verifies. `matchedKey`, when given, takes the index of the key that verifies it, -1 for none
-// (and for a digest block, which no key signs).
+// Checks the closing block alone against the keys, as the stub checks it (a modern-only set
+// refuses every kind but P-256): 0 when it verifies. `matchedKey`, when given, takes the index
+// of the key that verifies it within its kind's list (keys.dsa or keys.p256), -1 for none (and
+// for a digest block, which no key signs).
 Result CheckClosingBlock(const fs::path& package, const ClosingBlock& block, const KeySet& keys,
                          int* matchedKey = nullptr);
 Result CheckClosingBlock(CGenFile& package, const ClosingBlock& block, const KeySet& keys,
                          int* matchedKey = nullptr);
 
-// The package's content digest: MD5 of the file with the 40 signature bytes of every raw
-// block the packager writes (and a closing digest block) left out, so packages signed with
-// different keys compare by content. Streams the file through the archive's stream, which
-// holds it; `package` names it in errors.
+// The package's content digest: MD5 of the file with the signatures of every block the
+// packager writes left out (of a raw block its 40 signature bytes, of a P-256 block its 64
+// signature bytes and its key ID; a closing digest block stays in, since its contents are the
+// package's), so packages signed with different keys of one kind compare by content. Streams the
+// file through the archive's stream, which holds it; `package` names it in errors.
 std::string ContentDigest(const fs::path& package, SfxArchive& archive);
 
 // A PE file's certificate table (the Authenticode signature Windows checks), as its header
@@ -180,6 +197,9 @@ bool ToArchiveText(const std::string& utf8, std::string& out);
 // folder on Windows, in words; empty when it can.
 std::string EntryNameProblem(const std::string& name);
 
+// A key ID as 16 hex digits.
+std::string KeyIdText(const uint8_t id[kKeyIdSize]);
+
 // A result code in words, for every error line: "code N (words)", and the words alone.
 std::string Meaning(Result code);
 std::string Words(Result code);
@@ -205,5 +225,38 @@ class Progress {
     bool active_;
     bool countReads_;
 };
+
+// ---- Signing with a command
+
+// The most a signing command may write; a DER signature of a P-256 key takes at most 72 bytes.
+constexpr size_t kSignatureOutputLimit = 4096;
+
+// The signature in what a signing command wrote: DER (an ECDSA-Sig-Value SEQUENCE, as OpenSSL,
+// PKCS#11 tools in their "openssl" format and the cloud KMS services give it) or r || s as
+// exactly 64 bytes (as PKCS#11's CKM_ECDSA gives it), as r || s, and only when `key` verifies
+// it over `digest`. False with the reason in words.
+bool ReadCommandSignature(const std::string& output, const uint8_t digest[32],
+                          const P256PublicKey& key, uint8_t signature[kP256SignatureSize],
+                          std::string* error);
+
+// Signs with a key that sfxpack never reads (create --sign-command): an HSM or a KMS behind a
+// command of the user's, run through the system's shell once a digest, with the 32 digest
+// bytes on its standard input and the signature read from its standard output
+// (ReadCommandSignature). Every signature is checked against `key` before it is given.
+class CommandSigner : public DigestSigner {
+  public:
+    CommandSigner(std::string command, P256PublicKey key);
+    P256PublicKey PublicKey() const override;
+    bool SignDigest(const uint8_t digest[32], uint8_t signature[kP256SignatureSize],
+                    std::string* error) const override;
+
+  private:
+    std::string command_;
+    P256PublicKey key_;
+};
+
+// The P-256 public key of a PEM file (X.509 SubjectPublicKeyInfo, as `openssl pkey -pubout`
+// writes it). Throws PackError naming `path` as given, saying so when it holds a DSA key.
+P256PublicKey LoadP256PublicKey(const std::string& path);
 
 }  // namespace sfx::pack

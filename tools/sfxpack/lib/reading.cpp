@@ -1,6 +1,7 @@
 // Reading a package as the stub reads itself, or only its directory; its closing block and
 // the keys that verify it; a stub's keys; and the certificate table of a signed file.
 #include <algorithm>
+#include <cstring>
 
 #include "package.h"
 #include "record/record.h"
@@ -25,16 +26,16 @@ const char* DescribeStored(const uint8_t* bytes, uint32_t length) {
 
 }  // namespace
 
-void ReadStubKeys(const fs::path& stub, DsaPublicKey (&keys)[kBuiltInKeyCount]) {
+void ReadStubKeys(const fs::path& stub, TrustedKeys& keys, KeySlotPlace* place) {
     CUFile file;
     if (!file.OpenForRead(Wide(stub))) {
         throw PackError{Utf8(stub) + ": cannot be read: " + Meaning(file.m_lastError)};
     }
-    ReadStubKeys(file, stub, keys);
+    ReadStubKeys(file, stub, keys, place);
 }
 
-void ReadStubKeys(CGenFile& file, const fs::path& name, DsaPublicKey (&keys)[kBuiltInKeyCount]) {
-    if (ReadKeySlot(file, keys) != kOk) {
+void ReadStubKeys(CGenFile& file, const fs::path& name, TrustedKeys& keys, KeySlotPlace* place) {
+    if (ReadKeySlot(file, keys, place) != kOk) {
         throw PackError{Utf8(name) +
                         ": is not an sfxstub stub (no Windows program with one key slot)"};
     }
@@ -70,7 +71,13 @@ ClosingBlock FindClosingBlock(const fs::path& package) {
 
 ClosingBlock FindClosingBlock(CGenFile& package) {
     ClosingBlock block;
-    block.found = LocateSignature(package, nullptr, &block.offset, &block.kind);
+    LocatedBlock located;
+    block.found = LocateSignature(package, located);
+    if (block.found == kOk) {
+        block.kind = located.kind;
+        block.offset = located.offset;
+        std::memcpy(block.keyId, located.keyId, sizeof(block.keyId));
+    }
     return block;
 }
 

@@ -34,7 +34,8 @@ bool SourceDateEpoch(uint32_t& seconds) {
     return true;
 }
 
-bool EqualKeys(const DsaPublicKey& a, const DsaPublicKey& b) {
+template <typename Key>
+bool EqualKeys(const Key& a, const Key& b) {
     return std::memcmp(&a, &b, sizeof(a)) == 0;
 }
 
@@ -55,18 +56,65 @@ std::string ArchiveName(const fs::path& path, const std::string& utf8) {
 
 }  // namespace
 
-CheckedRequest CheckRequest(const PackageRequest& request) {
-    if (!request.key && !request.digestBlock) {
-        throw PackError{"a signing key is needed (--key), or --digest-block"};
+TrustedKeys CopyKeys(const TrustedKeys& own, const PackageRequest& request) {
+    TrustedKeys keys = own;
+    if (request.writeKeys) {
+        std::memcpy(keys.dsa, request.stubKeys.dsa, sizeof(keys.dsa));
+        std::memcpy(keys.p256, request.stubKeys.p256, sizeof(keys.p256));
     }
-    DsaPublicKey keys[kBuiltInKeyCount];
-    ReadStubKeys(request.stub, keys);
-    if (request.writeKeys) std::memcpy(keys, request.stubKeys, sizeof(keys));
-    CertificateTable table;
-    if (FindCertificateTable(request.stub, table)) {
+    if (request.modernOnly) keys.policy[0] |= kPolicyModernOnly;
+    return keys;
+}
+
+namespace {
+
+bool HasP256Keys(const TrustedKeys& keys) {
+    for (const P256PublicKey& key : keys.p256) {
+        if (!EqualKeys(key, P256PublicKey{})) return true;
+    }
+    return false;
+}
+
+// The key-slot checks: the copy of the stub must be able to hold what the request writes into
+// it, and must trust the key that closes the package, or the package could never run.
+void CheckStubTrust(const PackageRequest& request) {
+    TrustedKeys own;
+    KeySlotPlace place;
+    ReadStubKeys(request.stub, own, &place);
+    const TrustedKeys keys = CopyKeys(own, request);
+    if (!place.modern) {
+        const std::string earlier =
+            "is a stub of an earlier release: its key slot holds DSA keys alone, with no P-256 "
+            "places and no policy";
+        if (request.writeKeys && HasP256Keys(request.stubKeys)) {
+            Fail(request.stub, earlier +
+                                   ", so it cannot take the P-256 keys of --public-keys; build "
+                                   "the package from a stub of this release");
+        }
+        if (request.modernOnly) {
+            Fail(request.stub, earlier +
+                                   ", so it cannot be made modern-only (--modern-only); "
+                                   "build the package from a stub of this release");
+        }
+        if (request.p256Signer && !request.digestBlock) {
+            Fail(request.stub, earlier +
+                                   ", so it cannot check a P-256 signature: sign with a "
+                                   "DSA key, or use a stub of this release");
+        }
+    }
+    const bool p256Closed = request.p256Signer != nullptr && !request.digestBlock;
+    if (IsModernOnly(keys) && !p256Closed) {
+        const std::string closing =
+            request.digestBlock ? "closed by a digest block" : "signed with a DSA key";
+        if (request.modernOnly) {
+            throw PackError{"--modern-only: the package would be " + closing +
+                            ", which a modern-only stub refuses, so it could never run; sign "
+                            "it with a P-256 key"};
+        }
         Fail(request.stub,
-             "is signed with Authenticode already; build the package from the unsigned stub "
-             "and sign the package");
+             "is modern-only (it accepts P-256 signatures alone) and the package "
+             "would be " +
+                 closing + ", so it could never run; sign it with a P-256 key");
     }
     if (request.key && !request.digestBlock) {
         // Only the keys the stub tries for the raw block that closes a package will do.
@@ -76,7 +124,7 @@ CheckedRequest CheckRequest(const PackageRequest& request) {
         const size_t count = std::size(kRawBlockKeyOrder);
         for (size_t i = 0; i < count; ++i) {
             const int index = kRawBlockKeyOrder[i];
-            held = held || EqualKeys(mine, keys[index]);
+            held = held || EqualKeys(mine, keys.dsa[index]);
             tried += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::to_string(index);
         }
         if (!held) {
@@ -86,6 +134,35 @@ CheckedRequest CheckRequest(const PackageRequest& request) {
                                    "--public-keys (see the README)");
         }
     }
+    if (p256Closed) {
+        const P256PublicKey mine = request.p256Signer->PublicKey();
+        bool held = false;
+        for (const P256PublicKey& key : keys.p256) held = held || EqualKeys(mine, key);
+        if (!held) {
+            Fail(request.stub,
+                 "does not hold the public half of the P-256 signing key in any of its four "
+                 "P-256 places: it would refuse the package with 1006. Give your public keys "
+                 "with --public-keys (see the README)");
+        }
+    }
+}
+
+}  // namespace
+
+CheckedRequest CheckRequest(const PackageRequest& request) {
+    if (request.key && request.p256Signer) {
+        throw PackError{"one signing key, DSA or P-256, signs a package; two were given"};
+    }
+    if (!request.key && !request.p256Signer && !request.digestBlock) {
+        throw PackError{"a signing key is needed (--key), or --digest-block"};
+    }
+    CertificateTable table;
+    if (FindCertificateTable(request.stub, table)) {
+        Fail(request.stub,
+             "is signed with Authenticode already; build the package from the unsigned stub "
+             "and sign the package");
+    }
+    CheckStubTrust(request);
 
     CheckedRequest checked;
     std::vector<InputFile> inputs = {request.mainProgram};

@@ -3,6 +3,16 @@
 
 namespace sfx::pack {
 
+std::string KeyIdText(const uint8_t id[kKeyIdSize]) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (uint32_t i = 0; i < kKeyIdSize; ++i) {
+        text += kHex[id[i] >> 4];
+        text += kHex[id[i] & 15];
+    }
+    return text;
+}
+
 std::string Meaning(Result code) {
     return "code " + std::to_string(code) + " (" + Words(code) + ")";
 }

@@ -16,13 +16,41 @@ namespace {
 
 constexpr uint32_t kPiece = 1u << 20;  // bytes read or packed at a time
 
-// The raw block behind a record or the stub's image: a DSA signature over the digest, or
-// zeros when the package is closed by a digest block and no key was given.
-std::vector<uint8_t> InnerBlock(const uint8_t digest[kDigestSize], const DsaSigningKey* key) {
-    uint8_t signature[kSignatureSize] = {};
-    if (key) key->Sign(digest, kDigestSize, signature);
-    return MakeRawBlock(signature);
-}
+// The blocks behind the stub's image, each record and the directory, and the one that
+// closes the package: with a P-256 signer, P-256 blocks over SHA-256 digests; else raw blocks
+// over MD5 digests, signed by the DSA key, or zeros when the package is closed by a digest
+// block and no key was given.
+class Blocks {
+  public:
+    Blocks(const PackageRequest& request, const fs::path& output)
+        : dsa_(request.key), p256_(request.p256Signer), output_(output) {
+        if (p256_) P256KeyId(p256_->PublicKey(), keyId_);
+    }
+    bool Sha256() const { return p256_ != nullptr; }
+    uint32_t Size() const { return p256_ ? kP256BlockSize : kRawBlockSize; }
+    size_t DigestSize() const { return p256_ ? 32 : kDigestSize; }
+
+    // The block over a digest of the kind Sha256() says.
+    std::vector<uint8_t> Over(const uint8_t* digest) const {
+        if (p256_) {
+            uint8_t signature[kP256SignatureSize];
+            std::string error;
+            if (!p256_->SignDigest(digest, signature, &error)) {
+                Fail(output_, "cannot be signed: " + error);
+            }
+            return MakeP256Block(signature, keyId_);
+        }
+        uint8_t signature[kSignatureSize] = {};
+        if (dsa_) dsa_->Sign(digest, kDigestSize, signature);
+        return MakeRawBlock(signature);
+    }
+
+  private:
+    const DsaSigningKey* dsa_;
+    const DigestSigner* p256_;
+    fs::path output_;
+    uint8_t keyId_[kKeyIdSize] = {};
+};
 
 // The output file, written through a temporary name that is removed on every way out: an
 // error, an exception, or an interruption.
@@ -72,23 +100,29 @@ class Output {
         if (!written) Fail(target_, "cannot be written: " + Meaning(file_.m_lastError));
     }
 
-    // The MD5 of bytes already written, read back as a reader will see them.
-    void Md5Of(uint64_t offset, uint64_t length, uint8_t digest[kDigestSize]) {
+    // The digest (Md5 or Sha256) of bytes already written, read back as a reader will see
+    // them.
+    template <typename Hash>
+    void DigestOf(uint64_t offset, uint64_t length, uint8_t* digest) {
         CUFile back;
         std::vector<uint8_t> piece(kPiece);
         if (!back.OpenForRead(Wide(temporary_))) Fail(target_, "cannot be read back");
         back.Seek(static_cast<int32_t>(offset), kSeekStart);
-        Md5 md5;
+        Hash hash;
         for (uint64_t left = length; left > 0;) {
             const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, kPiece));
             uint32_t done = 0;
             if (!back.Read(piece.data(), n, &done) || done != n) {
                 Fail(target_, "cannot be read back");
             }
-            md5.Update(piece.data(), n);
+            hash.Update(piece.data(), n);
             left -= n;
         }
-        md5.Final(digest);
+        hash.Final(digest);
+    }
+    void DigestOf(uint64_t offset, uint64_t length, const Blocks& blocks, uint8_t* digest) {
+        blocks.Sha256() ? DigestOf<Sha256>(offset, length, digest)
+                        : DigestOf<Md5>(offset, length, digest);
     }
 
     void Commit() {
@@ -199,9 +233,9 @@ uint32_t WriteEntry(Output& out, const CheckedInput& item, Progress& progress) {
     return static_cast<uint32_t>(out.Position() - start);
 }
 
-// The stub's image, with the keys asked for written into its copy's key slot, and the raw
-// block over its digest.
-void WriteStub(Output& out, const PackageRequest& request) {
+// The stub's image, with the keys and the policy asked for written into its copy's key slot,
+// and the block over its digest.
+void WriteStub(Output& out, const PackageRequest& request, const Blocks& blocks) {
     CUFile stub;
     if (!stub.OpenForRead(Wide(request.stub))) Fail(request.stub, "cannot be read");
     std::vector<uint8_t> image(stub.GetSize());
@@ -211,30 +245,35 @@ void WriteStub(Output& out, const PackageRequest& request) {
         Fail(request.stub, "cannot be read");
     }
     stub.Close();
-    if (request.writeKeys) {
+    if (request.writeKeys || request.modernOnly) {
         // The copy in the package trusts the keys asked for; the stub's file stays as it is.
         // The slot is found in the image read here, the bytes that are written.
         CMFile memory;
-        DsaPublicKey current[kBuiltInKeyCount];
-        uint64_t slot = 0;
+        TrustedKeys own;
+        KeySlotPlace place;
         if (!memory.Attach(image.data(), static_cast<uint32_t>(image.size())) ||
-            ReadKeySlot(memory, current, &slot) != kOk) {
+            ReadKeySlot(memory, own, &place) != kOk) {
             Fail(request.stub, "changed while it was packed");
         }
         memory.Close();
-        std::memcpy(image.data() + slot + kKeySlotMarkerSize, request.stubKeys,
-                    sizeof(request.stubKeys));
+        const TrustedKeys keys = CopyKeys(own, request);
+        // An earlier stub's slot holds the DSA keys alone (the request's check has refused
+        // anything more for it).
+        const size_t size = place.modern ? sizeof(keys) : sizeof(keys.dsa);
+        std::memcpy(image.data() + place.offset + kKeySlotMarkerSize, &keys, size);
     }
     out.Write(image);
-    uint8_t digest[kDigestSize];
     // The image's digest leaves out the fields that signing for Windows rewrites.
-    Md5OfSignedBuffer(image.data(), static_cast<uint32_t>(image.size()), digest);
-    out.Write(InnerBlock(digest, request.key));
+    uint8_t digest[32];
+    const auto size = static_cast<uint32_t>(image.size());
+    blocks.Sha256() ? Sha256OfSignedBuffer(image.data(), size, digest)
+                    : Md5OfSignedBuffer(image.data(), size, digest);
+    out.Write(blocks.Over(digest));
 }
 
-// Every input in turn, each packed one followed by the raw block over its record; returns
-// the directory's view of them (the main program's range first, listed or not).
-DirectoryContents WriteFiles(Output& out, const CheckedRequest& checked, const DsaSigningKey* key,
+// Every input in turn, each packed one followed by the block over its record; returns the
+// directory's view of them (the main program's range first, listed or not).
+DirectoryContents WriteFiles(Output& out, const CheckedRequest& checked, const Blocks& blocks,
                              Progress& progress) {
     DirectoryContents contents;
     contents.storedName = checked.storedName;
@@ -244,10 +283,10 @@ DirectoryContents WriteFiles(Output& out, const CheckedRequest& checked, const D
         const auto offset = static_cast<uint32_t>(out.Position());
         uint32_t length = WriteEntry(out, item, progress);
         if (item.input.method != Method::kStored) {
-            uint8_t digest[kDigestSize];
-            out.Md5Of(offset, length, digest);
-            out.Write(InnerBlock(digest, key));
-            length += kRawBlockSize;
+            uint8_t digest[32];
+            out.DigestOf(offset, length, blocks, digest);
+            out.Write(blocks.Over(digest));
+            length += blocks.Size();
         }
         if (i == 0) {
             contents.mainProgramOffset = offset;
@@ -259,8 +298,8 @@ DirectoryContents WriteFiles(Output& out, const CheckedRequest& checked, const D
     return contents;
 }
 
-// The directory's record with its raw block, then the trailer.
-void WriteDirectory(Output& out, const DirectoryContents& contents, const DsaSigningKey* key,
+// The directory's record with its block, then the trailer.
+void WriteDirectory(Output& out, const DirectoryContents& contents, const Blocks& blocks,
                     const fs::path& output) {
     const std::vector<uint8_t> directory = BuildDirectory(contents);
     const auto directoryOffset = static_cast<uint32_t>(out.Position());
@@ -270,16 +309,20 @@ void WriteDirectory(Output& out, const DirectoryContents& contents, const DsaSig
         Fail(output, "packing the directory failed");
     }
     out.Write(record);
-    uint8_t digest[kDigestSize];
-    Md5OfBuffer(record.data(), static_cast<uint32_t>(record.size()), digest);
-    out.Write(InnerBlock(digest, key));
+    uint8_t digest[32];
+    const auto size = static_cast<uint32_t>(record.size());
+    blocks.Sha256() ? Sha256OfBuffer(record.data(), size, digest)
+                    : Md5OfBuffer(record.data(), size, digest);
+    out.Write(blocks.Over(digest));
     out.Write(BuildTrailer(directoryOffset));
 }
 
 // Signs the package: the closing block over every byte before it, read back from the file
 // as the stub will read it; then the file takes its name.
-void SignAndCommit(Output& out, const PackageRequest& request, const fs::path& output) {
-    uint8_t digest[kDigestSize];
+void SignAndCommit(Output& out, const PackageRequest& request, const Blocks& blocks,
+                   const fs::path& output) {
+    uint8_t digest[32];
+    const auto length = static_cast<uint32_t>(out.Position());
     if (request.digestBlock) {
         out.Write("\r\n", kDigestBlockGap);
         if (Md5OfTextFilePrefix(out.TemporaryPath(), static_cast<uint32_t>(out.Position()),
@@ -290,13 +333,14 @@ void SignAndCommit(Output& out, const PackageRequest& request, const fs::path& o
     } else {
         // Without the fields that Windows signing rewrites, so the package may be signed with
         // Authenticode afterwards.
-        if (Md5OfSignedRange(out.TemporaryPath(), static_cast<uint32_t>(out.Position()), digest,
-                             nullptr) != kOk) {
-            Fail(output, "cannot be read back");
-        }
-        uint8_t signature[kSignatureSize];
-        request.key->Sign(digest, kDigestSize, signature);
-        out.Write(MakeRawBlock(signature));
+        CUFile back;
+        const bool read =
+            back.OpenForRead(out.TemporaryPath()) &&
+            (blocks.Sha256() ? Sha256OfSignedRange(back, length, digest)
+                             : Md5OfSignedRange(back, length, digest, nullptr)) == kOk;
+        back.Close();
+        if (!read) Fail(output, "cannot be read back");
+        out.Write(blocks.Over(digest));
     }
     out.Commit();
 }
@@ -307,11 +351,12 @@ void WritePackage(const PackageRequest& request, const fs::path& output) {
     const CheckedRequest checked = CheckRequest(request);
     CheckStoredMainProgram(checked.inputs[0]);
     Progress progress("packing", checked.inputBytes, false);
+    const Blocks blocks(request, output);
     Output out(output);
-    WriteStub(out, request);
-    const DirectoryContents contents = WriteFiles(out, checked, request.key, progress);
-    WriteDirectory(out, contents, request.key, output);
-    SignAndCommit(out, request, output);
+    WriteStub(out, request, blocks);
+    const DirectoryContents contents = WriteFiles(out, checked, blocks, progress);
+    WriteDirectory(out, contents, blocks, output);
+    SignAndCommit(out, request, blocks, output);
     progress.Finish();
 }
 

@@ -31,6 +31,10 @@ struct CheckedRequest {
     uint64_t inputBytes = 0;
 };
 
+// The keys the stub's copy in the package carries, from the stub's own: the request's keys
+// when it names them, and the modern-only flag when it asks for it.
+TrustedKeys CopyKeys(const TrustedKeys& own, const PackageRequest& request);
+
 // Every check that needs no file's contents, so a mistake is found before any work is done.
 // Throws PackError.
 CheckedRequest CheckRequest(const PackageRequest& request);

@@ -1,7 +1,8 @@
 // What sfxpack asks of the operating system beyond the core's disk stream: paths as text, the
-// program's own place, the terminal, a private file, and clean-up when it is interrupted. One
-// implementation for POSIX systems and one for Windows; apart from the program's entry
-// (main_posix.cpp, main_windows.cpp), nothing else in sfxpack knows which of them it runs on.
+// program's own place, the terminal, a private file, clean-up when it is interrupted, and a
+// command of the user's run through the system's shell. One implementation for POSIX systems
+// and one for Windows; apart from the program's entry (main_posix.cpp, main_windows.cpp),
+// nothing else in sfxpack knows which of them it runs on.
 #pragma once
 
 #include <cstdint>
@@ -37,5 +38,15 @@ bool WritePrivateFile(const fs::path& path, const std::string& bytes, std::strin
 // long to be kept for that.
 bool RemoveOnInterrupt(const fs::path& partial);
 bool Interrupted();
+
+// Runs the user's `command` through the system's shell (sh -c on POSIX systems, cmd /d /s /c
+// on Windows), with `input` on its standard input and sfxpack's own standard error as its.
+// The input (at most 512 bytes) is in the pipe before the command starts, and its end is
+// closed, so neither side ever waits for the other. True when the command exits with code 0
+// having written at most `limit` bytes to its standard output, which `output` then holds.
+// False with the reason in words when it cannot be started, writes more (the pipe is closed
+// on it), or ends with another code or by a signal.
+bool RunCommand(const std::string& command, const std::string& input, size_t limit,
+                std::string& output, std::string& error);
 
 }  // namespace sfx::pack::platform

@@ -2,7 +2,9 @@
 // interruption arrives as a signal on the working thread.
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,6 +12,8 @@
 
 #include "common/common.h"
 #include "platform.h"
+
+extern char** environ;
 
 namespace sfx::pack::platform {
 namespace {
@@ -62,6 +66,78 @@ bool Handles(int signal, void (*handler)(int)) {
     struct sigaction current = {};
     return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == handler;
 }
+
+// A file descriptor, closed when it goes out of scope unless it has been closed already.
+class Descriptor {
+  public:
+    Descriptor() = default;
+    ~Descriptor() { Close(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int& Fd() { return fd_; }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+bool MakePipe(Descriptor& read, Descriptor& write) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read.Fd() = fds[0];
+    write.Fd() = fds[1];
+    return true;
+}
+
+// Spawn attributes that give the child SIGPIPE's default action, whatever sfxpack was started
+// with: a signer that goes on writing into a closed pipe then ends.
+class SpawnAttributes {
+  public:
+    SpawnAttributes() {
+        sigset_t defaults;
+        initialized_ = ::posix_spawnattr_init(&attributes_) == 0;
+        ok_ = initialized_ && sigemptyset(&defaults) == 0 && sigaddset(&defaults, SIGPIPE) == 0 &&
+              ::posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
+              ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF) == 0;
+    }
+    ~SpawnAttributes() {
+        if (initialized_) ::posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    const posix_spawnattr_t* Get() const { return ok_ ? &attributes_ : nullptr; }
+
+  private:
+    posix_spawnattr_t attributes_{};
+    bool initialized_ = false;
+    bool ok_ = false;
+};
+
+// The file actions that give the child the pipes as its standard input and output. dup2
+// leaves the copies open across exec, and the originals close on it (O_CLOEXEC); a pipe that
+// took the number of a standard descriptor sfxpack was started without is dup2'ed onto
+// itself, which clears its close-on-exec flag as POSIX asks.
+class SpawnActions {
+  public:
+    SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+    ~SpawnActions() {
+        if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    bool Redirect(int input, int output) {
+        return ok_ && ::posix_spawn_file_actions_adddup2(&actions_, input, 0) == 0 &&
+               ::posix_spawn_file_actions_adddup2(&actions_, output, 1) == 0;
+    }
+    const posix_spawn_file_actions_t* Get() const { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
 
 }  // namespace
 
@@ -143,6 +219,90 @@ bool RemoveOnInterrupt(const fs::path& partial) {
 
 bool Interrupted() {
     return false;  // the signal handler has already ended the process
+}
+
+bool RunCommand(const std::string& command, const std::string& input, size_t limit,
+                std::string& output, std::string& error) {
+    output.clear();
+    Descriptor inputRead;
+    Descriptor inputWrite;
+    Descriptor outputRead;
+    Descriptor outputWrite;
+    if (input.size() > 512 || !MakePipe(inputRead, inputWrite) ||
+        !MakePipe(outputRead, outputWrite)) {
+        error = std::string("cannot be started: ") + std::strerror(errno);
+        return false;
+    }
+    // Below PIPE_BUF, into an empty pipe whose reading end is open here: the write neither
+    // blocks nor raises SIGPIPE, whatever the command then does with its input.
+    if (!input.empty() && ::write(inputWrite.Fd(), input.data(), input.size()) !=
+                              static_cast<ssize_t>(input.size())) {
+        error = std::string("cannot be started: ") + std::strerror(errno);
+        return false;
+    }
+    inputWrite.Close();
+    SpawnActions actions;
+    if (!actions.Redirect(inputRead.Fd(), outputWrite.Fd())) {
+        error = "cannot be started: the pipes cannot be set up";
+        return false;
+    }
+    std::string shellCommand = command;  // posix_spawn takes non-const strings
+    char shell[] = "sh";
+    char flag[] = "-c";
+    char* argv[] = {shell, flag, shellCommand.data(), nullptr};
+    pid_t child = 0;
+    const SpawnAttributes attributes;
+    const int spawned =
+        ::posix_spawn(&child, "/bin/sh", actions.Get(), attributes.Get(), argv, environ);
+    if (spawned != 0) {
+        error = std::string("cannot be started: /bin/sh: ") + std::strerror(spawned);
+        return false;
+    }
+    inputRead.Close();
+    outputWrite.Close();  // so that the read below ends when the command's last copy closes
+    bool tooLong = false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(outputRead.Fd(), buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (output.size() + static_cast<size_t>(n) > limit) {
+            tooLong = true;  // closing the pipe ends a command that goes on writing (SIGPIPE)
+            break;
+        }
+        output.append(buffer, static_cast<size_t>(n));
+    }
+    outputRead.Close();
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            error = std::string("cannot be waited for: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    if (tooLong) {
+        error = "wrote more than " + std::to_string(limit) + " bytes";
+        return false;
+    }
+    if (WIFSIGNALED(status)) {
+        error = "was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                ::strsignal(WTERMSIG(status)) + ")";
+        return false;
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == 127) {
+        error = "exited with code 127 (the shell found no such command)";
+        return false;
+    }
+    if (code == 126) {
+        error = "exited with code 126 (the shell could not run it)";
+        return false;
+    }
+    if (code != 0) {
+        error = "exited with code " + std::to_string(code);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace sfx::pack::platform

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <vector>
 
 #include "common/common.h"
 #include "platform.h"
@@ -52,6 +53,71 @@ bool OwnerOnlyDescriptor(PSECURITY_DESCRIPTOR& descriptor) {
     const std::wstring sddl = L"D:P(A;;FA;;;" + sid + L")";
     return ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                                 &descriptor, nullptr) != FALSE;
+}
+
+// An anonymous pipe, both ends closed at the end of scope. Neither end is inherited until
+// one is chosen for the child.
+struct Pipe {
+    KernelHandle read;
+    KernelHandle write;
+    bool Make() {
+        HANDLE r = nullptr;
+        HANDLE w = nullptr;
+        if (!CreatePipe(&r, &w, nullptr, 0)) return false;
+        read.reset(r);
+        write.reset(w);
+        return true;
+    }
+};
+
+// An inheritable copy of a handle for the child; empty for an empty or invalid one.
+KernelHandle InheritableCopy(HANDLE handle) {
+    HANDLE copy = nullptr;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return KernelHandle();
+    }
+    return KernelHandle(copy);
+}
+
+// The attribute list that lets the child inherit the given handles and no other that this
+// process holds (the package being written, the stub being read).
+class InheritOnly {
+  public:
+    InheritOnly(HANDLE* handles, size_t count) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+            list_ = nullptr;
+            return;
+        }
+        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                       count * sizeof(HANDLE), nullptr, nullptr)) {
+            DeleteProcThreadAttributeList(list_);
+            list_ = nullptr;
+        }
+    }
+    ~InheritOnly() {
+        if (list_) DeleteProcThreadAttributeList(list_);
+    }
+    InheritOnly(const InheritOnly&) = delete;
+    InheritOnly& operator=(const InheritOnly&) = delete;
+    LPPROC_THREAD_ATTRIBUTE_LIST Get() const { return list_; }
+
+  private:
+    std::vector<char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// The system's own cmd.exe, never one that the current folder or PATH offers.
+std::wstring SystemShell() {
+    wchar_t folder[kPathCapacity];
+    const UINT n = GetSystemDirectoryW(folder, kPathCapacity);
+    if (n == 0 || n >= kPathCapacity) return std::wstring();
+    return std::wstring(folder, n) + L"\\cmd.exe";
 }
 
 }  // namespace
@@ -137,6 +203,102 @@ bool RemoveOnInterrupt(const fs::path& partial) {
 
 bool Interrupted() {
     return g_interrupted;
+}
+
+bool RunCommand(const std::string& command, const std::string& input, size_t limit,
+                std::string& output, std::string& error) {
+    output.clear();
+    std::wstring wideCommand;
+    if (!WideFromUtf8(command, wideCommand)) {
+        error = "cannot be started: it is not valid UTF-8";
+        return false;
+    }
+    Pipe in;
+    Pipe out;
+    if (input.size() > 512 || !in.Make() || !out.Make()) {
+        error = "cannot be started: " + SystemMessage(GetLastError());
+        return false;
+    }
+    // Into an empty pipe, far below its buffer: the write completes at once, whatever the
+    // command then does with its input, and the closed end tells it where the input ends.
+    DWORD written = 0;
+    if (!input.empty() && (!WriteFile(in.write.get(), input.data(),
+                                      static_cast<DWORD>(input.size()), &written, nullptr) ||
+                           written != input.size())) {
+        error = "cannot be started: " + SystemMessage(GetLastError());
+        return false;
+    }
+    in.write.reset();
+    KernelHandle childInput = InheritableCopy(in.read.get());
+    KernelHandle childOutput = InheritableCopy(out.write.get());
+    KernelHandle childErrors = InheritableCopy(GetStdHandle(STD_ERROR_HANDLE));
+    in.read.reset();
+    out.write.reset();  // so that the read below ends when the command's last copy closes
+    if (!childInput || !childOutput) {
+        error = "cannot be started: " + SystemMessage(GetLastError());
+        return false;
+    }
+    HANDLE inherited[3] = {childInput.get(), childOutput.get(), childErrors.get()};
+    const InheritOnly only(inherited, childErrors ? 3 : 2);
+    const std::wstring shell = SystemShell();
+    if (shell.empty() || only.Get() == nullptr) {
+        error = "cannot be started: " + SystemMessage(GetLastError());
+        return false;
+    }
+    // /s with the command in quotes: cmd takes what lies between the first and the last quote
+    // as the command, exactly as given. /d: no AutoRun commands of the registry first.
+    std::wstring line = L"cmd.exe /d /s /c \"" + wideCommand + L"\"";
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = childInput.get();
+    startup.StartupInfo.hStdOutput = childOutput.get();
+    startup.StartupInfo.hStdError = childErrors.get();
+    startup.lpAttributeList = only.Get();
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(shell.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
+                        &process)) {
+        error = "cannot be started: " + SystemMessage(GetLastError());
+        return false;
+    }
+    const KernelHandle child(process.hProcess);
+    CloseHandle(process.hThread);
+    childInput.reset();
+    childOutput.reset();
+    childErrors.reset();
+    bool tooLong = false;
+    char buffer[4096];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(out.read.get(), buffer, sizeof(buffer), &n, nullptr) || n == 0) break;
+        if (output.size() + n > limit) {
+            tooLong = true;
+            break;
+        }
+        output.append(buffer, n);
+    }
+    out.read.reset();
+    if (tooLong) TerminateProcess(child.get(), 1);  // a closed pipe need not stop a writer here
+    WaitForSingleObject(child.get(), INFINITE);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(child.get(), &code)) {
+        error = "cannot be waited for: " + SystemMessage(GetLastError());
+        return false;
+    }
+    if (tooLong) {
+        error = "wrote more than " + std::to_string(limit) + " bytes";
+        return false;
+    }
+    if (code == 9009) {
+        error = "exited with code 9009 (cmd found no such command)";
+        return false;
+    }
+    if (code != 0) {
+        error = "exited with code " + std::to_string(code);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace sfx::pack::platform

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Makes the packages sfxpack refuses to make, from ones it made, for the stub's runs.
+
+  edit_package.py modern-only IN OUT        sets the stub copy's modern-only flag
+  edit_package.py key-id IN OUT HEX         names another key in the closing P-256 block
+  edit_package.py resign-dsa IN OUT KEY     closes IN's signed range again with a raw block,
+                                            signed with the DSA key over the plain MD5
+
+A flag set after signing breaks a DSA signature, so a DSA package of a modern-only stub is
+made by setting the flag and signing again; a digest block covers only the bytes 0x20..0x7F,
+so the flag (0x00 to 0x01) leaves it valid.
+"""
+import hashlib
+import subprocess
+import sys
+import tempfile
+
+SLOT_MARKER = b"QELsetupKeySlot2"
+DSA_KEYS_SIZE = 4 * (128 + 20 + 128 + 128)
+RAW_MAGIC = b"QELSignd"
+RAW_BLOCK_SIZE = 48
+P256_MAGIC = b"QELSigEC"
+P256_BLOCK_SIZE = 88
+P256_KEY_ID_AT = 64
+
+
+def modern_only(data):
+    at = data.find(SLOT_MARKER)
+    if at < 0:
+        sys.exit("no key slot of this release in the file")
+    data[at + len(SLOT_MARKER) + DSA_KEYS_SIZE] |= 0x01
+
+
+def key_id(data, text):
+    if data[-8:] != P256_MAGIC:
+        sys.exit("the file does not end with a P-256 block")
+    start = len(data) - P256_BLOCK_SIZE + P256_KEY_ID_AT
+    data[start:start + 8] = bytes.fromhex(text)
+
+
+def der_to_raw(der, size):
+    """r and s of a DER ECDSA/DSA signature, each as `size` big-endian bytes."""
+    assert der[0] == 0x30
+    at, values = 2, []
+    for _ in range(2):
+        assert der[at] == 0x02
+        length = der[at + 1]
+        values.append(der[at + 2:at + 2 + length].lstrip(b"\0").rjust(size, b"\0"))
+        at += 2 + length
+    return values[0] + values[1]
+
+
+def resign_dsa(data, key):
+    if data[-8:] != RAW_MAGIC:
+        sys.exit("the file does not end with a raw block")
+    signed = bytes(data[:-RAW_BLOCK_SIZE])
+    with tempfile.NamedTemporaryFile() as digest:
+        digest.write(hashlib.md5(signed).digest())
+        digest.flush()
+        der = subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", key, "-in", digest.name],
+                             check=True, capture_output=True).stdout
+    return bytearray(signed + der_to_raw(der, 20) + RAW_MAGIC)
+
+
+def main():
+    if len(sys.argv) < 4:
+        sys.exit(__doc__.strip())
+    command, source, target, *rest = sys.argv[1:]
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
+    if command == "modern-only":
+        modern_only(data)
+    elif command == "key-id":
+        key_id(data, rest[0])
+    elif command == "resign-dsa":
+        data = resign_dsa(data, rest[0])
+    else:
+        sys.exit("unknown command " + command)
+    with open(target, "wb") as f:
+        f.write(data)
+
+
+if __name__ == "__main__":
+    main()
