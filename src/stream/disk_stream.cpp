@@ -25,18 +25,12 @@ constexpr Result kErrorBrokenPipe = 109;
 constexpr Result kErrorWaitNoChildren = 128;
 constexpr Result kErrorDirectoryNotEmpty = 145;
 
-ReadObserver g_readObserver = nullptr;
-
 // Function addresses only, so it is set before any code runs.
 DiskCalls g_calls = {disk_io::Open,   disk_io::Read,       disk_io::Write,
                      disk_io::Seek,   disk_io::Close,      disk_io::SetTimes,
                      disk_io::Remove, disk_io::HoldFolder, disk_io::ReleaseFolder};
 
 }  // namespace
-
-void SetReadObserver(ReadObserver observer) {
-    g_readObserver = observer;
-}
 
 DiskCalls PlatformDiskCalls() {
     return {disk_io::Open,   disk_io::Read,       disk_io::Write,
@@ -196,7 +190,7 @@ bool CUFile::Transfer(void* buffer, uint32_t count, uint32_t* done, bool write) 
         total += static_cast<uint32_t>(moved);
     }
     if (done) *done = total;
-    if (!write && g_readObserver && total != 0) g_readObserver(total);
+    if (!write && total != 0) NoteRead(total);
     const int64_t position = g_calls.seek(m_fd, 0, kSeekCurrent);
     if (position >= 0) m_pos = static_cast<uint32_t>(position);
     if (total != count) {
