@@ -20,12 +20,18 @@
 namespace sfx {
 
 // One listed file: its bytes are [offset, offset + length) of the stub's file, written out
-// as stored under `name`, stamped with `time` (seconds since 1970-01-01 UTC).
+// under `name`, stamped with `time` (seconds since 1970-01-01 UTC). As stored, or, with
+// `unpack` ("UNPK"), unpacked from the packed-file record they hold. With `fromPath` the name
+// came from a "PATH" chunk: a relative path, parts separated by '\', whose folders are made
+// inside the target folder; a "PATH" that cannot be one (not UTF-8, a backslash or a zero
+// byte, longer than kMaxEntryPathBytes) leaves the name empty, which extraction refuses.
 struct PackedFileEntry {
     std::wstring name;
     uint32_t offset = 0;
     uint32_t length = 0;
     int64_t time = 0;
+    bool unpack = false;
+    bool fromPath = false;
 };
 
 // The parsed archive of one run. It reads the stub's own file through one stream, opened once
@@ -66,14 +72,17 @@ Result ReadArchiveDirectory(SfxArchive& archive, const std::wstring& stubPath);
 // fuzzer, which feed it directories of their own.
 Result ParseDirectory(CGenFile& stream, SfxArchive& archive);
 
-// Unpacks the main setup program to `path`: 0; 1006 when its record cannot be read or
-// unpacked; 82 when the file cannot be written (a partial file is deleted).
+// Unpacks the main setup program to `path`, through fixed buffers: 0; 1006 when its record
+// cannot be read or unpacked; 82 when the file cannot be written (a partial file is deleted).
 Result ExtractMainProgram(SfxArchive& archive, const std::wstring& path);
 // Writes every listed file into `folder`, in order; stops at the first failure, whose code
 // it returns (files written so far stay).
 Result ExtractAllFiles(SfxArchive& archive, const std::wstring& folder);
-// One file: 0; 8 without memory; 123 for a name that would leave the folder; otherwise the
-// disk stream's error (nothing is left behind).
+// One file: 0; 8 without memory; 123 for a name or path that would leave the folder or that
+// Windows cannot create (nothing is made for it); 1006 when an entry to unpack holds no good
+// record; for a path, 5 when a link stands where one of its folders should be and 3 when a
+// file does; otherwise the disk stream's error. A file that cannot be finished is deleted.
+// Bytes are copied and unpacked through fixed buffers, whatever the entry's size.
 Result ExtractEntry(const PackedFileEntry& entry, SfxArchive& archive, const std::wstring& folder);
 
 // What a packager writes into the directory (texts as the 8-bit bytes stored), and the
@@ -83,6 +92,8 @@ struct DirectoryEntry {
     uint32_t offset = 0;
     uint32_t length = 0;
     uint32_t time = 0;
+    std::string path{};   // UTF-8, parts separated by '/'; written as "PATH" when not empty
+    bool unpack = false;  // written as "UNPK"
 };
 struct DirectoryContents {
     std::string storedName;
@@ -98,5 +109,11 @@ std::vector<uint8_t> BuildTrailer(uint32_t directoryOffset);
 // True for a name that stays inside the folder it is joined to: not empty, no drive or
 // stream colon, not rooted, and no ".." part.
 bool IsSafeEntryName(const std::wstring& name);
+// True for an entry's path (parts separated by '\') that stays inside the folder and that
+// Windows can create part by part: at most kMaxEntryPathParts parts, each one a name Windows
+// can create (not empty, not "." or "..", no control character and none of <>:"/\|?*, not
+// ending in a dot or a blank, not a device name such as CON or COM1 with or without an
+// extension).
+bool IsSafeEntryPath(const std::wstring& path);
 
 }  // namespace sfx

@@ -68,14 +68,42 @@ Result ParseNested(CGenFile& stream, uint32_t length, SfxArchive& archive,
     return result;
 }
 
-// One "FILE" chunk's body: the entry's name, range and time.
+// A "PATH" body: UTF-8, '/' between the parts, as a path with '\\' between them. Empty (and
+// so refused when the entry is extracted) when it is no such path: too long, not UTF-8, or
+// holding a backslash or a zero byte, which no part may hold and which would otherwise read
+// as a separator or an end.
+std::wstring ReadPath(CGenFile& stream, uint32_t length) {
+    if (length > kMaxEntryPathBytes) return std::wstring();
+    const BlockGuard body(stream, length);
+    if (!body) return std::wstring();
+    const auto* text = reinterpret_cast<const char*>(body.get());
+    std::wstring path;
+    if (std::memchr(text, 0, length) != nullptr || std::memchr(text, '\\', length) != nullptr ||
+        !WideFromUtf8(text, length, path)) {
+        return std::wstring();
+    }
+    for (wchar_t& c : path) {
+        if (c == L'/') c = L'\\';
+    }
+    return path;
+}
+
+// One "FILE" chunk's body: the entry's name or path, range and time, and whether to unpack.
 Result ParseFileEntry(CGenFile& stream, SfxArchive& archive) {
     PackedFileEntry entry;
+    std::wstring path;
     stream.Seek(0, kSeekStart);
     Chunk chunk;
     while (NextChunk(stream, chunk)) {
         if (Is(chunk, kChunkFileName)) {
             entry.name = ReadText(stream, chunk.length);
+        } else if (Is(chunk, kChunkFilePath)) {
+            entry.fromPath = true;
+            path = ReadPath(stream, chunk.length);
+        } else if (Is(chunk, kChunkUnpack)) {
+            // A body would be something this stub does not know how to honour.
+            if (chunk.length != 0) return kErrorFileInvalid;
+            entry.unpack = true;
         } else if (Is(chunk, kChunkFileRange)) {
             if (chunk.length != kFileRangeSize) return kErrorFileInvalid;
             entry.offset = stream.ReadUInt32LE();
@@ -84,6 +112,8 @@ Result ParseFileEntry(CGenFile& stream, SfxArchive& archive) {
         }
         NextAfter(stream, chunk);
     }
+    // A path, wherever it stands, takes the place of the name, which earlier stubs use.
+    if (entry.fromPath) entry.name = path;
     archive.entries.push_back(entry);
     return kOk;
 }

@@ -35,6 +35,8 @@ std::vector<uint8_t> BuildDirectory(const DirectoryContents& contents) {
         AppendUInt32LE(range, entry.length);
         AppendUInt32LE(range, entry.time);
         PutChunk(body, kChunkFileRange, range);
+        if (!entry.path.empty()) PutChunk(body, kChunkFilePath, TextBody(entry.path));
+        if (entry.unpack) PutChunk(body, kChunkUnpack, {});
         PutChunk(list, kChunkFile, body);
     }
     PutChunk(directory, kChunkFileList, list);

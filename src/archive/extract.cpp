@@ -1,13 +1,138 @@
-// Writing the archive's contents into the working folder.
-#include <cassert>
+// Writing the archive's contents into the working folder: the main program unpacked, the
+// listed files copied as stored or unpacked, each through fixed buffers.
+#include <cstdlib>
+#include <cwchar>
 #include <memory>
-#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "archive/archive.h"
 #include "common/common.h"
 #include "record/record.h"
 
 namespace sfx {
+namespace {
+
+// The piece a stored file is copied in: memory stays the same whatever the file's size.
+constexpr uint32_t kCopyPieceSize = 1024 * 1024;
+
+// A name Windows reserves for a device, with any extension and blanks before it ("nul.txt",
+// "COM1 .log"): a file of that name cannot be made, and opening it opens the device.
+bool IsDeviceName(const std::wstring& name) {
+    std::wstring base = name.substr(0, name.find(L'.'));
+    while (!base.empty() && base.back() == L' ') base.pop_back();
+    for (wchar_t& c : base) {
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+    for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+        if (base == device) return true;
+    }
+    // COM and LPT with any digit, 0 included, and the superscripts 1, 2 and 3, which Windows
+    // takes as digits there.
+    if (base.size() != 4 || (base.compare(0, 3, L"COM") != 0 && base.compare(0, 3, L"LPT") != 0)) {
+        return false;
+    }
+    const wchar_t last = base[3];
+    return (last >= L'0' && last <= L'9') || last == 0xB9 || last == 0xB2 || last == 0xB3;
+}
+
+// One part of a path: a name that Windows creates as it is given.
+bool IsCreatableName(const std::wstring& name) {
+    if (name.empty() || name == L"." || name == L"..") return false;
+    for (const wchar_t c : name) {
+        if (CodeOf(c) < 0x20 || std::wcschr(L"<>:\"/\\|?*", c) != nullptr) return false;
+    }
+    // Windows drops a final dot or blank, and the file would then have another name.
+    if (name.back() == L'.' || name.back() == L' ') return false;
+    return !IsDeviceName(name);
+}
+
+// The file an entry or the main program is written to: made when its first bytes come (or
+// when it is finished, if none do), and deleted on the way out unless it was finished, so a
+// file cut short is never left behind.
+class OutputFile final : public ByteSink {
+  public:
+    explicit OutputFile(std::wstring path) : path_(std::move(path)) {}
+    ~OutputFile() override {
+        if (made_ && !finished_) {
+            file_.Close();
+            DeleteFileAtPath(path_);
+        }
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool Put(const uint8_t* bytes, uint32_t count) override {
+        if (!Make()) return false;
+        uint32_t written = 0;
+        return file_.Write(bytes, count, &written) && written == count;
+    }
+    // Closes the complete file; false when it could not be made.
+    bool Finish() {
+        if (!Make()) return false;
+        file_.Close();
+        finished_ = true;
+        return true;
+    }
+    // Why the file could not be made or written, as the disk said it.
+    Result Error() const { return file_.m_lastError != kOk ? file_.m_lastError : kErrorWriteFault; }
+
+  private:
+    bool Make() {
+        if (!made_) made_ = file_.CreateForWrite(path_);
+        return made_;
+    }
+
+    std::wstring path_;
+    CUFile file_;
+    bool made_ = false;
+    bool finished_ = false;
+};
+
+// Why a read of the archive's file failed. What lies past its end reads as zeros; but a seek or
+// a read that fails before the end, after the signature was checked, must not pass for data.
+Result ReadError(const CUFile& file) {
+    return file.m_lastError != kOk ? file.m_lastError : kErrorHandleEof;
+}
+
+struct FreeDeleter {
+    void operator()(uint8_t* block) const { std::free(block); }
+};
+
+// Copies [offset, offset + length) of the archive's file to `out`, a piece at a time.
+Result CopyRange(CUFile& file, uint32_t offset, uint32_t length, OutputFile& out) {
+    const uint32_t pieceSize = length < kCopyPieceSize ? length : kCopyPieceSize;
+    const std::unique_ptr<uint8_t, FreeDeleter> buffer(
+        static_cast<uint8_t*>(std::malloc(pieceSize == 0 ? 1 : pieceSize)));
+    if (!buffer) return kErrorNotEnoughMemory;
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t piece = length - done < pieceSize ? length - done : pieceSize;
+        if (!ReadZeroFilled(file, uint64_t{offset} + done, buffer.get(), piece)) {
+            return ReadError(file);
+        }
+        if (!out.Put(buffer.get(), piece)) return out.Error();
+        done += piece;
+    }
+    return kOk;
+}
+
+// Makes and holds the folders of `path` (its parts but the last) inside `folder`, each one
+// checked to be a real folder before anything is made inside it.
+Result MakeFolders(const std::wstring& folder, const std::wstring& path,
+                   std::vector<HeldFolder>& held) {
+    std::wstring made = folder;
+    for (size_t start = 0, end = path.find(L'\\'); end != std::wstring::npos;
+         start = end + 1, end = path.find(L'\\', start)) {
+        made = JoinPath(made, path.substr(start, end - start));
+        held.emplace_back();
+        const Result result = held.back().Hold(made);
+        if (result != kOk) return result;
+    }
+    return kOk;
+}
+
+}  // namespace
 
 bool IsSafeEntryName(const std::wstring& name) {
     if (name.empty()) return false;
@@ -24,25 +149,18 @@ bool IsSafeEntryName(const std::wstring& name) {
     return true;
 }
 
-namespace {
-
-// Reads a range of the archive's file into `block`: 0, or the reason. What lies past the
-// file's end reads as zeros; but a seek or a read that fails before the end, after the
-// signature was checked, must not pass for data.
-Result ReadRange(CUFile& file, uint32_t offset, uint32_t length, std::optional<BlockGuard>& block) {
-    if (file.Seek(static_cast<int32_t>(offset), kSeekStart) != offset) return file.m_lastError;
-    block.emplace(file, length);
-    if (!*block) return kErrorNotEnoughMemory;
-    assert(file.m_blockBytesRead <= length);
-    if (file.m_blockBytesRead != length &&
-        uint64_t{offset} + file.m_blockBytesRead < file.GetSize()) {
-        block.reset();
-        return file.m_lastError != kOk ? file.m_lastError : kErrorHandleEof;
+bool IsSafeEntryPath(const std::wstring& path) {
+    uint32_t parts = 0;
+    for (size_t start = 0;;) {
+        size_t end = path.find(L'\\', start);
+        if (end == std::wstring::npos) end = path.size();
+        if (++parts > kMaxEntryPathParts || !IsCreatableName(path.substr(start, end - start))) {
+            return false;
+        }
+        if (end == path.size()) return true;
+        start = end + 1;
     }
-    return kOk;
 }
-
-}  // namespace
 
 // How the two steps report a failure. The main program is the one file the stub names and
 // makes itself, and its step answers in two codes of its own whatever the disk's reason:
@@ -52,54 +170,48 @@ Result ReadRange(CUFile& file, uint32_t offset, uint32_t length, std::optional<B
 // missing folder, 112 for a full disk): the stub has no code of its own for a file the
 // archive names, and the number is what tells the user why.
 Result ExtractMainProgram(SfxArchive& archive, const std::wstring& path) {
-    std::unique_ptr<uint8_t[]> program;
-    uint32_t programLength = 0;
-    {
-        std::optional<BlockGuard> block;
-        const Result read =
-            ReadRange(archive.stream, archive.mainProgramOffset, archive.mainProgramLength, block);
-        if (read != kOk) return kErrorFileInvalid;
-        CMFile record;
-        Result unpacked = kErrorFileInvalid;
-        if (record.Attach(block->get(), archive.mainProgramLength)) {
-            unpacked = UnpackRecord(record, program, programLength);
-            record.Close();
-        }
-        if (unpacked != kOk) return kErrorFileInvalid;
-    }
-
-    CUFile out;
-    if (!out.CreateForWrite(path)) return kErrorCannotMake;
-    uint32_t written = 0;
-    const bool complete =
-        out.Write(program.get(), programLength, &written) && written == programLength;
-    out.Close();
-    if (complete) return kOk;
-    DeleteFileAtPath(path);
-    return kErrorCannotMake;
+    OutputFile out(path);
+    uint32_t produced = 0;
+    const Result unpacked = UnpackRecordTo(archive.stream, archive.mainProgramOffset,
+                                           archive.mainProgramLength, out, produced);
+    if (unpacked == kErrorWriteFault) return kErrorCannotMake;
+    if (unpacked != kOk) return kErrorFileInvalid;
+    return out.Finish() ? kOk : kErrorCannotMake;
 }
 
 Result ExtractEntry(const PackedFileEntry& entry, SfxArchive& archive, const std::wstring& folder) {
-    // Names come from the archive: one that would reach outside the folder writes nothing,
-    // and is refused before anything is allocated for it.
-    if (!IsSafeEntryName(entry.name)) return kErrorInvalidName;
-    std::optional<BlockGuard> block;
-    const Result read = ReadRange(archive.stream, entry.offset, entry.length, block);
-    if (read != kOk) return read;
-    const std::wstring path = JoinPath(folder, entry.name);
-    CUFile out;
-    if (!out.CreateForWrite(path)) return out.m_lastError;
-    uint32_t written = 0;
-    const bool complete =
-        out.Write(block->get(), entry.length, &written) && written == entry.length;
-    out.Close();
-    block.reset();
-    if (complete) {
-        SetFileTimes(path, entry.time);
-        return kOk;
+    // Names come from the archive: one that would reach outside the folder, or that Windows
+    // would make into another name, writes nothing, and is refused before anything is made
+    // or read for it.
+    if (!(entry.fromPath ? IsSafeEntryPath(entry.name) : IsSafeEntryName(entry.name))) {
+        return kErrorInvalidName;
     }
-    DeleteFileAtPath(path);
-    return out.m_lastError;
+    // Held until the file is written: no folder on the way can be swapped for a link meanwhile.
+    std::vector<HeldFolder> folders;
+    if (entry.fromPath) {
+        const Result made = MakeFolders(folder, entry.name, folders);
+        if (made != kOk) return made;
+    }
+    const std::wstring path = JoinPath(folder, entry.name);
+    OutputFile out(path);
+    Result result = kOk;
+    if (entry.unpack) {
+        uint32_t produced = 0;
+        result = UnpackRecordTo(archive.stream, entry.offset, entry.length, out, produced);
+        if (result == kErrorWriteFault) {
+            result = out.Error();
+        } else if (result == kErrorReadFault) {
+            result = ReadError(archive.stream);
+        } else if (result != kOk) {
+            result = kErrorFileInvalid;
+        }
+    } else {
+        result = CopyRange(archive.stream, entry.offset, entry.length, out);
+    }
+    if (result == kOk && !out.Finish()) result = out.Error();
+    if (result != kOk) return result;
+    SetFileTimes(path, entry.time);
+    return kOk;
 }
 
 Result ExtractAllFiles(SfxArchive& archive, const std::wstring& folder) {

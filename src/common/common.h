@@ -26,6 +26,7 @@ inline uint32_t CodeOf(wchar_t c) {
     return static_cast<std::make_unsigned_t<wchar_t>>(c);
 }
 bool WideFromUtf8(const std::string& utf8, std::wstring& wide);
+bool WideFromUtf8(const char* utf8, size_t length, std::wstring& wide);
 
 // Joins a Windows folder and a name with one backslash between them. An empty folder gives
 // the name; an empty name gives the folder. A folder in double quotes stays quoted: the

@@ -1,14 +1,15 @@
-// UTF-8 and wide text, in a file of its own: the stub needs neither, and leaves it out with
-// the narrow string code it would bring.
+// UTF-8 read into wide text. The stub reads entry paths this way; what takes or gives a
+// std::string lives in utf8_narrow.cpp, so that a link of the stub never pulls in the C++
+// runtime's narrow string code (about 18 KB of the 32-bit stub).
 #include <cstdint>
 
 #include "common/common.h"
 
 namespace sfx {
 
-bool WideFromUtf8(const std::string& utf8, std::wstring& out) {
+bool WideFromUtf8(const char* utf8, size_t length, std::wstring& out) {
     out.clear();
-    for (size_t i = 0; i < utf8.size();) {
+    for (size_t i = 0; i < length;) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
         int more = 0;
         uint32_t code = 0;
@@ -26,7 +27,7 @@ bool WideFromUtf8(const std::string& utf8, std::wstring& out) {
         } else {
             return false;
         }
-        if (i + more >= utf8.size() && more > 0) return false;  // cut short
+        if (i + more >= length && more > 0) return false;  // cut short
         for (int k = 1; k <= more; ++k) {
             const auto next = static_cast<unsigned char>(utf8[i + k]);
             if ((next & 0xC0) != 0x80) return false;
@@ -46,34 +47,6 @@ bool WideFromUtf8(const std::string& utf8, std::wstring& out) {
         i += 1 + more;
     }
     return true;
-}
-
-std::string Utf8FromWide(const std::wstring& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto code = CodeOf(text[i]);
-        if (sizeof(wchar_t) == 2 && code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() &&
-            text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {  // UTF-16: a surrogate pair
-            code = 0x10000 + ((code - 0xD800) << 10) + (CodeOf(text[++i]) - 0xDC00);
-        }
-        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return out;
 }
 
 }  // namespace sfx

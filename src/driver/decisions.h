@@ -94,10 +94,12 @@ constexpr uint64_t kSweepMinimumAgeTicks = 3600ull * 10000000ull;
 bool IsOldEnoughToSweep(uint64_t lastWrite, uint64_t now);
 // The sweep's bounds, so that it never delays a run noticeably: how many stale folders one
 // run looks at, how long it keeps starting new ones, and how many entries one folder may hold
-// for it to be removed (a larger one is left whole for now).
+// for it to be removed (a larger one is left whole). A package's files come as a tree of
+// folders and can number in the thousands; every entry of a stale folder is held open while it
+// is removed, and 65536 of them take a few megabytes.
 constexpr int kSweepFolderLimit = 32;
 constexpr uint32_t kSweepTimeLimitMs = 300;
-constexpr size_t kSweepEntryLimit = 4096;
+constexpr size_t kSweepEntryLimit = 65536;
 
 // What a folder's removal does with one entry, by its attributes: a reparse point (a junction
 // or a symbolic link, to a folder or not) is removed as the link it is and never entered; a

@@ -102,6 +102,14 @@ constexpr char kChunkFileList[] = "LIST";
 constexpr char kChunkFile[] = "FILE";
 constexpr char kChunkFileName[] = "NAME";
 constexpr char kChunkFileRange[] = "PTRL";
+// Inside "FILE" as well, skipped by stubs that do not know them: the entry's relative path
+// (UTF-8, parts separated by '/'), used in place of "NAME", whose folders are made; and an
+// empty "UNPK", which says that the entry's bytes are a record to unpack into the file. A
+// path holds at most kMaxEntryPathBytes bytes in at most kMaxEntryPathParts parts.
+constexpr char kChunkFilePath[] = "PATH";
+constexpr char kChunkUnpack[] = "UNPK";
+constexpr uint32_t kMaxEntryPathBytes = 240;
+constexpr uint32_t kMaxEntryPathParts = 32;
 constexpr char kModeExtract[] = "extract";  // the one mode the stub runs
 constexpr uint32_t kMainProgramRangeSize = 8;
 constexpr uint32_t kFileRangeSize = 12;

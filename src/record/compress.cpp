@@ -10,7 +10,7 @@ extern "C" {
 
 namespace sfx {
 
-extern ISzAlloc g_lzmaAlloc;  // packers.cpp
+extern ISzAlloc g_lzmaAlloc;  // decoders.cpp
 
 int DataPackerZlib::Compress(const uint8_t* source, uint32_t sourceLength, uint8_t* target,
                              uint32_t* targetLength) {

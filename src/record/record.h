@@ -64,6 +64,34 @@ constexpr int kLzmaTargetTooSmall = 234;
 // record at all leaves it as it was.
 Result UnpackRecord(CGenFile& stream, std::unique_ptr<uint8_t[]>& bytes, uint32_t& length);
 
+// Where an unpacked record goes, piece by piece, in order.
+class ByteSink {
+  public:
+    virtual ~ByteSink() = default;
+    // Takes `count` bytes (the pointer is valid for this call only); false when they cannot
+    // be taken, which stops the unpacking.
+    virtual bool Put(const uint8_t* bytes, uint32_t count) = 0;
+};
+
+// The size of each of UnpackRecordTo's buffers, the packed bytes' and the unpacked bytes'.
+constexpr uint32_t kUnpackPieceSize = 1024 * 1024;
+// Why UnpackRecordTo stopped when the record was not at fault: the stream could not be read
+// (the stream knows why) or the sink refused (the sink knows why). The Windows numbers of a
+// read and a write fault.
+constexpr Result kErrorWriteFault = 29;
+constexpr Result kErrorReadFault = 30;
+
+// Unpacks the record that fills [start, start + length) of `stream` into `sink`, through
+// fixed buffers of `pieceSize` bytes (and, for an LZMA record, a dictionary of the stream's
+// own size, but never more than U): the memory it takes does not grow with the record. The
+// same decoding and decisions as UnpackRecord, on the same bytes: 0 with the produced length;
+// 0x20000011 for an unknown magic or bad data; 8 when the range holds fewer than P bytes after
+// the header or the buffers cannot be had. What lies past the end of the stream reads as
+// zeros; a read that fails before it gives kErrorReadFault, a sink that refuses
+// kErrorWriteFault. The sink gets nothing before the header was read and found good.
+Result UnpackRecordTo(CGenFile& stream, uint32_t start, uint32_t length, ByteSink& sink,
+                      uint32_t& produced, uint32_t pieceSize = kUnpackPieceSize);
+
 // The method number of a record's magic (1 zlib, 2 LZMA), 0 when it is neither.
 int RecordMethod(const uint8_t* magic);
 

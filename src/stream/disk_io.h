@@ -27,5 +27,9 @@ bool ModifiedTime(const std::wstring& path, int64_t& seconds);
 uint32_t LastError(const std::wstring* path);
 void ClearError();
 bool Remove(const std::wstring& path);
+// Makes the folder when it is missing and opens it without following a link; -1 with the
+// error recorded (a link in its place as access denied, a file as a missing folder).
+intptr_t HoldFolder(const std::wstring& path);
+void ReleaseFolder(intptr_t folder);
 
 }  // namespace sfx::disk_io

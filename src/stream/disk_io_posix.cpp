@@ -69,6 +69,25 @@ bool Remove(const std::wstring& path) {
     return ::unlink(NativePath(path).c_str()) == 0;
 }
 
+intptr_t HoldFolder(const std::wstring& path) {
+    const std::string native = NativePath(path);
+    if (::mkdir(native.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+    errno = 0;
+    const int folder = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A file in the folder's place fails with ENOTDIR, and so may a link: told apart, a link
+    // is refused as links are (ELOOP).
+    struct stat info;
+    if (folder == -1 && errno == ENOTDIR && ::lstat(native.c_str(), &info) == 0 &&
+        S_ISLNK(info.st_mode)) {
+        errno = ELOOP;
+    }
+    return folder;
+}
+
+void ReleaseFolder(intptr_t folder) {
+    ::close(static_cast<int>(folder));
+}
+
 uint32_t LastError(const std::wstring* path) {
     const int error = errno;
     if (error == 0) return 0;

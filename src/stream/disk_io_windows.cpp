@@ -80,6 +80,48 @@ bool Remove(const std::wstring& path) {
     return _wunlink(path.c_str()) == 0;
 }
 
+namespace {
+
+intptr_t RefuseFolder(HANDLE opened, DWORD error) {
+    if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+    _doserrno = error;
+    errno = error == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+    return -1;
+}
+
+}  // namespace
+
+intptr_t HoldFolder(const std::wstring& path) {
+    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return RefuseFolder(INVALID_HANDLE_VALUE, GetLastError());
+    }
+    // A link is known by what the folder lists as well as by what its handle says: Wine lists
+    // a Unix link as a reparse point, but opens it as what it points at.
+    const DWORD listed = GetFileAttributesW(path.c_str());
+    if (listed == INVALID_FILE_ATTRIBUTES)
+        return RefuseFolder(INVALID_HANDLE_VALUE, GetLastError());
+    HANDLE folder = CreateFileW(
+        path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return RefuseFolder(folder, GetLastError());
+    BY_HANDLE_FILE_INFORMATION information = {};
+    const DWORD opened =
+        GetFileInformationByHandle(folder, &information) ? information.dwFileAttributes : 0;
+    if ((listed | opened) & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return RefuseFolder(folder, ERROR_ACCESS_DENIED);
+    }
+    if (!(listed & opened & FILE_ATTRIBUTE_DIRECTORY)) {
+        return RefuseFolder(folder, ERROR_PATH_NOT_FOUND);
+    }
+    return reinterpret_cast<intptr_t>(folder);
+}
+
+void ReleaseFolder(intptr_t folder) {
+    // The seam carries the handle as the number HoldFolder made of it.
+    CloseHandle(reinterpret_cast<HANDLE>(folder));  // NOLINT(performance-no-int-to-ptr)
+}
+
 uint32_t LastError(const std::wstring*) {
     // The runtime keeps the system's own error beside errno: it is the finer of the two
     // (3 for a missing folder, 32 for a sharing violation, where errno has only ENOENT

@@ -25,21 +25,17 @@ constexpr Result kErrorBrokenPipe = 109;
 constexpr Result kErrorWaitNoChildren = 128;
 constexpr Result kErrorDirectoryNotEmpty = 145;
 
-ReadObserver g_readObserver = nullptr;
-
 // Function addresses only, so it is set before any code runs.
-DiskCalls g_calls = {disk_io::Open,  disk_io::Read,     disk_io::Write, disk_io::Seek,
-                     disk_io::Close, disk_io::SetTimes, disk_io::Remove};
+DiskCalls g_calls = {disk_io::Open,   disk_io::Read,       disk_io::Write,
+                     disk_io::Seek,   disk_io::Close,      disk_io::SetTimes,
+                     disk_io::Remove, disk_io::HoldFolder, disk_io::ReleaseFolder};
 
 }  // namespace
 
-void SetReadObserver(ReadObserver observer) {
-    g_readObserver = observer;
-}
-
 DiskCalls PlatformDiskCalls() {
-    return {disk_io::Open,  disk_io::Read,     disk_io::Write, disk_io::Seek,
-            disk_io::Close, disk_io::SetTimes, disk_io::Remove};
+    return {disk_io::Open,   disk_io::Read,       disk_io::Write,
+            disk_io::Seek,   disk_io::Close,      disk_io::SetTimes,
+            disk_io::Remove, disk_io::HoldFolder, disk_io::ReleaseFolder};
 }
 
 DiskCalls SetDiskCalls(const DiskCalls& calls) {
@@ -99,6 +95,29 @@ bool FileModifiedTime(const std::wstring& path, int64_t& seconds) {
 
 bool DeleteFileAtPath(const std::wstring& path) {
     return g_calls.remove(path);
+}
+
+Result HeldFolder::Hold(const std::wstring& path) {
+    Release();
+    disk_io::ClearError();
+    handle_ = g_calls.holdFolder(path);
+    if (handle_ != -1) return kOk;
+    const Result error = disk_io::LastError(nullptr);
+    return error != 0 ? error : MapErrnoToResult(errno);
+}
+
+void HeldFolder::Release() {
+    if (handle_ != -1) g_calls.releaseFolder(handle_);
+    handle_ = -1;
+}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+    if (this != &other) {
+        Release();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
 }
 
 CUFile::~CUFile() {
@@ -171,7 +190,7 @@ bool CUFile::Transfer(void* buffer, uint32_t count, uint32_t* done, bool write) 
         total += static_cast<uint32_t>(moved);
     }
     if (done) *done = total;
-    if (!write && g_readObserver && total != 0) g_readObserver(total);
+    if (!write && total != 0) NoteRead(total);
     const int64_t position = g_calls.seek(m_fd, 0, kSeekCurrent);
     if (position >= 0) m_pos = static_cast<uint32_t>(position);
     if (total != count) {

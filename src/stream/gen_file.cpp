@@ -1,4 +1,7 @@
-// The stream base: the default size, and the little-endian number readers.
+// The stream base: the default size, the little-endian number readers, and reads at a
+// position.
+#include <cstring>
+
 #include "stream/stream.h"
 
 namespace sfx {
@@ -37,6 +40,20 @@ bool ReadUInt32LEAt(CGenFile& stream, uint64_t offset, uint32_t& value) {
     uint8_t bytes[4];
     if (!ReadAt(stream, offset, bytes, sizeof(bytes))) return false;
     value = LoadUInt32LE(bytes);
+    return true;
+}
+
+bool ReadZeroFilled(CGenFile& stream, uint64_t position, uint8_t* buffer, uint32_t count) {
+    const uint32_t size = stream.GetSize();
+    uint32_t inside = 0;
+    if (position < size) {
+        inside = size - position < count ? static_cast<uint32_t>(size - position) : count;
+        if (stream.Seek(static_cast<int32_t>(position), kSeekStart) != position) return false;
+        uint32_t done = 0;
+        stream.Read(buffer, inside, &done);
+        if (done != inside) return false;
+    }
+    std::memset(buffer + inside, 0, count - inside);
     return true;
 }
 

@@ -58,6 +58,9 @@ class CGenFile {
 bool ReadAt(CGenFile& stream, uint64_t offset, void* buffer, uint32_t count);
 // The little-endian 32-bit number at `offset`, under the same rule.
 bool ReadUInt32LEAt(CGenFile& stream, uint64_t offset, uint32_t& value);
+// Reads `count` bytes at `position`, where what lies past the end of the stream reads as
+// zeros. False when a read fails before the end (a disk stream's m_lastError says why).
+bool ReadZeroFilled(CGenFile& stream, uint64_t position, uint8_t* buffer, uint32_t count);
 
 // A file on disk. It owns its descriptor: the destructor closes it.
 class CUFile final : public CGenFile {
@@ -147,15 +150,23 @@ struct DiskCalls {
     void (*close)(int fd);
     bool (*setTimes)(const std::wstring& path, int64_t seconds);
     bool (*remove)(const std::wstring& path);
+    // Makes the folder when it is missing and opens it, held (see HeldFolder): the handle, or
+    // -1 with the reason recorded as for open.
+    intptr_t (*holdFolder)(const std::wstring& path);
+    void (*releaseFolder)(intptr_t folder);
 };
 // The platform's own calls, and the set in force; SetDiskCalls returns the set it replaces.
 DiskCalls PlatformDiskCalls();
 DiskCalls SetDiskCalls(const DiskCalls& calls);
 
 // When set, told the byte count of every disk read, so that a tool can show its progress.
-// Process-wide; the stub never sets it.
+// Process-wide. The stub links read_observer_absent.cpp in place of read_observer.cpp: it
+// shows no byte counts, and carries no function pointer that a changed byte of its own image
+// could turn into a jump before its signature is checked.
 using ReadObserver = void (*)(uint32_t bytes);
 void SetReadObserver(ReadObserver observer);
+// Called by the disk stream after every read that moved bytes.
+void NoteRead(uint32_t bytes);
 
 // The Windows error number for a C runtime errno value (by name, so on any platform).
 Result MapErrnoToResult(int error);
@@ -166,6 +177,29 @@ bool SetFileTimes(const std::wstring& path, int64_t seconds);
 bool FileModifiedTime(const std::wstring& path, int64_t& seconds);
 // Deletes a file by path.
 bool DeleteFileAtPath(const std::wstring& path);
+
+// A folder made when it is missing, and held open while files are written inside it. A link
+// or a file where the folder should be is refused, never entered: nothing written through the
+// folder can land outside it. On Windows, while held, nobody can rename, delete or replace the
+// folder (it is shared for reading and writing only), so a path through held folders names
+// what was checked; POSIX systems have no such sharing rule, and there the hold is the check.
+class HeldFolder {
+  public:
+    HeldFolder() = default;
+    ~HeldFolder() { Release(); }
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    HeldFolder(HeldFolder&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+    HeldFolder& operator=(HeldFolder&& other) noexcept;
+
+    // 0; 5 when a link is in the folder's place, 3 when a file is; otherwise the reason the
+    // folder could not be made or opened, as a Windows error number.
+    Result Hold(const std::wstring& path);
+    void Release();
+
+  private:
+    intptr_t handle_ = -1;
+};
 
 // A block from ReadBlock, given back to its stream on every way out. Null when the stream
 // could not hand one out.

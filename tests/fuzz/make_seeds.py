@@ -49,9 +49,17 @@ def chunk(tag, body):
     return tag + struct.pack("<I", len(body)) + body
 
 
-def directory():
+def directory(paths=False):
+    """Two entries by name; with `paths`, three by path as well, one of them to unpack, and one
+    whose path climbs out."""
     files = b"".join(chunk(b"FILE", chunk(b"NAME", name) + chunk(b"PTRL", struct.pack("<III", *ptrl)))
                      for name, ptrl in ((b"setup.exe", (100, 200, 0)), (b"readme.txt", (300, 40, 1))))
+    if paths:
+        for path, unpack in (("docs/Gr\u00fc\u00dfe/\u65e5\u672c.txt", True),
+                             ("\u0444\u0430\u0439\u043b/a.bin", False), ("a/../../x", False)):
+            files += chunk(b"FILE", chunk(b"NAME", b"fallback") + chunk(b"PATH", path.encode())
+                           + chunk(b"PTRL", struct.pack("<III", 300, 40, 1))
+                           + (chunk(b"UNPK", b"") if unpack else b""))
     return (chunk(b"MODE", b"extract") + chunk(b"SFXN", b"Setup") + chunk(b"CMDL", b"/q %CMDLINE%")
             + chunk(b"CMDP", struct.pack("<II", 100, 200)) + chunk(b"LIST", files))
 
@@ -97,9 +105,10 @@ def p256_block(data, key):
             + b"\x01" + bytes(7) + b"QELSigEC")
 
 
-def package(close, key=None, listed=True):
+def package(close, key=None, listed=True, paths=False):
     """A small package as sfxpack lays it out: a stand-in stub image, the main program's record
-    and a listed file, each with its raw block, the directory, the trailer, the closing block."""
+    and a listed file, each with its raw block, the directory, the trailer, the closing block.
+    With `paths` the listed file is given by a path in folders, and is to be unpacked."""
     data = bytearray(b"MZ tiny stub image for the fuzzer\n" + bytes(40))
     data += raw_block()
     main_offset = len(data)
@@ -112,7 +121,9 @@ def package(close, key=None, listed=True):
         readme = b"read me first\r\n" * 3
         data += record(b"QELsetupFPkgFile", len(readme), zlib.compress(readme, 9)) + raw_block()
         files = chunk(b"FILE", chunk(b"NAME", b"readme.txt") + chunk(
-            b"PTRL", struct.pack("<III", readme_offset, len(data) - readme_offset, 1700000000)))
+            b"PTRL", struct.pack("<III", readme_offset, len(data) - readme_offset, 1700000000))
+            + (chunk(b"PATH", "docs/caf\u00e9/readme.txt".encode()) + chunk(b"UNPK", b"")
+               if paths else b""))
     directory = (chunk(b"MODE", b"extract") + chunk(b"SFXN", b"Seed Setup")
                  + chunk(b"CMDL", b"/q %CMDLINE%")
                  + chunk(b"CMDP", struct.pack("<II", main_offset, main_length))
@@ -160,10 +171,12 @@ def main(folder, keys):
         "directory": {
             "two-files": directory(),
             "mode-only": chunk(b"MODE", b"extract"),
+            "paths": directory(paths=True),
         },
         "package": {
             "digest": package("digest"),
             "digest-main-only": package("digest", listed=False),
+            "digest-paths": package("digest", paths=True),
             "signed": package("raw", key=os.path.join(keys, "test-private-1.pem")),
             "signed-p256": package("p256", key=os.path.join(keys, "test-p256-private-0.pem")),
         },

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/common.h"
+#include "record/record.h"
 #include "signing/signing.h"
 #include "test_files.h"
 
@@ -522,13 +524,18 @@ TEST_P(ExtractionDiskFailure, MainProgramGivesItsOwnCodeAListedFileTheDisks) {
     const DiskCalls previous = SetDiskCalls(GetParam().calls());
     const Result mainProgram = ExtractMainProgram(archive_, temp_.Path(L"setup.pkg"));
     const Result entry = Extract({{L"a.bin", 20, 10, 0}});
+    PackedFileEntry toUnpack{L"b.bin", 20, recordLength_, 0};
+    toUnpack.unpack = true;
+    const Result unpacked = Extract({toUnpack});
     SetDiskCalls(previous);
     EXPECT_EQ(mainProgram, GetParam().mainProgram) << GetParam().what;
     EXPECT_EQ(entry, GetParam().entry) << GetParam().what;
-    // Neither leaves a file behind.
+    EXPECT_EQ(unpacked, GetParam().entry) << GetParam().what << ", an entry to unpack";
+    // None leaves a file behind.
     CUFile file;
     EXPECT_FALSE(file.OpenForRead(temp_.Path(L"setup.pkg"))) << GetParam().what;
     EXPECT_FALSE(file.OpenForRead(temp_.Path(L"out") + L"/a.bin")) << GetParam().what;
+    EXPECT_FALSE(file.OpenForRead(temp_.Path(L"out") + L"/b.bin")) << GetParam().what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExtractionDiskFailure,
@@ -594,6 +601,347 @@ TEST_F(Extraction, UnsafeNameWritesNothingAndStopsTheExtraction) {
     EXPECT_EQ(ModifiedTime(L"after"), -1);
     // The name is refused before a byte is read or allocated for its range.
     EXPECT_EQ(Extract({{L"..\\big", 0, 0x7FFFFFF0u, 0}}), kErrorInvalidName);
+}
+
+// Entries given as paths ("PATH") and entries to unpack ("UNPK"): what the directory says,
+// which paths are refused, and the trees they make.
+Bytes FileChunks(std::initializer_list<Bytes> chunks) {
+    return Chunk("FILE", Join(chunks));
+}
+Bytes Range(uint32_t offset, uint32_t length) {
+    return Chunk("PTRL", Numbers({offset, length, 0}));
+}
+
+struct EntryChunkCase {
+    const char* what;
+    Bytes file;  // one "FILE" chunk
+    Result result;
+    size_t entries;
+    std::wstring name;
+    bool fromPath;
+    bool unpack;
+};
+
+class EntryChunkTest : public testing::TestWithParam<EntryChunkCase> {};
+
+TEST_P(EntryChunkTest, ReadsPathAndUnpackOrLeavesThemOut) {
+    const EntryChunkCase& c = GetParam();
+    const auto parsed = Parse(Join({Mode(), Chunk("LIST", c.file)}));
+    EXPECT_EQ(parsed->result, c.result) << c.what;
+    ASSERT_EQ(parsed->archive.entries.size(), c.entries) << c.what;
+    if (c.entries == 0) return;
+    const PackedFileEntry& entry = parsed->archive.entries[0];
+    EXPECT_TRUE(entry.name == c.name) << c.what;
+    EXPECT_EQ(entry.fromPath, c.fromPath) << c.what;
+    EXPECT_EQ(entry.unpack, c.unpack) << c.what;
+    EXPECT_EQ(entry.length, 2u) << c.what;
+}
+
+const std::string k240(240, 'p');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EntryChunkTest,
+    testing::Values(
+        EntryChunkCase{"neither: the name, stored", File("a.txt", 1, 2, 3), 0, 1, L"a.txt", false,
+                       false},
+        EntryChunkCase{"PATH in place of NAME, after it",
+                       FileChunks({Chunk("NAME", ToBytes("c.txt")),
+                                   Chunk("PATH", ToBytes("dir/sub/c.txt")), Range(1, 2)}),
+                       0, 1, L"dir\\sub\\c.txt", true, false},
+        EntryChunkCase{"PATH in place of NAME, before it",
+                       FileChunks({Chunk("PATH", ToBytes("dir/c.txt")), Range(1, 2),
+                                   Chunk("NAME", ToBytes("c.txt"))}),
+                       0, 1, L"dir\\c.txt", true, false},
+        EntryChunkCase{"PATH in four scripts",
+                       FileChunks({Chunk("PATH", ToBytes("Gr\xC3\xBC\xC3\x9F"
+                                                         "e/\xCE\xB5\xCE\xBB/"
+                                                         "\xD1\x84\xD0\xB0/\xE6\x97\xA5.txt")),
+                                   Range(1, 2)}),
+                       0, 1, L"Gr\u00FC\u00DFe\\\u03B5\u03BB\\\u0444\u0430\\\u65E5.txt", true,
+                       false},
+        EntryChunkCase{
+            "UNPK, empty, with a NAME",
+            FileChunks({Chunk("NAME", ToBytes("u.bin")), Range(1, 2), Chunk("UNPK", {})}), 0, 1,
+            L"u.bin", false, true},
+        EntryChunkCase{
+            "UNPK and PATH",
+            FileChunks({Chunk("UNPK", {}), Chunk("PATH", ToBytes("d/u.bin")), Range(1, 2)}), 0, 1,
+            L"d\\u.bin", true, true},
+        EntryChunkCase{
+            "UNPK with a body drops its entry",
+            FileChunks({Chunk("NAME", ToBytes("u.bin")), Range(1, 2), Chunk("UNPK", Bytes{1})}),
+            1006, 0, L"", false, false},
+        EntryChunkCase{"PATH that is no UTF-8 leaves no name",
+                       FileChunks({Chunk("NAME", ToBytes("n")),
+                                   Chunk("PATH", Bytes{'a', 0xC3, '('}), Range(1, 2)}),
+                       0, 1, L"", true, false},
+        EntryChunkCase{"PATH with a backslash leaves no name",
+                       FileChunks({Chunk("PATH", ToBytes("a\\b")), Range(1, 2)}), 0, 1, L"", true,
+                       false},
+        EntryChunkCase{"PATH with a zero byte leaves no name",
+                       FileChunks({Chunk("PATH", Bytes{'a', 0, 'b'}), Range(1, 2)}), 0, 1, L"",
+                       true, false},
+        EntryChunkCase{"empty PATH leaves no name",
+                       FileChunks({Chunk("NAME", ToBytes("n")), Chunk("PATH", {}), Range(1, 2)}), 0,
+                       1, L"", true, false},
+        EntryChunkCase{"PATH of 240 bytes is kept",
+                       FileChunks({Chunk("PATH", ToBytes(k240)), Range(1, 2)}), 0, 1,
+                       std::wstring(240, L'p'), true, false},
+        EntryChunkCase{"PATH of 241 bytes leaves no name",
+                       FileChunks({Chunk("PATH", ToBytes(k240 + "p")), Range(1, 2)}), 0, 1, L"",
+                       true, false}));
+
+TEST(BuildDirectory, WritesPathAndUnpackOnlyWhenSet) {
+    DirectoryContents contents;
+    contents.entries.push_back({"a.txt", 1, 2, 3});
+    DirectoryEntry both{"b.txt", 4, 5, 6};
+    both.path = "d/\xC3\xA9/b.txt";
+    both.unpack = true;
+    contents.entries.push_back(both);
+    const Bytes built = BuildDirectory(contents);
+    const Bytes plain =
+        FileChunks({Chunk("NAME", ToBytes("a.txt")), Chunk("PTRL", Numbers({1, 2, 3}))});
+    const Bytes marked =
+        FileChunks({Chunk("NAME", ToBytes("b.txt")), Chunk("PTRL", Numbers({4, 5, 6})),
+                    Chunk("PATH", ToBytes("d/\xC3\xA9/b.txt")), Chunk("UNPK", {})});
+    const Bytes list = Chunk("LIST", Join({plain, marked}));
+    ASSERT_GE(built.size(), list.size());
+    EXPECT_EQ(Bytes(built.end() - static_cast<std::ptrdiff_t>(list.size()), built.end()), list);
+
+    const auto parsed = Parse(built);
+    ASSERT_EQ(parsed->result, 0u);
+    ASSERT_EQ(parsed->archive.entries.size(), 2u);
+    EXPECT_FALSE(parsed->archive.entries[0].fromPath);
+    EXPECT_FALSE(parsed->archive.entries[0].unpack);
+    EXPECT_TRUE(parsed->archive.entries[1].name == L"d\\\u00E9\\b.txt");
+    EXPECT_TRUE(parsed->archive.entries[1].unpack);
+}
+
+TEST(IsSafeEntryPath, RefusesPathsThatLeaveTheFolderOrThatWindowsCannotMake) {
+    const std::wstring deep = [] {
+        std::wstring path = L"p";
+        for (int i = 1; i < 32; ++i) path += L"\\p";
+        return path;
+    }();
+    for (const std::wstring& path : {std::wstring(L""),
+                                     std::wstring(L".."),
+                                     std::wstring(L"..\\x"),
+                                     std::wstring(L"a\\..\\..\\x"),
+                                     std::wstring(L"a\\.."),
+                                     std::wstring(L"."),
+                                     std::wstring(L"a\\.\\b"),
+                                     std::wstring(L"C:\\x"),
+                                     std::wstring(L"C:x"),
+                                     std::wstring(L"a\\x:stream"),
+                                     std::wstring(L"\\x"),
+                                     std::wstring(L"\\\\server\\x"),
+                                     std::wstring(L"a\\\\b"),
+                                     std::wstring(L"a\\"),
+                                     std::wstring(L"a/b"),
+                                     std::wstring(L"a\\con"),
+                                     std::wstring(L"NUL.txt"),
+                                     std::wstring(L"com1 .log\\x"),
+                                     std::wstring(L"lpt0"),
+                                     std::wstring(L"COM\u00B9"),
+                                     std::wstring(L"CONOUT$"),
+                                     std::wstring(L"a\\trailing."),
+                                     std::wstring(L"trailing \\x"),
+                                     std::wstring(L"what?"),
+                                     std::wstring(L"a*b"),
+                                     std::wstring(L"a<b"),
+                                     std::wstring(L"a|b"),
+                                     std::wstring(L"a\"b"),
+                                     std::wstring(L"tab\there"),
+                                     deep + L"\\p"}) {
+        EXPECT_FALSE(IsSafeEntryPath(path)) << Utf8FromWide(path);
+    }
+    for (const std::wstring& path :
+         {std::wstring(L"setup.exe"), std::wstring(L"a\\b\\c.txt"), std::wstring(L"..name"),
+          std::wstring(L"a..b\\.hidden"), std::wstring(L"console.txt"), std::wstring(L"COM10"),
+          std::wstring(L"nul-not.txt"), std::wstring(L" leading blank"),
+          std::wstring(L"Gr\u00FC\u00DFe\\\u03B5\u03BB\\\u0444\u0430\\\u65E5\u672C.txt"), deep}) {
+        EXPECT_TRUE(IsSafeEntryPath(path)) << Utf8FromWide(path);
+    }
+}
+
+// A stub file holding a zlib record, an LZMA record (each with a block behind it) and stored
+// bytes, and a directory made by BuildDirectory for the entries a test names.
+class TreeExtraction : public testing::Test {
+  protected:
+    void SetUp() override {
+        file_ = Bytes(64, 'i');
+        zlibData_ = Text(300000, 1);
+        lzmaData_ = Text(200000, 2);
+        zlib_ = Put(Packed(zlibData_, kMethodZlib));
+        lzma_ = Put(Packed(lzmaData_, kMethodLzma));
+        stored_ = Put(ToBytes("stored as it is"));
+        ASSERT_TRUE(archive_.stream.OpenForRead(temp_.Write(L"stub.exe", file_)));
+        out_ = temp_.MakeFolder(L"out");
+    }
+
+    struct Placed {
+        uint32_t offset;
+        uint32_t length;
+    };
+    static Bytes Text(size_t size, unsigned seed) {
+        Bytes bytes;
+        while (bytes.size() < size) {
+            const std::string word =
+                "w" + std::to_string((seed = seed * 1103515245 + 12345) % 9973) + " ";
+            bytes.insert(bytes.end(), word.begin(), word.end());
+        }
+        bytes.resize(size);
+        return bytes;
+    }
+    static Bytes Packed(const Bytes& data, int method) {
+        Bytes record;
+        PackRecord(data.data(), static_cast<uint32_t>(data.size()), method, record);
+        record.resize(record.size() + kRawBlockSize, 0x5A);  // its block, read past
+        return record;
+    }
+    Placed Put(const Bytes& bytes) {
+        const Placed placed{static_cast<uint32_t>(file_.size()),
+                            static_cast<uint32_t>(bytes.size())};
+        file_.insert(file_.end(), bytes.begin(), bytes.end());
+        return placed;
+    }
+    static DirectoryEntry Entry(const std::string& path, Placed placed, bool unpack) {
+        DirectoryEntry entry{"fallback", placed.offset, placed.length, 1600000000};
+        entry.path = path;
+        entry.unpack = unpack;
+        return entry;
+    }
+    // The entries as the stub reads them back from the directory.
+    Result Extract(const std::vector<DirectoryEntry>& entries) {
+        DirectoryContents contents;
+        contents.entries = entries;
+        Bytes directory = BuildDirectory(contents);
+        CMFile stream;
+        stream.Attach(directory.data(), static_cast<uint32_t>(directory.size()));
+        archive_.entries.clear();
+        const Result parsed = ParseDirectory(stream, archive_);
+        return parsed != kOk ? parsed : ExtractAllFiles(archive_, out_);
+    }
+    Bytes Out(const std::string& path) const {
+        std::wstring wide;
+        WideFromUtf8(path, wide);
+        return ReadAll(out_ + L"/" + wide);
+    }
+    bool OutIsEmpty() const { return std::filesystem::is_empty(std::filesystem::path(out_)); }
+
+    TempFolder temp_;
+    SfxArchive archive_;
+    Bytes file_;
+    Bytes zlibData_;
+    Bytes lzmaData_;
+    Placed zlib_{};
+    Placed lzma_{};
+    Placed stored_{};
+    std::wstring out_;
+};
+
+TEST_F(TreeExtraction, MakesTheFoldersOfPathsInEveryScriptAndUnpacksWhatItIsToldTo) {
+    const std::string accented =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e/caf\xC3\xA9.txt";
+    const std::string greek =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e/\xCE\xB5\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD"
+        "\xCE\xB9\xCE\xBA\xCE\xAC/\xCE\xB1.bin";
+    const std::string cyrillic = "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB\xD1\x8B/\xD0\xB4.txt";
+    const std::string cjk =
+        "\xE6\x97\xA5\xE6\x9C\xAC/\xE3\x83\x95\xE3\x82\xA9/"
+        "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF.dat";
+    ASSERT_EQ(Extract({Entry(accented, stored_, false), Entry(greek, zlib_, true),
+                       Entry(cyrillic, lzma_, true), Entry(cjk, zlib_, false),
+                       Entry("top.txt", lzma_, true)}),
+              0u);
+    EXPECT_EQ(Out(accented), ToBytes("stored as it is"));
+    EXPECT_TRUE(Out(greek) == zlibData_);
+    EXPECT_TRUE(Out(cyrillic) == lzmaData_);
+    EXPECT_TRUE(Out(cjk) ==
+                Bytes(file_.begin() + zlib_.offset, file_.begin() + zlib_.offset + zlib_.length))
+        << "without UNPK, written as stored";
+    EXPECT_TRUE(Out("top.txt") == lzmaData_);
+    int64_t seconds = 0;
+    std::wstring wide;
+    WideFromUtf8(cyrillic, wide);
+    ASSERT_TRUE(FileModifiedTime(out_ + L"/" + wide, seconds));
+    EXPECT_EQ(seconds, 1600000000);
+}
+
+TEST_F(TreeExtraction, TheMainProgramIsUnpackedThroughItsBuffersWhateverItsSize) {
+    const Bytes big = Text(3u << 20, 3);  // larger than the unpacking's buffers
+    for (const int method : {kMethodZlib, kMethodLzma}) {
+        const Placed placed = Put(Packed(big, method));
+        archive_.stream.Close();
+        ASSERT_TRUE(archive_.stream.OpenForRead(temp_.Write(L"stub.exe", file_)));
+        archive_.mainProgramOffset = placed.offset;
+        archive_.mainProgramLength = placed.length;
+        ASSERT_EQ(ExtractMainProgram(archive_, temp_.Path(L"setup.pkg")), 0u) << method;
+        EXPECT_TRUE(ReadAll(temp_.Path(L"setup.pkg")) == big) << method;
+    }
+}
+
+struct RefusedPathCase {
+    const char* what;
+    Bytes path;
+};
+
+class RefusedPath : public TreeExtraction, public testing::WithParamInterface<RefusedPathCase> {};
+
+TEST_P(RefusedPath, IsRefusedWith123AndNothingIsWritten) {
+    DirectoryEntry bad = Entry("", stored_, false);
+    bad.path.assign(GetParam().path.begin(), GetParam().path.end());
+    EXPECT_EQ(Extract({bad, Entry("after.txt", stored_, false)}), kErrorInvalidName)
+        << GetParam().what;
+    EXPECT_TRUE(OutIsEmpty()) << GetParam().what;
+    EXPECT_TRUE(ReadAll(temp_.Path(L"x")).empty()) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedPath,
+    testing::Values(RefusedPathCase{"climbing out through a folder part", ToBytes("a/../../x")},
+                    RefusedPathCase{"climbing out at once", ToBytes("../x")},
+                    RefusedPathCase{"a drive", ToBytes("C:/x")},
+                    RefusedPathCase{"a stream colon", ToBytes("a/x:stream")},
+                    RefusedPathCase{"rooted", ToBytes("/x")},
+                    RefusedPathCase{"an empty part", ToBytes("a//x")},
+                    RefusedPathCase{"a backslash", ToBytes("a\\x")},
+                    RefusedPathCase{"a device name as a folder", ToBytes("con/x")},
+                    RefusedPathCase{"a folder that ends in a dot", ToBytes("a./x")},
+                    RefusedPathCase{"not UTF-8", Bytes{'a', '/', 0xFF, 'x'}}));
+
+TEST_F(TreeExtraction, AFolderPartThatIsAFileOrALinkLeadsNowhere) {
+    temp_.Write(L"out/plain", ToBytes("a file"));
+    EXPECT_EQ(Extract({Entry("plain/x.txt", stored_, false)}), kErrorPathNotFound);
+#ifndef _WIN32  // a link to a folder outside, where the stub's folder should be
+    const std::wstring victim = temp_.MakeFolder(L"victim");
+    std::filesystem::create_directory_symlink(std::filesystem::path(victim),
+                                              std::filesystem::path(out_) / "link");
+    EXPECT_EQ(Extract({Entry("link/x.txt", stored_, false)}), kErrorAccessDenied);
+    // Nor at a folder further in.
+    temp_.MakeFolder(L"out/ok");
+    std::filesystem::create_directory_symlink(std::filesystem::path(victim),
+                                              std::filesystem::path(out_) / "ok" / "link");
+    EXPECT_EQ(Extract({Entry("ok/link/x.txt", stored_, false)}), kErrorAccessDenied);
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(victim)));
+#endif
+}
+
+TEST_F(TreeExtraction, AnEntryToUnpackThatHoldsNoGoodRecordGives1006AndLeavesNoFile) {
+    Bytes damaged = Packed(zlibData_, kMethodZlib);
+    damaged[damaged.size() / 2] ^= 0x55;
+    const Placed bad = Put(damaged);
+    archive_.stream.Close();
+    ASSERT_TRUE(archive_.stream.OpenForRead(temp_.Write(L"stub.exe", file_)));
+    const Placed cut{zlib_.offset, zlib_.length / 2};
+    for (const Placed& placed : {bad, cut, stored_}) {
+        EXPECT_EQ(Extract({Entry("d/x.bin", placed, true)}), kErrorFileInvalid) << placed.offset;
+        EXPECT_TRUE(Out("d/x.bin").empty()) << placed.offset;
+        CUFile file;
+        EXPECT_FALSE(file.OpenForRead(out_ + L"/d/x.bin")) << placed.offset;
+    }
 }
 
 }  // namespace

@@ -87,6 +87,12 @@ bool FakeSetTimes(const std::wstring& path, int64_t seconds) {
 bool FakeRemove(const std::wstring& path) {
     return !Hit(Call::kRemove) && g_real.remove(path);
 }
+intptr_t RealHoldFolder(const std::wstring& path) {
+    return g_real.holdFolder(path);
+}
+void RealReleaseFolder(intptr_t folder) {
+    g_real.releaseFolder(folder);
+}
 
 // The disk calls replaced for one scope.
 class FaultyDisk {
@@ -94,8 +100,8 @@ class FaultyDisk {
     explicit FaultyDisk(const Plan& plan) {
         g_plan = plan;
         g_real = PlatformDiskCalls();
-        previous_ = SetDiskCalls(
-            {FakeOpen, FakeRead, FakeWrite, FakeSeek, FakeClose, FakeSetTimes, FakeRemove});
+        previous_ = SetDiskCalls({FakeOpen, FakeRead, FakeWrite, FakeSeek, FakeClose, FakeSetTimes,
+                                  FakeRemove, RealHoldFolder, RealReleaseFolder});
     }
     ~FaultyDisk() { SetDiskCalls(previous_); }
 
@@ -115,7 +121,8 @@ Bytes Text(size_t size, unsigned seed) {
 }
 
 // A signed package: a stand-in image, the main program and a file as zlib records, a stored
-// file and an empty one, the directory, the trailer and a raw block with test key 1.
+// file, an empty one and a record to unpack into folders of its own, the directory, the
+// trailer and a raw block with test key 1.
 struct Package {
     Bytes bytes;
     Bytes mainProgram;
@@ -127,11 +134,13 @@ Package MakePackage() {
     package.bytes = Bytes(300, 'M');
     package.bytes.resize(package.bytes.size() + kRawBlockSize, 0);
     Bytes list;
-    auto add = [&](const std::wstring& name, const Bytes& stored) {
+    // An entry by name, or by path with `chunks` ("PATH", "UNPK") and the bytes it unpacks to.
+    auto add = [&](const std::wstring& name, const Bytes& stored, const Bytes& chunks = {},
+                   const Bytes* unpacked = nullptr) {
         const auto offset = static_cast<uint32_t>(package.bytes.size());
         package.bytes.insert(package.bytes.end(), stored.begin(), stored.end());
         if (!name.empty()) {
-            package.stored[name] = stored;
+            package.stored[name] = unpacked ? *unpacked : stored;
             Bytes range;
             AppendU32(range, offset);
             AppendU32(range, static_cast<uint32_t>(stored.size()));
@@ -140,6 +149,7 @@ Package MakePackage() {
                 Bytes entry = Chunk("NAME", Bytes(name.begin(), name.end()));
                 const Bytes ptrl = Chunk("PTRL", range);
                 entry.insert(entry.end(), ptrl.begin(), ptrl.end());
+                entry.insert(entry.end(), chunks.begin(), chunks.end());
                 Bytes grown = list;
                 const Bytes file = Chunk("FILE", entry);
                 grown.insert(grown.end(), file.begin(), file.end());
@@ -165,6 +175,13 @@ Package MakePackage() {
         random[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
     add(L"stored.bin", random);
     add(L"empty.txt", Bytes());
+    // Made in folders of its own, and unpacked there.
+    const Bytes unpacked = Text(60000, 3);
+    const std::string path = "dir/sub/unpacked.txt";
+    Bytes chunks = Chunk("PATH", Bytes(path.begin(), path.end()));
+    const Bytes unpack = Chunk("UNPK", Bytes());
+    chunks.insert(chunks.end(), unpack.begin(), unpack.end());
+    add(std::wstring(path.begin(), path.end()), record(unpacked), chunks, &unpacked);
 
     Bytes directory = Chunk("MODE", {'e', 'x', 't', 'r', 'a', 'c', 't'});
     for (const Bytes& chunk : {Chunk("SFXN", {'S'}), Chunk("CMDL", {'/', 'q'}),

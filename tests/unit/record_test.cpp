@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "test_files.h"
 
@@ -220,6 +224,134 @@ TEST(UnpackRecord, ReadsFromTheStartWhereverTheStreamStands) {
     uint32_t length = 0;
     ASSERT_EQ(UnpackRecord(stream, bytes, length), kOk);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes.get()), length), "hello");
+}
+
+// A sink that keeps what it is given, and refuses once it holds `refuseAfter` bytes.
+struct CollectingSink final : ByteSink {
+    bool Put(const uint8_t* bytes, uint32_t count) override {
+        if (bytes_.size() + count > refuseAfter) return false;
+        bytes_.insert(bytes_.end(), bytes, bytes + count);
+        return true;
+    }
+    Bytes bytes_;
+    size_t refuseAfter = SIZE_MAX;
+};
+
+struct Streamed {
+    Result result;
+    Bytes bytes;
+    uint32_t produced;
+};
+
+// The record at `start` of `file` (the rest is other bytes), unpacked in pieces.
+Streamed UnpackInPieces(Bytes file, uint32_t start, uint32_t length, uint32_t pieceSize,
+                        size_t refuseAfter = SIZE_MAX) {
+    CMFile stream;
+    if (!file.empty()) stream.Attach(file.data(), static_cast<uint32_t>(file.size()));
+    CollectingSink sink;
+    sink.refuseAfter = refuseAfter;
+    uint32_t produced = 0xDEAD;
+    const Result result = UnpackRecordTo(stream, start, length, sink, produced, pieceSize);
+    return {result, sink.bytes_, produced};
+}
+
+// Half words that repeat (long matches that reach back across pieces), half noise (packed
+// bytes as many as unpacked, so the packed side crosses its pieces too).
+Bytes MixedData(size_t size) {
+    std::mt19937 random(7);
+    Bytes data;
+    while (data.size() < size) {
+        if (data.size() / 50000 % 2 == 0) {
+            const std::string word = "piece " + std::to_string(random() % 300) + " ";
+            data.insert(data.end(), word.begin(), word.end());
+        } else {
+            data.push_back(static_cast<uint8_t>(random()));
+        }
+    }
+    data.resize(size);
+    return data;
+}
+
+struct PieceCase {
+    int method;
+    uint32_t size;       // unpacked bytes
+    uint32_t pieceSize;  // of UnpackRecordTo's buffers
+};
+
+class UnpackInPiecesTest : public testing::TestWithParam<PieceCase> {};
+
+TEST_P(UnpackInPiecesTest, GivesTheBytesUnpackRecordGivesAcrossEveryBoundary) {
+    const PieceCase& c = GetParam();
+    const Bytes data = MixedData(c.size);
+    Bytes record;
+    ASSERT_EQ(PackRecord(data.data(), c.size, c.method, record), 0);
+    // Behind the record its signature block, in front of it other bytes of the file.
+    Bytes file(100 + record.size() + kRawBlockSize, 0xAB);
+    std::fill(file.begin(), file.begin() + 100, 'x');
+    std::copy(record.begin(), record.end(), file.begin() + 100);
+
+    CMFile whole;
+    ASSERT_TRUE(whole.Attach(record.data(), static_cast<uint32_t>(record.size())));
+    std::unique_ptr<uint8_t[]> bytes;
+    uint32_t length = 0;
+    ASSERT_EQ(UnpackRecord(whole, bytes, length), kOk);
+    ASSERT_EQ(Bytes(bytes.get(), bytes.get() + length), data);
+
+    const Streamed out = UnpackInPieces(
+        file, 100, static_cast<uint32_t>(record.size()) + kRawBlockSize, c.pieceSize);
+    EXPECT_EQ(out.result, kOk);
+    EXPECT_EQ(out.produced, length);
+    EXPECT_TRUE(out.bytes == data) << "method " << c.method << ", pieces of " << c.pieceSize;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnpackInPiecesTest,
+    testing::Values(PieceCase{kMethodZlib, 3000, 1}, PieceCase{kMethodLzma, 3000, 1},
+                    PieceCase{kMethodZlib, 200000, 7}, PieceCase{kMethodLzma, 200000, 7},
+                    PieceCase{kMethodZlib, 200000, 4096}, PieceCase{kMethodLzma, 200000, 4096},
+                    // Larger than the stub's own buffers, packed and unpacked.
+                    PieceCase{kMethodZlib, 3u << 20, kUnpackPieceSize},
+                    PieceCase{kMethodLzma, 3u << 20, kUnpackPieceSize}));
+
+TEST(UnpackRecordTo, EveryBadRecordFailsWithTheCodeUnpackRecordGives) {
+    for (const BadRecordCase& c : kBadRecords) {
+        const Bytes record = c.make();
+        for (const uint32_t pieceSize : {1u, 3u, kUnpackPieceSize}) {
+            const Streamed out =
+                UnpackInPieces(record, 0, static_cast<uint32_t>(record.size()), pieceSize);
+            EXPECT_EQ(out.result, c.expected) << c.name << ", pieces of " << pieceSize;
+        }
+    }
+    // A range that ends inside the packed bytes is a record cut short, whatever follows it.
+    Bytes file = Record(kRecordMagicZlib, 5, kStoredHello);
+    const auto cut = static_cast<uint32_t>(file.size() - 3);
+    file.resize(file.size() + 100, 0);
+    EXPECT_EQ(UnpackInPieces(file, 0, cut, 4).result, kErrorNotEnoughMemory);
+    // A header cut short by the range: its missing bytes read as zeros, as UnpackRecord reads
+    // them, so P is 0 and no stream follows.
+    EXPECT_EQ(UnpackInPieces(file, 0, 20, 4).result, kBadData);
+    EXPECT_EQ(UnpackInPieces(file, 0, 15, 4).result, kBadData);
+}
+
+TEST(UnpackRecordTo, ASinkThatRefusesStopsTheUnpacking) {
+    const Bytes data = MixedData(100000);
+    for (const int method : {kMethodZlib, kMethodLzma}) {
+        Bytes record;
+        ASSERT_EQ(PackRecord(data.data(), static_cast<uint32_t>(data.size()), method, record), 0);
+        const Streamed out =
+            UnpackInPieces(record, 0, static_cast<uint32_t>(record.size()), 4096, 50000);
+        EXPECT_EQ(out.result, kErrorWriteFault) << method;
+        EXPECT_LE(out.bytes.size(), 50000u);
+    }
+}
+
+TEST(UnpackRecordTo, ARangePastTheEndOfTheStreamReadsAsZeros) {
+    // A stored block whose last bytes (part of the Adler-32) lie past the end: zeros there
+    // make a bad check, and the record fails as bad data, not as a read that failed.
+    Bytes file = Record(kRecordMagicZlib, 5, kStoredHello);
+    const auto length = static_cast<uint32_t>(file.size());
+    file.resize(file.size() - 2);
+    EXPECT_EQ(UnpackInPieces(file, 0, length, 4).result, kBadData);
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive.h"
 #include "common/common.h"
 #include "driver/decisions.h"
 #include "driver/win32/driver.h"
+#include "record/record.h"
 #include "support/support.h"
 #include "win32/handles.h"
 
@@ -27,6 +29,7 @@ using testing_support::ReadText;
 using testing_support::RunProgram;
 using testing_support::ScratchFolder;
 using testing_support::SetUnchangedFor;
+using testing_support::WriteBytes;
 
 // How a test's link to a folder was made: as a reparse point (a symbolic link or a junction),
 // as a Unix symbolic link that Wine lists as a reparse point (Wine 8 makes no reparse points
@@ -283,6 +286,113 @@ TEST_F(RemoveHeldFolderTest, AReadOnlyFileIsNeverDeletedAndItsFolderStays) {
     EXPECT_TRUE(Exists(kept));
     EXPECT_FALSE(Exists(gone));
     SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The stub's own file for an extraction: a zlib record (with its block behind it) and stored
+// bytes, opened as the archive's stream; entries are read back from the directory that
+// BuildDirectory writes for them, as the stub reads them.
+class TreeArchive {
+  public:
+    explicit TreeArchive(const ScratchFolder& scratch) {
+        for (int i = 0; i < 30000; ++i) text += "line " + std::to_string(i * 7 % 1000) + "\n";
+        std::vector<uint8_t> record;
+        PackRecord(reinterpret_cast<const uint8_t*>(text.data()),
+                   static_cast<uint32_t>(text.size()), kMethodZlib, record);
+        std::string file(64, 'i');
+        packed = {static_cast<uint32_t>(file.size()), static_cast<uint32_t>(record.size())};
+        file.append(record.begin(), record.end());
+        file.append(kRawBlockSize, '\0');
+        stored = {static_cast<uint32_t>(file.size()), 9};
+        file += "as stored";
+        const std::wstring path = scratch.Write(L"stub.exe", file);
+        archive.stream.OpenForRead(path);
+    }
+    struct Range {
+        uint32_t offset;
+        uint32_t length;
+    };
+    Result Extract(const std::vector<std::pair<std::string, bool>>& paths,
+                   const std::wstring& folder) {
+        DirectoryContents contents;
+        for (const auto& [path, unpack] : paths) {
+            const Range range = unpack ? packed : stored;
+            DirectoryEntry entry{"fallback.txt", range.offset, range.length, 1600000000};
+            entry.path = path;
+            entry.unpack = unpack;
+            contents.entries.push_back(entry);
+        }
+        std::vector<uint8_t> directory = BuildDirectory(contents);
+        CMFile stream;
+        stream.Attach(directory.data(), static_cast<uint32_t>(directory.size()));
+        archive.entries.clear();
+        const Result parsed = ParseDirectory(stream, archive);
+        return parsed != kOk ? parsed : ExtractAllFiles(archive, folder);
+    }
+
+    SfxArchive archive;
+    std::string text;
+    Range packed{};
+    Range stored{};
+};
+
+const char kAccented[] =
+    "Gr\xC3\xBC\xC3\x9F"
+    "e/caf\xC3\xA9.txt";
+const char kGreek[] =
+    "Gr\xC3\xBC\xC3\x9F"
+    "e/\xCE\xB5\xCE\xBB/\xCE\xB1.log";
+const char kCyrillic[] = "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB/\xD0\xB4.txt";
+const char kCjk[] = "\xE6\x97\xA5\xE6\x9C\xAC/\xE3\x83\x95/\xE3\x83\x87.dat";
+
+// A path of the archive as the folder holds it.
+std::wstring Inside(const std::wstring& folder, const char* path) {
+    std::wstring wide;
+    WideFromUtf8(path, wide);
+    for (wchar_t& c : wide) {
+        if (c == L'/') c = L'\\';
+    }
+    return folder + L"\\" + wide;
+}
+
+TEST_F(RemoveHeldFolderTest, ATreeTheStubExtractedIntoTheHeldFolderGoesWithIt) {
+    TreeArchive tree(scratch_);
+    ASSERT_EQ(tree.Extract({{kAccented, false},
+                            {kGreek, true},
+                            {kCyrillic, true},
+                            {kCjk, false},
+                            {"top.txt", true}},
+                           folder_),
+              0u);
+    EXPECT_EQ(ReadText(Inside(folder_, kAccented)), "as stored");
+    EXPECT_EQ(ReadText(Inside(folder_, kGreek)), tree.text);
+    EXPECT_EQ(ReadText(Inside(folder_, kCyrillic)), tree.text);
+    EXPECT_EQ(ReadText(Inside(folder_, kCjk)), "as stored");
+    EXPECT_EQ(ReadText(folder_ + L"\\top.txt"), tree.text);
+    // What a setup leaves beside it, deeper still.
+    Make(L"\u65E5\u672C\\child-made");
+    tree.archive.stream.Close();
+    EXPECT_EQ(RemoveHeldFolder(held_, folder_), 0u);
+    EXPECT_FALSE(Exists(folder_));
+    EXPECT_TRUE(FilesIn(scratch_.path()) == std::set<std::wstring>{L"stub.exe"});
+}
+
+TEST_F(RemoveHeldFolderTest, APathThroughALinkIsRefusedAndWhatItPointsAtIsUntouched) {
+    const Victim victim(scratch_);
+    TreeArchive tree(scratch_);
+    const LinkKind kind = MakeFolderLink(folder_ + L"\\link", victim.path);
+    if (kind == LinkKind::kNone) GTEST_SKIP() << "this system makes no link to a folder";
+    Make(L"sub");
+    ASSERT_EQ(MakeFolderLink(folder_ + L"\\sub\\deeper", victim.path), kind);
+    for (const char* path : {"link/x.txt", "sub/deeper/x.txt", "link/new/x.txt"}) {
+        EXPECT_EQ(tree.Extract({{path, true}}, folder_), kErrorAccessDenied) << path;
+    }
+    EXPECT_TRUE(victim.Intact());
+    EXPECT_TRUE(FilesIn(victim.path) == (std::set<std::wstring>{L"precious.txt", L"deeper"}));
+    // A file where a folder should be leads nowhere either.
+    Write(L"plain", "a file");
+    EXPECT_EQ(tree.Extract({{"plain/x.txt", false}}, folder_), kErrorPathNotFound);
+    RemoveFolderLink(folder_ + L"\\link");
+    RemoveFolderLink(folder_ + L"\\sub\\deeper");
 }
 
 // TEMP as the sweep finds it: the folders of five runs that were killed (files and a
