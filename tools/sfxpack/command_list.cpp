@@ -78,8 +78,7 @@ int List(Arguments& args) {
     HoldPackage(package, archive);
     const Result code = ReadPackageDirectory(package, archive);
     if (code != kOk) {
-        std::fprintf(stderr, "sfxpack: %s: %s\n", Utf8(package).c_str(), Meaning(code).c_str());
-        return ExitCodeFor(code);
+        return Failure(json, ExitCodeFor(code), Utf8(package) + ": " + Meaning(code));
     }
     const Closing closing = ReadClosing(archive);
     if (json) {
