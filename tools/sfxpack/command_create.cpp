@@ -1,6 +1,7 @@
 // sfxpack create: a package request from the command line, written by the package library.
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "commands.h"
 #include "platform.h"
@@ -20,7 +21,8 @@ const char kCreateHelp[] =
     "\n"
     "Appends the archive to a copy of the stub and signs it. STUB must be an sfxstub stub\n"
     "(sfxstub.exe, 32-bit or 64-bit); without --stub, an installed sfxpack takes the 32-bit\n"
-    "stub installed beside it (PREFIX/share/sfxstub/x86/sfxstub.exe) and says so.\n"
+    "stub installed beside it (PREFIX/share/sfxstub/x86/sfxstub.exe), or the 64-bit one\n"
+    "(x64/) when that is all there is, and says which.\n"
     "\n"
     "--key takes a P-256 or a DSA private key (PEM, as `sfxpack keygen` or OpenSSL writes\n"
     "them) and signs every block with its kind: a P-256 key closes the package with a P-256\n"
@@ -72,13 +74,24 @@ const char kCreateHelp[] =
     "a digest that leaves the signatures out, to compare packages signed with different keys\n"
     "of one kind.\n";
 
-// Where an installed sfxpack finds the stub it packs by default (the 32-bit one), beside
-// its own bin folder: PREFIX/share/sfxstub/x86/sfxstub.exe. Empty when sfxpack cannot tell
-// where it runs from.
-fs::path InstalledStub() {
+// The stub an installed sfxpack packs by default, found beside its own bin folder: the
+// 32-bit one (PREFIX/share/sfxstub/x86/sfxstub.exe), which runs on every Windows, or else the
+// 64-bit one, as an install of the 64-bit Windows build alone lays out.
+struct InstalledStub {
+    fs::path path;       // empty when sfxpack cannot tell where it runs from
+    const char* bits;    // "32-bit" or "64-bit"
+    bool found = false;  // false: `path` is where the 32-bit one was looked for
+};
+InstalledStub FindInstalledStub() {
     const fs::path program = platform::ProgramPath();
-    if (program.empty()) return fs::path();
-    return program.parent_path().parent_path() / "share" / "sfxstub" / "x86" / "sfxstub.exe";
+    if (program.empty()) return {fs::path(), "32-bit"};
+    const fs::path share = program.parent_path().parent_path() / "share" / "sfxstub";
+    for (const auto& [arch, bits] : {std::pair{"x86", "32-bit"}, std::pair{"x64", "64-bit"}}) {
+        const fs::path stub = share / arch / "sfxstub.exe";
+        std::error_code error;
+        if (fs::is_regular_file(stub, error)) return {stub, bits, true};
+    }
+    return {share / "x86" / "sfxstub.exe", "32-bit"};
 }
 
 Method ParseMethod(const std::string& text) {
@@ -100,6 +113,8 @@ int Create(Arguments& args) {
     std::string publicKeyPath;
     bool haveMain = false;
     Method method = Method::kZlib;
+    // A --method that no file follows applies to nothing: a mistake, most likely in order.
+    std::string unusedMethod;
     // Order matters for --method, so the arguments are walked in turn.
     auto& rest = args.Rest();
     for (size_t i = 0; i < rest.size(); ++i) {
@@ -115,17 +130,21 @@ int Create(Arguments& args) {
         } else if (arg == "--main") {
             request.mainProgram = {PathFromUtf8(value()), method};
             haveMain = true;
+            unusedMethod.clear();
         } else if (arg == "--main-entry") {
             request.mainEntryName = value();
             if (request.mainEntryName.empty()) throw Usage{"--main-entry needs a name"};
         } else if (arg == "--file") {
             request.files.push_back({PathFromUtf8(value()), method});
+            unusedMethod.clear();
         } else if (arg == "--folder") {
             for (const fs::path& path : FolderFiles(PathFromUtf8(value()))) {
                 request.files.push_back({path, method});
             }
+            unusedMethod.clear();
         } else if (arg == "--method") {
-            method = ParseMethod(value());
+            unusedMethod = value();
+            method = ParseMethod(unusedMethod);
         } else if (arg == "--command-line") {
             request.storedCommandLine = value();
         } else if (arg == "--name") {
@@ -157,6 +176,11 @@ int Create(Arguments& args) {
         }
     }
     if (!haveMain || output.empty()) throw Usage{"create needs --main and -o"};
+    if (!unusedMethod.empty()) {
+        throw Usage{"--method " + unusedMethod +
+                    " comes after the last file, so it applies to none; give it before the "
+                    "files it is for"};
+    }
     if (!signCommand.empty() && !keyPath.empty()) {
         throw Usage{"--sign-command and --key exclude each other"};
     }
@@ -167,37 +191,37 @@ int Create(Arguments& args) {
         throw Usage{"--public-key goes with --sign-command"};
     }
     if (request.stub.empty()) {
-        const fs::path installed = InstalledStub();
-        std::error_code error;
-        if (installed.empty() || !fs::is_regular_file(installed, error)) {
-            throw Usage{"create needs --stub: no stub is installed beside sfxpack" +
-                        (installed.empty() ? std::string() : " (" + Utf8(installed) + ")")};
+        const InstalledStub installed = FindInstalledStub();
+        if (!installed.found) {
+            throw Usage{
+                "create needs --stub: no stub is installed beside sfxpack" +
+                (installed.path.empty() ? std::string() : " (" + Utf8(installed.path) + ")")};
         }
-        request.stub = installed;
-        std::fprintf(stderr, "sfxpack: using the installed 32-bit stub %s\n",
-                     Utf8(installed).c_str());
+        request.stub = installed.path;
+        std::fprintf(stderr, "sfxpack: using the installed %s stub %s\n", installed.bits,
+                     Utf8(installed.path).c_str());
     }
     SigningKeyPair key;
     if (!keyPath.empty()) {
+        request.keyFiles.push_back(PathFromUtf8(keyPath));
         key = LoadSigningKey(keyPath);
         request.key = key.dsa.get();
         request.p256Signer = key.p256.get();
     }
     std::unique_ptr<CommandSigner> commandSigner;
     if (!signCommand.empty()) {
+        request.keyFiles.push_back(PathFromUtf8(publicKeyPath));
         commandSigner =
             std::make_unique<CommandSigner>(signCommand, LoadP256PublicKey(publicKeyPath));
         request.p256Signer = commandSigner.get();
     }
+    bool filledSlot = false;
     if (!publicKeys.empty()) {
+        request.keyFolders.push_back(PathFromUtf8(publicKeys));
         LoadPublicKeys(publicKeys, request.stubKeys);
         request.writeKeys = true;
-    } else if (TrustSigningKeyInEmptySlot(request)) {
-        std::fprintf(stderr,
-                     "sfxpack: the stub's key slot is empty: the package's copy trusts the "
-                     "public half of %s (%s)\n",
-                     signCommand.empty() ? "--key" : "--public-key",
-                     request.p256Signer ? "in its first P-256 place" : "as its key 1");
+    } else {
+        filledSlot = TrustSigningKeyInEmptySlot(request);
     }
     if (request.digestBlock) {
         std::fprintf(stderr,
@@ -208,6 +232,14 @@ int Create(Arguments& args) {
     }
     request.progress = true;
     WritePackage(request, PathFromUtf8(output));
+    // Said once the package is there: a request refused later wrote nothing to say it of.
+    if (filledSlot) {
+        std::fprintf(stderr,
+                     "sfxpack: the stub's key slot is empty: the package's copy trusts the "
+                     "public half of %s (%s)\n",
+                     signCommand.empty() ? "--key" : "--public-key",
+                     request.p256Signer ? "in its first P-256 place" : "as its key 1");
+    }
     std::printf("wrote %s\n", output.c_str());
     return 0;
 }

@@ -58,11 +58,23 @@ struct PackageRequest {
     bool fixedTime = false;    // give every entry `time` instead of its file's
     uint32_t time = 0;
     bool progress = false;  // report progress on a terminal
+    // What else the request was made from (the signing key, the public keys) and the folders
+    // whose files it read (--public-keys): the output must be none of them.
+    std::vector<fs::path> keyFiles;
+    std::vector<fs::path> keyFolders;
 };
 
-// Checks the whole request before a byte is read or written (the stub, the key, every name
-// and size), then writes the package to `output` through a temporary file renamed at the end,
-// so nothing half-written is left behind, not even when interrupted. Throws PackError.
+// Refuses an output that is one of the files a command reads, `inputs` or those of `folders`
+// (compared as files, so that links and other spellings of a path are caught too), or that
+// exists and is no regular file (a folder, a device such as /dev/null, a FIFO). A new path
+// passes. Throws PackError, naming `output`.
+void CheckOutputPath(const fs::path& output, const std::vector<fs::path>& inputs,
+                     const std::vector<fs::path>& folders = {});
+
+// Checks the whole request before a byte is read or written (the output, which must be none
+// of the inputs, the stub, the key, every name and size), then writes the package to `output`
+// through a temporary file renamed at the end, so nothing half-written is left behind, not even
+// when interrupted. Throws PackError.
 void WritePackage(const PackageRequest& request, const fs::path& output);
 
 // For a signed request that names no keys for the stub's copy: when the stub's key slot is
