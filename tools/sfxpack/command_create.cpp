@@ -42,9 +42,11 @@ const char kCreateHelp[] =
     "working folder beside the program. --file adds one file, --folder every file of a folder\n"
     "in name order (a folder with subfolders is refused: the stub writes no subfolders).\n"
     "Names must be names Windows can create. --method applies to the files named after it\n"
-    "(default zlib); stored keeps a file as it is (for files that are already signed records\n"
-    "or signed text). --command-line is the command line stored for the main setup program\n"
-    "(%TMPPATH% and %CMDLINE% are replaced when the package runs); --name the stored name.\n"
+    "(default zlib; one after the last file is an error); stored keeps a file as it is (for\n"
+    "files that are already signed records or signed text). --command-line is the command\n"
+    "line stored for the main setup program (%TMPPATH%, the working folder, which the stub\n"
+    "removes at its end, %SRCPATH%, the package's folder, %SFXNAME% and %CMDLINE% are\n"
+    "replaced when the package runs); --name the stored name.\n"
     "--digest-block closes the package with an MD5 digest block instead of a signature, which\n"
     "covers only the bytes 0x20..0x7F and proves nothing about who made it. --time gives\n"
     "every file that time (seconds since 1970) instead of its own, for reproducible packages.\n"
@@ -61,9 +63,11 @@ const char kCreateHelp[] =
     "byte from run to run only when the signer's nonces are deterministic (RFC 6979); HSMs\n"
     "and KMS services mostly take random ones.\n"
     "\n"
-    "Every check is made before anything is written; files are streamed, so memory stays\n"
-    "small for stored and zlib files of any size (an LZMA file is packed in memory). An\n"
-    "interrupted create leaves no file behind.\n"
+    "Every check is made before anything is written: -o must name none of the files create\n"
+    "reads (however spelled or linked), nor a folder, a device or a FIFO; an existing package\n"
+    "there is replaced once the new one is whole. Files are streamed, so memory stays small\n"
+    "for stored and zlib files of any size (an LZMA file is packed in memory). An interrupted\n"
+    "create leaves no file behind.\n"
     "\n"
     "A package closed by --key or --sign-command may be signed with Authenticode afterwards\n"
     "(signtool, osslsigncode), and again later; sign the package, not the stub.\n"
@@ -72,7 +76,7 @@ const char kCreateHelp[] =
     "from the key and the digest (RFC 6979). For the same file times give --time, or set\n"
     "SOURCE_DATE_EPOCH, which caps every stored time. `sfxpack list --content-digest` prints\n"
     "a digest that leaves the signatures out, to compare packages signed with different keys\n"
-    "of one kind.\n";
+    "of one kind, or a package before and after signing it with Authenticode.\n";
 
 // The stub an installed sfxpack packs by default, found beside its own bin folder: the
 // 32-bit one (PREFIX/share/sfxstub/x86/sfxstub.exe), which runs on every Windows, or else the

@@ -22,8 +22,10 @@ const char kListHelp[] =
     "signatures left out (of each raw block the 40 signature bytes, of each P-256 block the 64\n"
     "signature bytes and the key ID): two packages of the same contents signed by different\n"
     "keys of one kind give the same digest; a P-256 and a DSA package never do, their blocks\n"
-    "differing in size. --json prints one JSON document instead (see the README for its\n"
-    "fields).\n";
+    "differing in size. The Authenticode certificate table, the PE checksum and the table's\n"
+    "entry are left out too, so signing a package for Windows leaves its digest as it was.\n"
+    "--json prints one JSON document instead (see the README for its fields), or, when list\n"
+    "fails, {\"error\": {\"code\": N, \"message\": \"...\"}} with N the exit code.\n";
 
 // The closing block's kind as list names it, and whether the stub inside is modern-only: read
 // through the held file, without checking anything.

@@ -168,8 +168,11 @@ Result CheckClosingBlock(CGenFile& package, const ClosingBlock& block, const Key
 // The package's content digest: MD5 of the file with the signatures of every block the
 // packager writes left out (of a raw block its 40 signature bytes, of a P-256 block its 64
 // signature bytes and its key ID; a closing digest block stays in, since its contents are the
-// package's), so packages signed with different keys of one kind compare by content. Streams the
-// file through the archive's stream, which holds it; `package` names it in errors.
+// package's), so packages signed with different keys of one kind compare by content; and
+// with what signing for Windows changes left out too (the PE checksum and certificate-table
+// entry read as zeros, the certificate table and its alignment after the closing block not
+// read), so an Authenticode signature does not change it. Streams the file through the
+// archive's stream, which holds it; `package` names it in errors.
 std::string ContentDigest(const fs::path& package, SfxArchive& archive);
 
 // A PE file's certificate table (the Authenticode signature Windows checks), as its header
