@@ -82,9 +82,9 @@ const char kCreateHelp[] =
 // 32-bit one (PREFIX/share/sfxstub/x86/sfxstub.exe), which runs on every Windows, or else the
 // 64-bit one, as an install of the 64-bit Windows build alone lays out.
 struct InstalledStub {
-    fs::path path;       // empty when sfxpack cannot tell where it runs from
-    const char* bits;    // "32-bit" or "64-bit"
-    bool found = false;  // false: `path` is where the 32-bit one was looked for
+    fs::path path;                // empty when sfxpack cannot tell where it runs from
+    const char* bits = "32-bit";  // or "64-bit"
+    bool found = false;           // false: `path` is where the 32-bit one was looked for
 };
 InstalledStub FindInstalledStub() {
     const fs::path program = platform::ProgramPath();
