@@ -83,6 +83,9 @@ int List(Arguments& args) {
         return Failure(json, ExitCodeFor(code), Utf8(package) + ": " + Meaning(code));
     }
     const Closing closing = ReadClosing(archive);
+    // Read before anything is printed: a package that fails it gets an error alone, not half
+    // a document.
+    const std::string digest = contentDigest ? ContentDigest(package, archive) : std::string();
     if (json) {
         std::printf("{\"package\": %s, \"name\": %s, \"command_line\": %s,\n",
                     Json(Utf8(package)).c_str(), Json(Utf8FromWide(archive.storedName)).c_str(),
@@ -107,7 +110,7 @@ int List(Arguments& args) {
         }
         std::printf("]");
         if (contentDigest) {
-            std::printf(",\n \"content_digest\": \"%s\"", ContentDigest(package, archive).c_str());
+            std::printf(",\n \"content_digest\": \"%s\"", digest.c_str());
         }
         std::printf("}\n");
         return 0;
@@ -138,7 +141,7 @@ int List(Arguments& args) {
                 closing.modernOnly ? "yes (the stub accepts P-256 signatures alone)" : "no");
     std::printf("signature:     not checked by list (sfxpack verify checks it)\n");
     if (contentDigest) {
-        std::printf("content digest: %s\n", ContentDigest(package, archive).c_str());
+        std::printf("content digest: %s\n", digest.c_str());
     }
     return 0;
 }
