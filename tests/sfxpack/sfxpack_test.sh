@@ -467,4 +467,140 @@ check "and no partial file" test -z "$(ls | grep partial)"
 check "output exists only after success" test ! -e e.exe
 check "nothing temporary left" test -z "$(ls | grep partial)"
 
+
+# -o names no file that create reads, however it is spelled or linked (the same file by its
+# device and inode), nor a folder, a device or a FIFO: refused before anything is written.
+cp "$keys/test-private-1.pem" own-key.pem
+ln -s in/setup.exe setup-link.exe
+ln in/readme.txt readme-hard.txt
+mkfifo fifo
+mkdir empty-target-2
+openssl pkey -in p.pem -pubout -out signer.pub.pem 2>/dev/null
+sha256sum stub.exe in/* own-key.pem product-keys/* signer.pub.pem > inputs.sha
+while IFS='|' read -r what output extra words; do
+    # shellcheck disable=SC2086 # the extra arguments are split as written
+    check "-o naming $what is refused" exits 1 create $extra -o "$output"
+    check "said in words ($what)" says "$words"
+done <<'CASES'
+the stub|./stub.exe|--key own-key.pem|which this command reads
+the main program through a symbolic link|setup-link.exe|--key own-key.pem|the same file as in/setup.exe
+a listed file through a hard link|readme-hard.txt|--key own-key.pem|the same file as in/readme.txt
+a listed file spelled otherwise|in/../in/one.ini|--key own-key.pem|the same file as in/one.ini
+the --key file|own-key.pem|--key own-key.pem|the same file as own-key.pem
+a file of --public-keys|product-keys/public-2.pem|--public-keys product-keys --key k.pem|the same file as product-keys/public-2.pem
+the --public-key of --sign-command|signer.pub.pem|--stub p256-stub.exe --sign-command false --public-key signer.pub.pem|the same file as signer.pub.pem
+/dev/null|/dev/null|--key own-key.pem|it is no regular file
+a FIFO|fifo|--key own-key.pem|it is no regular file
+an empty folder|empty-target-2|--key own-key.pem|it is a folder
+CASES
+check "every input is left as it was" sha256sum --quiet -c inputs.sha
+check "and nothing temporary is left" test -z "$(ls | grep partial)"
+printf 'an older build' > replaced.exe
+check "an existing package is replaced" create --key own-key.pem -o replaced.exe
+check "by one that verifies" "$sfxpack" verify replaced.exe
+
+# keygen: its two files differ, however spelled; missing folders above them are made; and a
+# keygen that fails leaves nothing behind.
+check "keygen refuses a second output that exists" exits 1 "$sfxpack" keygen fresh.pem k.pub.pem
+check "said in words" says "k.pub.pem: exists; not overwritten"
+check "and leaves no first output" test ! -e fresh.pem
+ln -s . here
+check "keygen refuses one file spelled through a link" exits 2 "$sfxpack" keygen same.pem here/same.pem
+check "and writes nothing" test ! -e same.pem
+check "keygen refuses a device" exits 1 "$sfxpack" keygen dev.pem /dev/null
+check "and writes nothing" test ! -e dev.pem
+check "keygen whose second write fails" exits 1 "$sfxpack" keygen half.pem k.pem/public.pem
+check "names it" says "k.pem/public.pem: cannot be written"
+check "and removes the first" test ! -e half.pem
+mkdir fresh-folder
+check "the README's keygen loop works in a fresh folder" bash -c "cd fresh-folder && \
+    for i in 0 1 2 3; do '$sfxpack' keygen private-\$i.pem keys/p256-public-\$i.pem || exit 1; done"
+check "making the keys folder" test -f fresh-folder/keys/p256-public-3.pem -a -f fresh-folder/private-3.pem
+check "keygen makes deeper folders too" "$sfxpack" keygen deep/a/private.pem deep/b/c/public.pem
+check "with both files" test -f deep/a/private.pem -a -f deep/b/c/public.pem
+ln -s undo undo-link  # the folder it names is made by the keygen below
+check "a keygen refused once it has made a folder" exits 2 "$sfxpack" keygen undo/x.pem undo-link/x.pem
+check "removes the folder again" test ! -e undo
+
+# A finished package is no stub.
+check "a package given as --stub is refused" exits 1 create --stub a.exe --key own-key.pem -o e.exe
+check "said in words" says "a.exe: is a finished package"
+check "and nothing is written" test ! -e e.exe
+
+# --json answers a failure with one JSON document too, and the same exit code.
+json_error() {  # json_error CODE: out.txt is {"error": {"code": CODE, "message": ...}}
+    python3 -c "import json; d = json.load(open('out.txt'))['error']; \
+assert d['code'] == $1 and d['message'], d"
+}
+check "list --json of a missing package exits 1" exits 1 "$sfxpack" list --json missing.exe
+check "with a JSON error" json_error 1
+check "naming the package" says "missing.exe: cannot be read"
+check "verify --json of a missing package exits 1" exits 1 "$sfxpack" verify --json missing.exe
+check "with a JSON error" json_error 1
+check "list --json of a file that is no package exits 238" exits 238 "$sfxpack" list --json in/readme.txt
+check "with a JSON error" json_error 238
+check "verify --json with a --keys folder that is not there" exits 1 "$sfxpack" verify --json --keys nowhere a.exe
+check "with a JSON error" json_error 1
+check "a usage mistake with --json exits 2" exits 2 "$sfxpack" list --json
+check "with a JSON error" json_error 2
+
+# A key protected by a passphrase is named as such, in either of OpenSSL's forms.
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -aes256 -pass pass:secret \
+    -out encrypted-pkcs8.pem 2>/dev/null
+openssl ec -in p.pem -aes256 -passout pass:secret -out encrypted-ec.pem 2>/dev/null
+openssl pkey -in k.pem -traditional -aes256 -passout pass:secret -out encrypted-dsa.pem 2>/dev/null
+for key in encrypted-pkcs8.pem encrypted-ec.pem encrypted-dsa.pem; do
+    check "an encrypted key ($key) is refused" exits 1 create --key "$key" -o e.exe
+    check "said in words" says "$key: an encrypted private key, protected by a passphrase"
+done
+
+# The line about filling an empty key slot shows only when a package is written.
+check "a refused create from an empty-slot stub" exits 1 create --stub empty-stub.exe --key k.pem \
+    --file missing.txt -o e.exe
+check "does not say it filled the slot" bash -c "! grep -q 'key slot is empty' err.txt"
+
+# A --method after the last file applies to nothing: a usage mistake.
+check "a trailing --method is refused" exits 2 create --key own-key.pem --method zlib -o e.exe
+check "said in words" says "--method zlib comes after the last file"
+
+# Errors name the path given, never the temporary one beside it.
+check "an output in a missing folder" exits 1 create --key own-key.pem -o no-folder/e.exe
+check "is named as given" says "no-folder/e.exe: cannot be written"
+check "not by its temporary name" bash -c "! grep -q partial err.txt"
+check "an extraction that fails" exits 1 "$sfxpack" extract --unpack damaged.exe unpacked-damaged
+check "names no staging folder" bash -c "! grep -q partial err.txt"
+
+# Signing a package for Windows leaves its content digest as it was: the certificate table,
+# the PE checksum and the table's entry are left out.
+digest_of() { "$sfxpack" list --content-digest "$1" | tail -1; }
+check "a planted certificate table leaves the content digest" test "$(digest_of planted.exe)" = "$(digest_of a.exe)"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout cs.key -out cs.crt -days 2 \
+    -subj "/CN=sfxpack test code signing" -addext extendedKeyUsage=codeSigning 2>/dev/null
+for package in a.exe p1.exe; do
+    osslsigncode sign -certs cs.crt -key cs.key -n "Test Setup" -in $package -out "signed-$package" >/dev/null
+    check "osslsigncode signs $package" "$sfxpack" verify "signed-$package"
+    check "and its content digest stays" test "$(digest_of "signed-$package")" = "$(digest_of $package)"
+    osslsigncode sign -nest -certs cs.crt -key cs.key -in "signed-$package" -out "nested-$package" >/dev/null
+    check "signed again (nested), it still stays" test "$(digest_of "nested-$package")" = "$(digest_of $package)"
+done
+
+# verify --keys with a folder of some of the keys: the others are empty places.
+mkdir some-keys
+cp "$keys/public-1.pem" some-keys/
+check "verify --keys with one DSA key of four" exits 0 "$sfxpack" verify --keys some-keys a.exe
+check "a package that key did not sign is refused" exits 238 "$sfxpack" verify --keys some-keys key2.exe
+
+# An install of one architecture's stub: sfxpack takes the one that is there.
+mkdir -p only-x64/bin only-x64/share/sfxstub/x64
+cp "$sfxpack" only-x64/bin/
+cp empty-stub.exe only-x64/share/sfxstub/x64/sfxstub.exe
+check "an install with the 64-bit stub alone packs" exits 0 only-x64/bin/sfxpack create \
+    --main in/setup.exe --key own-key.pem -o only-x64.exe
+check "with it, and says so" says "using the installed 64-bit stub $work/only-x64/share/sfxstub/x64/sfxstub.exe"
+check "and its package verifies" "$sfxpack" verify only-x64.exe
+rm only-x64/share/sfxstub/x64/sfxstub.exe
+check "an install with no stub asks for --stub" exits 2 only-x64/bin/sfxpack create \
+    --main in/setup.exe --key own-key.pem -o only-x64.exe
+check "said in words" says "no stub is installed beside sfxpack"
+
 finish sfxpack

@@ -11,6 +11,7 @@ every Wine process is slow, that one run still reads, packs and signs as the who
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -25,9 +26,9 @@ def win(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def run_exe(*args):
+def run_exe(*args, program=None):
     env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-    done = subprocess.run([wine_run, prefix, sfxpack_exe, *args], env=env,
+    done = subprocess.run([wine_run, prefix, program or sfxpack_exe, *args], env=env,
                           capture_output=True)
     # wine-run hands back the program's output and errors as one stream.
     return done.returncode, done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
@@ -63,8 +64,9 @@ work = tempfile.mkdtemp(prefix="sfxpack-windows-")
 try:
     os.chdir(work)
     os.mkdir("in")
+    setup_bytes = bytes((i * 7919 + (i >> 5)) & 0xFF for i in range(150000))
     with open("in/setup.exe", "wb") as f:
-        f.write(bytes((i * 7919 + (i >> 5)) & 0xFF for i in range(150000)))
+        f.write(setup_bytes)
     with open("in/readme.txt", "w") as f:
         f.write("".join("%d\n" % i for i in range(1, 4000)))
     with open("in/café menü.txt", "wb") as f:
@@ -117,6 +119,12 @@ try:
     check("keygen never overwrites", code == 1 and "exists; not overwritten" in out, out)
     code, out = run_exe("keygen", win("k2.pem"), win("k2.pem"))
     check("keygen refuses one path given twice", code == 2 and not os.path.exists("k2.pem"), out)
+    code, out = run_exe("keygen", win("k3.pem"), win("k.pub.pem"))
+    check("keygen refuses a second output that exists, and leaves no first",
+          code == 1 and not os.path.exists("k3.pem"), out)
+    code, out = run_exe("keygen", win("new/private.pem"), win("new/keys/p256-public-0.pem"))
+    check("keygen makes the folders its files go into",
+          code == 0 and os.path.isfile("new/keys/p256-public-0.pem"), out)
 
     # verify, list and extract, as text and as JSON.
     code, out = run_exe("verify", win("win.exe"))
@@ -226,6 +234,18 @@ try:
          "cannot be read: code 2 (no such file)"),
         ("extract into a folder that holds files", ["extract", win("win.exe"), win("in")], 1,
          "exists and is not an empty folder"),
+        # -o is compared with the inputs by volume and file index, whatever the spelling.
+        ("-o naming the main program spelled otherwise",
+         base + ["-o", win("in") + "\\..\\IN\\Setup.EXE"], 1, "which this command reads"),
+        ("-o naming the device NUL", base + ["-o", "NUL"], 1, "it is no regular file"),
+        ("-o naming a folder", base + ["-o", win("in")], 1, "it is a folder"),
+        ("a finished package as --stub", ["create", "--stub", win("win.exe"), "--main",
+                                          win("in/setup.exe"), "--key", win(key1), "-o",
+                                          win("e.exe")], 1, "is a finished package"),
+        ("a --method after the last file", base + ["--method", "lzma", "-o", win("e.exe")], 2,
+         "comes after the last file"),
+        ("list --json of a missing package", ["list", "--json", win("missing.exe")], 1,
+         '{"error": {"code": 1, "message": '),
     ]
     # The name rules, through --main-entry, which takes a name as it is: the table of names
     # the stub could not write on Windows that the Linux test reads too (files of most of these
@@ -239,6 +259,25 @@ try:
     check("nothing was written by a refused create", not os.path.exists("e.exe"))
     check("no extraction folder was made", not os.path.exists("z"))
     check("nothing temporary left", not any("partial" in name for name in os.listdir(".")))
+    with open("in/setup.exe", "rb") as f:
+        check("the main program is left as it was", f.read() == setup_bytes)
+
+    # An install of one Windows tree holds its own stub alone, the 64-bit one for the 64-bit
+    # tree: the sfxpack.exe beside it packs with it, without --stub.
+    with open(stub, "rb") as f:
+        image = f.read()
+    machine = struct.unpack_from("<H", image, struct.unpack_from("<I", image, 0x3C)[0] + 4)[0]
+    arch, bits = ("x64", "64-bit") if machine == 0x8664 else ("x86", "32-bit")
+    os.makedirs("installed/bin")
+    os.makedirs("installed/share/sfxstub/" + arch)
+    shutil.copy(sfxpack_exe, "installed/bin/sfxpack.exe")
+    shutil.copy(stub, "installed/share/sfxstub/%s/sfxstub.exe" % arch)
+    code, out = run_exe("create", "--main", win("in/setup.exe"), "--key", win(key1), "-o",
+                        win("installed.exe"), program=os.path.abspath("installed/bin/sfxpack.exe"))
+    check("an install of the %s stub alone packs with it" % bits,
+          code == 0 and "using the installed %s stub" % bits in out, out)
+    code, out = run_exe("verify", win("installed.exe"))
+    check("and its package verifies", code == 0, out)
 finally:
     os.chdir("/")
     shutil.rmtree(work, ignore_errors=True)

@@ -1,6 +1,7 @@
 // sfxpack create: a package request from the command line, written by the package library.
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "commands.h"
 #include "platform.h"
@@ -20,7 +21,8 @@ const char kCreateHelp[] =
     "\n"
     "Appends the archive to a copy of the stub and signs it. STUB must be an sfxstub stub\n"
     "(sfxstub.exe, 32-bit or 64-bit); without --stub, an installed sfxpack takes the 32-bit\n"
-    "stub installed beside it (PREFIX/share/sfxstub/x86/sfxstub.exe) and says so.\n"
+    "stub installed beside it (PREFIX/share/sfxstub/x86/sfxstub.exe), or the 64-bit one\n"
+    "(x64/) when that is all there is, and says which.\n"
     "\n"
     "--key takes a P-256 or a DSA private key (PEM, as `sfxpack keygen` or OpenSSL writes\n"
     "them) and signs every block with its kind: a P-256 key closes the package with a P-256\n"
@@ -40,9 +42,11 @@ const char kCreateHelp[] =
     "working folder beside the program. --file adds one file, --folder every file of a folder\n"
     "in name order (a folder with subfolders is refused: the stub writes no subfolders).\n"
     "Names must be names Windows can create. --method applies to the files named after it\n"
-    "(default zlib); stored keeps a file as it is (for files that are already signed records\n"
-    "or signed text). --command-line is the command line stored for the main setup program\n"
-    "(%TMPPATH% and %CMDLINE% are replaced when the package runs); --name the stored name.\n"
+    "(default zlib; one after the last file is an error); stored keeps a file as it is (for\n"
+    "files that are already signed records or signed text). --command-line is the command\n"
+    "line stored for the main setup program (%TMPPATH%, the working folder, which the stub\n"
+    "removes at its end, %SRCPATH%, the package's folder, %SFXNAME% and %CMDLINE% are\n"
+    "replaced when the package runs); --name the stored name.\n"
     "--digest-block closes the package with an MD5 digest block instead of a signature, which\n"
     "covers only the bytes 0x20..0x7F and proves nothing about who made it. --time gives\n"
     "every file that time (seconds since 1970) instead of its own, for reproducible packages.\n"
@@ -59,9 +63,11 @@ const char kCreateHelp[] =
     "byte from run to run only when the signer's nonces are deterministic (RFC 6979); HSMs\n"
     "and KMS services mostly take random ones.\n"
     "\n"
-    "Every check is made before anything is written; files are streamed, so memory stays\n"
-    "small for stored and zlib files of any size (an LZMA file is packed in memory). An\n"
-    "interrupted create leaves no file behind.\n"
+    "Every check is made before anything is written: -o must name none of the files create\n"
+    "reads (however spelled or linked), nor a folder, a device or a FIFO; an existing package\n"
+    "there is replaced once the new one is whole. Files are streamed, so memory stays small\n"
+    "for stored and zlib files of any size (an LZMA file is packed in memory). An interrupted\n"
+    "create leaves no file behind.\n"
     "\n"
     "A package closed by --key or --sign-command may be signed with Authenticode afterwards\n"
     "(signtool, osslsigncode), and again later; sign the package, not the stub.\n"
@@ -70,15 +76,26 @@ const char kCreateHelp[] =
     "from the key and the digest (RFC 6979). For the same file times give --time, or set\n"
     "SOURCE_DATE_EPOCH, which caps every stored time. `sfxpack list --content-digest` prints\n"
     "a digest that leaves the signatures out, to compare packages signed with different keys\n"
-    "of one kind.\n";
+    "of one kind, or a package before and after signing it with Authenticode.\n";
 
-// Where an installed sfxpack finds the stub it packs by default (the 32-bit one), beside
-// its own bin folder: PREFIX/share/sfxstub/x86/sfxstub.exe. Empty when sfxpack cannot tell
-// where it runs from.
-fs::path InstalledStub() {
+// The stub an installed sfxpack packs by default, found beside its own bin folder: the
+// 32-bit one (PREFIX/share/sfxstub/x86/sfxstub.exe), which runs on every Windows, or else the
+// 64-bit one, as an install of the 64-bit Windows build alone lays out.
+struct InstalledStub {
+    fs::path path;                // empty when sfxpack cannot tell where it runs from
+    const char* bits = "32-bit";  // or "64-bit"
+    bool found = false;           // false: `path` is where the 32-bit one was looked for
+};
+InstalledStub FindInstalledStub() {
     const fs::path program = platform::ProgramPath();
-    if (program.empty()) return fs::path();
-    return program.parent_path().parent_path() / "share" / "sfxstub" / "x86" / "sfxstub.exe";
+    if (program.empty()) return {fs::path(), "32-bit"};
+    const fs::path share = program.parent_path().parent_path() / "share" / "sfxstub";
+    for (const auto& [arch, bits] : {std::pair{"x86", "32-bit"}, std::pair{"x64", "64-bit"}}) {
+        const fs::path stub = share / arch / "sfxstub.exe";
+        std::error_code error;
+        if (fs::is_regular_file(stub, error)) return {stub, bits, true};
+    }
+    return {share / "x86" / "sfxstub.exe", "32-bit"};
 }
 
 Method ParseMethod(const std::string& text) {
@@ -100,6 +117,8 @@ int Create(Arguments& args) {
     std::string publicKeyPath;
     bool haveMain = false;
     Method method = Method::kZlib;
+    // A --method that no file follows applies to nothing: a mistake, most likely in order.
+    std::string unusedMethod;
     // Order matters for --method, so the arguments are walked in turn.
     auto& rest = args.Rest();
     for (size_t i = 0; i < rest.size(); ++i) {
@@ -115,17 +134,21 @@ int Create(Arguments& args) {
         } else if (arg == "--main") {
             request.mainProgram = {PathFromUtf8(value()), method};
             haveMain = true;
+            unusedMethod.clear();
         } else if (arg == "--main-entry") {
             request.mainEntryName = value();
             if (request.mainEntryName.empty()) throw Usage{"--main-entry needs a name"};
         } else if (arg == "--file") {
             request.files.push_back({PathFromUtf8(value()), method});
+            unusedMethod.clear();
         } else if (arg == "--folder") {
             for (const fs::path& path : FolderFiles(PathFromUtf8(value()))) {
                 request.files.push_back({path, method});
             }
+            unusedMethod.clear();
         } else if (arg == "--method") {
-            method = ParseMethod(value());
+            unusedMethod = value();
+            method = ParseMethod(unusedMethod);
         } else if (arg == "--command-line") {
             request.storedCommandLine = value();
         } else if (arg == "--name") {
@@ -157,6 +180,11 @@ int Create(Arguments& args) {
         }
     }
     if (!haveMain || output.empty()) throw Usage{"create needs --main and -o"};
+    if (!unusedMethod.empty()) {
+        throw Usage{"--method " + unusedMethod +
+                    " comes after the last file, so it applies to none; give it before the "
+                    "files it is for"};
+    }
     if (!signCommand.empty() && !keyPath.empty()) {
         throw Usage{"--sign-command and --key exclude each other"};
     }
@@ -167,37 +195,37 @@ int Create(Arguments& args) {
         throw Usage{"--public-key goes with --sign-command"};
     }
     if (request.stub.empty()) {
-        const fs::path installed = InstalledStub();
-        std::error_code error;
-        if (installed.empty() || !fs::is_regular_file(installed, error)) {
-            throw Usage{"create needs --stub: no stub is installed beside sfxpack" +
-                        (installed.empty() ? std::string() : " (" + Utf8(installed) + ")")};
+        const InstalledStub installed = FindInstalledStub();
+        if (!installed.found) {
+            throw Usage{
+                "create needs --stub: no stub is installed beside sfxpack" +
+                (installed.path.empty() ? std::string() : " (" + Utf8(installed.path) + ")")};
         }
-        request.stub = installed;
-        std::fprintf(stderr, "sfxpack: using the installed 32-bit stub %s\n",
-                     Utf8(installed).c_str());
+        request.stub = installed.path;
+        std::fprintf(stderr, "sfxpack: using the installed %s stub %s\n", installed.bits,
+                     Utf8(installed.path).c_str());
     }
     SigningKeyPair key;
     if (!keyPath.empty()) {
+        request.keyFiles.push_back(PathFromUtf8(keyPath));
         key = LoadSigningKey(keyPath);
         request.key = key.dsa.get();
         request.p256Signer = key.p256.get();
     }
     std::unique_ptr<CommandSigner> commandSigner;
     if (!signCommand.empty()) {
+        request.keyFiles.push_back(PathFromUtf8(publicKeyPath));
         commandSigner =
             std::make_unique<CommandSigner>(signCommand, LoadP256PublicKey(publicKeyPath));
         request.p256Signer = commandSigner.get();
     }
+    bool filledSlot = false;
     if (!publicKeys.empty()) {
+        request.keyFolders.push_back(PathFromUtf8(publicKeys));
         LoadPublicKeys(publicKeys, request.stubKeys);
         request.writeKeys = true;
-    } else if (TrustSigningKeyInEmptySlot(request)) {
-        std::fprintf(stderr,
-                     "sfxpack: the stub's key slot is empty: the package's copy trusts the "
-                     "public half of %s (%s)\n",
-                     signCommand.empty() ? "--key" : "--public-key",
-                     request.p256Signer ? "in its first P-256 place" : "as its key 1");
+    } else {
+        filledSlot = TrustSigningKeyInEmptySlot(request);
     }
     if (request.digestBlock) {
         std::fprintf(stderr,
@@ -208,6 +236,14 @@ int Create(Arguments& args) {
     }
     request.progress = true;
     WritePackage(request, PathFromUtf8(output));
+    // Said once the package is there: a request refused later wrote nothing to say it of.
+    if (filledSlot) {
+        std::fprintf(stderr,
+                     "sfxpack: the stub's key slot is empty: the package's copy trusts the "
+                     "public half of %s (%s)\n",
+                     signCommand.empty() ? "--key" : "--public-key",
+                     request.p256Signer ? "in its first P-256 place" : "as its key 1");
+    }
     std::printf("wrote %s\n", output.c_str());
     return 0;
 }

@@ -1,6 +1,5 @@
 // sfxpack keygen: a new key pair, P-256 or DSA, the private half readable only by its owner.
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,9 @@ const char kKeygenHelp[] =
     "usage: sfxpack keygen [--type p256|dsa] PRIVATE.pem PUBLIC.pem\n"
     "\n"
     "Makes a key pair: the private key as PKCS#8 PEM (readable only by you) and the public\n"
-    "key as X.509 PEM, as OpenSSL writes them. Existing files are never overwritten.\n"
+    "key as X.509 PEM, as OpenSSL writes them. Existing files are never overwritten; missing\n"
+    "folders above them are made. Both are checked before either is written, and a keygen\n"
+    "that fails leaves nothing behind.\n"
     "\n"
     "  --type p256  (the default) an ECDSA key on the curve P-256; packages signed with it\n"
     "               close with a P-256 block (SHA-256), which stubs of this release check\n"
@@ -27,10 +28,69 @@ const char kKeygenHelp[] =
     "ones p256-public-0.pem .. p256-public-3.pem (P-256) and public-0.pem .. public-3.pem\n"
     "(DSA) in one folder (see the README).\n";
 
-// True when two paths name the same file, existing or not.
-bool SamePath(const fs::path& a, const fs::path& b) {
+// What keygen has made so far: removed again unless it finishes, so that a keygen that fails
+// leaves nothing behind, neither the first key nor a folder it made for them.
+class Made {
+  public:
+    Made() = default;
+    ~Made() {
+        if (kept_) return;
+        std::error_code ignored;
+        for (const fs::path& file : files_) fs::remove(file, ignored);
+        for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) fs::remove(*it, ignored);
+    }
+    Made(const Made&) = delete;
+    Made& operator=(const Made&) = delete;
+
+    // Makes the folders missing above `file`, outermost first. Throws PackError, saying
+    // what to make by hand.
+    void ParentsOf(const fs::path& file) {
+        const fs::path parent = file.parent_path();
+        std::vector<fs::path> missing;
+        std::error_code error;
+        for (fs::path up = parent; !up.empty() && !fs::exists(fs::symlink_status(up, error));
+             up = up.parent_path()) {
+            missing.push_back(up);
+            if (up == up.parent_path()) break;
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            if (!fs::create_directory(*it, error) || error) {
+                throw PackError{Utf8(*it) + ": the folder cannot be made (" +
+                                (error ? error.message() : std::string("it exists")) + "); make " +
+                                Utf8(parent) + " first"};
+            }
+            folders_.push_back(*it);
+        }
+    }
+    // Writes a new file; never over one that exists.
+    void File(const fs::path& path, const std::string& bytes, bool ownerOnly) {
+        std::string error;
+        if (!platform::WriteNewFile(path, bytes, ownerOnly, error)) {
+            throw PackError{Utf8(path) + ": cannot be written: " + error};
+        }
+        files_.push_back(path);
+    }
+    void Keep() { kept_ = true; }
+
+  private:
+    std::vector<fs::path> files_;
+    std::vector<fs::path> folders_;
+    bool kept_ = false;
+};
+
+// True when two paths, neither of which exists, would name the same file: the same name in
+// one folder, however the folders are spelled or linked.
+bool SameNewFile(const fs::path& a, const fs::path& b) {
+    const auto folder = [](const fs::path& path) {
+        return path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    };
+    platform::FileIdentity first;
+    platform::FileIdentity second;
+    if (platform::IdentifyFile(folder(a), first) == platform::FileKind::kFolder &&
+        platform::IdentifyFile(folder(b), second) == platform::FileKind::kFolder) {
+        return first == second && a.filename() == b.filename();
+    }
     std::error_code error;
-    if (fs::exists(a, error) && fs::exists(b, error)) return fs::equivalent(a, b, error);
     return fs::absolute(a, error).lexically_normal() == fs::absolute(b, error).lexically_normal();
 }
 
@@ -47,13 +107,15 @@ int Keygen(Arguments& args) {
     if (operands.size() != 2) throw Usage{"keygen needs PRIVATE.pem and PUBLIC.pem"};
     const fs::path privatePath = PathFromUtf8(operands[0]);
     const fs::path publicPath = PathFromUtf8(operands[1]);
-    if (SamePath(privatePath, publicPath)) {
-        throw Usage{"PRIVATE.pem and PUBLIC.pem name the same file"};
-    }
+    // Both are checked before either is written, so that a refusal writes nothing.
     for (const fs::path& path : {privatePath, publicPath}) {
-        if (fs::exists(fs::symlink_status(path))) {
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(path, error))) {
             throw PackError{Utf8(path) + ": exists; not overwritten"};
         }
+    }
+    if (SameNewFile(privatePath, publicPath)) {
+        throw Usage{"PRIVATE.pem and PUBLIC.pem name the same file"};
     }
     std::string privatePem;
     std::string publicPem;
@@ -66,13 +128,16 @@ int Keygen(Arguments& args) {
         privatePem = key->PrivatePem();
         publicPem = key->PublicPem();
     }
-    std::string error;
-    if (!platform::WritePrivateFile(privatePath, privatePem, error)) {
-        throw PackError{Utf8(privatePath) + ": cannot be written: " + error};
+    Made made;
+    made.ParentsOf(privatePath);
+    made.ParentsOf(publicPath);
+    // Folders made only now may be one folder under two spellings.
+    if (SameNewFile(privatePath, publicPath)) {
+        throw Usage{"PRIVATE.pem and PUBLIC.pem name the same file"};
     }
-    std::ofstream out(publicPath, std::ios::binary);
-    out << publicPem;
-    if (!out) throw PackError{Utf8(publicPath) + ": cannot be written"};
+    made.File(privatePath, privatePem, true);
+    made.File(publicPath, publicPem, false);
+    made.Keep();
     std::printf("wrote %s and %s (%s)\n", Utf8(privatePath).c_str(), Utf8(publicPath).c_str(),
                 type == "p256" ? "P-256" : "DSA");
     return 0;

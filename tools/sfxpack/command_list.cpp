@@ -22,8 +22,10 @@ const char kListHelp[] =
     "signatures left out (of each raw block the 40 signature bytes, of each P-256 block the 64\n"
     "signature bytes and the key ID): two packages of the same contents signed by different\n"
     "keys of one kind give the same digest; a P-256 and a DSA package never do, their blocks\n"
-    "differing in size. --json prints one JSON document instead (see the README for its\n"
-    "fields).\n";
+    "differing in size. The Authenticode certificate table, the PE checksum and the table's\n"
+    "entry are left out too, so signing a package for Windows leaves its digest as it was.\n"
+    "--json prints one JSON document instead (see the README for its fields), or, when list\n"
+    "fails, {\"error\": {\"code\": N, \"message\": \"...\"}} with N the exit code.\n";
 
 // The closing block's kind as list names it, and whether the stub inside is modern-only: read
 // through the held file, without checking anything.
@@ -78,10 +80,12 @@ int List(Arguments& args) {
     HoldPackage(package, archive);
     const Result code = ReadPackageDirectory(package, archive);
     if (code != kOk) {
-        std::fprintf(stderr, "sfxpack: %s: %s\n", Utf8(package).c_str(), Meaning(code).c_str());
-        return ExitCodeFor(code);
+        return Failure(json, ExitCodeFor(code), Utf8(package) + ": " + Meaning(code));
     }
     const Closing closing = ReadClosing(archive);
+    // Read before anything is printed: a package that fails it gets an error alone, not half
+    // a document.
+    const std::string digest = contentDigest ? ContentDigest(package, archive) : std::string();
     if (json) {
         std::printf("{\"package\": %s, \"name\": %s, \"command_line\": %s,\n",
                     Json(Utf8(package)).c_str(), Json(Utf8FromWide(archive.storedName)).c_str(),
@@ -106,7 +110,7 @@ int List(Arguments& args) {
         }
         std::printf("]");
         if (contentDigest) {
-            std::printf(",\n \"content_digest\": \"%s\"", ContentDigest(package, archive).c_str());
+            std::printf(",\n \"content_digest\": \"%s\"", digest.c_str());
         }
         std::printf("}\n");
         return 0;
@@ -137,7 +141,7 @@ int List(Arguments& args) {
                 closing.modernOnly ? "yes (the stub accepts P-256 signatures alone)" : "no");
     std::printf("signature:     not checked by list (sfxpack verify checks it)\n");
     if (contentDigest) {
-        std::printf("content digest: %s\n", ContentDigest(package, archive).c_str());
+        std::printf("content digest: %s\n", digest.c_str());
     }
     return 0;
 }

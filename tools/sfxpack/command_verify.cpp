@@ -23,7 +23,8 @@ const char kVerifyHelp[] =
     "key ID), whether the stub is modern-only, and whether an Authenticode signature is\n"
     "present (which sfxpack does not check); exits with 0 when the package opens, else with\n"
     "the low 8 bits of the code (1 when those are 0). --json prints one JSON document\n"
-    "instead (see the README for its fields).\n";
+    "instead (see the README for its fields), or, when verify cannot check the package at\n"
+    "all, {\"error\": {\"code\": N, \"message\": \"...\"}} with N the exit code.\n";
 
 // A block kind's name: in words for verify's report, and as verify --json gives it.
 struct KindNames {

@@ -40,4 +40,9 @@ int ExitCodeFor(Result code);
 // A JSON string of UTF-8 text.
 std::string Json(const std::string& text);
 
+// Says why a command failed: the line on stderr, and with `json` also, on stdout, the one
+// JSON document a script reads instead of the command's usual one:
+// {"error": {"code": N, "message": "..."}}, N being the exit code. Returns the exit code.
+int Failure(bool json, int exitCode, const std::string& message);
+
 }  // namespace sfx::pack

@@ -1,5 +1,6 @@
 // sfxpack: builds signed packages for sfxstub, and verifies, lists and extracts them. This
 // file picks the command; each command is a file of its own (command_*.cpp).
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -43,18 +44,17 @@ int sfx::pack::Run(const std::vector<std::string>& argv) {
         std::fprintf(stderr, "sfxpack: unknown command \"%s\"\n%s", argv[1].c_str(), kUsage);
         return 2;
     }
+    // Any command asked for --json answers a failure in JSON too, even one that takes no
+    // --json and so refuses it.
+    const bool json = std::find(argv.begin() + 2, argv.end(), "--json") != argv.end();
     try {
         Arguments args(argv, 2);
         return command->second(args);
     } catch (const Usage& usage) {
-        std::fprintf(stderr, "sfxpack: %s (see sfxpack %s --help)\n", usage.message.c_str(),
-                     argv[1].c_str());
-        return 2;
+        return Failure(json, 2, usage.message + " (see sfxpack " + argv[1] + " --help)");
     } catch (const PackError& error) {
-        std::fprintf(stderr, "sfxpack: %s\n", error.message.c_str());
-        return 1;
+        return Failure(json, 1, error.message);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "sfxpack: %s\n", error.what());
-        return 1;
+        return Failure(json, 1, error.what());
     }
 }

@@ -42,4 +42,13 @@ std::string Json(const std::string& text) {
     return out + "\"";
 }
 
+int Failure(bool json, int exitCode, const std::string& message) {
+    std::fprintf(stderr, "sfxpack: %s\n", message.c_str());
+    if (json) {
+        std::printf("{\"error\": {\"code\": %d, \"message\": %s}}\n", exitCode,
+                    Json(message).c_str());
+    }
+    return exitCode;
+}
+
 }  // namespace sfx::pack

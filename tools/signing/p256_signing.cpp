@@ -309,17 +309,26 @@ bool SigningKeyFromPem(const std::string& pem, SigningKeyPair& key, std::string*
         return false;
     };
     key = SigningKeyPair{};
+    // PKCS#8 wraps an encrypted key in a block of its own; OpenSSL's older forms ("EC PRIVATE
+    // KEY", "DSA PRIVATE KEY") keep their label and say so in a header line.
+    if (der::HasPemBlock(pem, "ENCRYPTED PRIVATE KEY") ||
+        pem.find("Proc-Type: 4,ENCRYPTED") != std::string::npos) {
+        return fail(
+            "an encrypted private key, protected by a passphrase; sfxpack reads unencrypted "
+            "keys only (`openssl pkey -in KEY -out PLAIN.pem` writes one; keep it as safe as this "
+            "one)");
+    }
+    if (der::HasPemBlock(pem, "DSA PRIVATE KEY")) {
+        return fail(
+            "a DSA key in OpenSSL's older form (\"BEGIN DSA PRIVATE KEY\"); sfxpack reads "
+            "PKCS#8 (`openssl pkey -in KEY -out PKCS8.pem` writes it)");
+    }
     if (der::HasPemBlock(pem, kEcPrivateLabel)) {
         key.p256 = P256SigningKey::FromPem(pem, error);
         return key.p256 != nullptr;
     }
     Bytes body;
     if (!der::PemBody(pem, kPrivateLabel, body)) {
-        if (der::HasPemBlock(pem, "ENCRYPTED PRIVATE KEY")) {
-            return fail(
-                "an encrypted private key; sfxpack reads keys without a passphrase "
-                "(openssl pkey -in KEY -out PLAIN.pem)");
-        }
         if (der::HasPemBlock(pem, kPublicLabel)) {
             return fail("a public key; a private key is needed here");
         }

@@ -1,5 +1,6 @@
 // The content digest: a package's MD5 with its signatures left out, so that packages signed
-// with different keys of one kind compare by what they hold.
+// with different keys of one kind compare by what they hold, and signing one for Windows
+// afterwards (Authenticode) leaves it as it was.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -87,9 +88,28 @@ std::string ContentDigest(const fs::path& package, SfxArchive& archive) {
         }
     }
 
+    // Signing for Windows rewrites two fields of the PE header, read here as zeros, and appends
+    // its certificate table, left out with the zero bytes that align it: the digest then ends
+    // where the closing block does.
+    std::map<uint64_t, uint32_t> zeros;
+    PeSigningFields fields;
+    if (FindPeSigningFields(file, fields)) {
+        zeros[fields.checksumOffset] = 4;
+        zeros[fields.certificateEntryOffset] = 8;
+    }
+    uint64_t size = file.GetSize();
+    CertificateTable table;
+    if (FindCertificateTable(file, table) && table.offset <= size) {
+        size = table.offset;
+        const uint32_t blockSize = kind == SIG_KIND_P256 ? kP256BlockSize : kRawBlockSize;
+        if (closing != 0 && (kind == SIG_KIND_P256 || kind == SIG_KIND_RAW) &&
+            uint64_t{closing} + blockSize <= size) {
+            size = uint64_t{closing} + blockSize;
+        }
+    }
+
     Md5 md5;
     std::vector<uint8_t> piece(1 << 20);
-    const uint64_t size = file.GetSize();
     Progress progress("reading", size, true);
     uint64_t at = 0;
     auto hashUpTo = [&](uint64_t end) {
@@ -98,12 +118,17 @@ std::string ContentDigest(const fs::path& package, SfxArchive& archive) {
             if (!ReadAt(file, at, piece.data(), n)) {
                 throw PackError{Utf8(package) + ": cannot be read: " + Meaning(file.m_lastError)};
             }
+            for (const auto& [offset, length] : zeros) {
+                const uint64_t from = std::max(offset, at);
+                const uint64_t to = std::min(offset + length, at + n);
+                if (from < to) std::memset(piece.data() + (from - at), 0, to - from);
+            }
             md5.Update(piece.data(), n);
             at += n;
         }
     };
     for (const auto& [offset, length] : skip) {
-        if (offset < at) continue;
+        if (offset < at || offset >= size) continue;
         hashUpTo(offset);
         at = offset + length;
     }

@@ -16,13 +16,14 @@ class StagingFolder {
                                        std::to_string(platform::ProcessId()))) {
         // Named for an interruption before it exists, so no moment leaves it unnamed.
         if (!platform::RemoveOnInterrupt(path_)) {
-            throw PackError{Utf8(path_) + ": the path is too long"};
+            throw PackError{Utf8(target) + ": the path is too long"};
         }
         std::error_code error;
         if (!fs::create_directory(path_, error) || error) {
             // No destructor runs for a constructor that throws: undo what it set up.
             platform::RemoveOnInterrupt(fs::path());
-            throw PackError{Utf8(path_) + ": cannot be made: " +
+            // The user's folder is named, not the staging one beside it.
+            throw PackError{Utf8(target) + ": cannot be made: " +
                             (error ? error.message() : std::string("it exists"))};
         }
     }
@@ -57,8 +58,9 @@ void StopIfInterrupted(const fs::path& folder) {
     }
 }
 
-// Writes the unpacked bytes of every listed file that is a packed record over its stored copy.
-void UnpackListed(const SfxArchive& archive, const fs::path& folder) {
+// Writes the unpacked bytes of every listed file that is a packed record over its stored copy,
+// in the staging `folder`; errors name the file in the user's `target` folder.
+void UnpackListed(const SfxArchive& archive, const fs::path& folder, const fs::path& target) {
     for (const PackedFileEntry& entry : archive.entries) {
         StopIfInterrupted(folder);
         const std::wstring path = Wide(folder) + L"/" + entry.name;
@@ -67,7 +69,7 @@ void UnpackListed(const SfxArchive& archive, const fs::path& folder) {
         {
             CUFile stored;
             if (!stored.OpenForRead(path)) {
-                throw PackError{Utf8FromWide(path) +
+                throw PackError{Utf8(target) + "/" + Utf8FromWide(entry.name) +
                                 ": cannot be read: " + Meaning(stored.m_lastError)};
             }
             uint8_t magic[kRecordMagicSize] = {};
@@ -83,7 +85,7 @@ void UnpackListed(const SfxArchive& archive, const fs::path& folder) {
         }
         CUFile out;
         if (!out.CreateForWrite(path) || !out.Write(bytes.get(), length, nullptr)) {
-            throw PackError{Utf8FromWide(path) +
+            throw PackError{Utf8(target) + "/" + Utf8FromWide(entry.name) +
                             ": cannot be written: " + Meaning(out.m_lastError)};
         }
         out.Close();
@@ -116,7 +118,7 @@ void ExtractPackage(SfxArchive& archive, const fs::path& package, const fs::path
     if (code != kOk) {
         throw PackError{Utf8(package) + ": extracting the files stopped: " + Meaning(code)};
     }
-    if (unpack) UnpackListed(archive, staging.path());
+    if (unpack) UnpackListed(archive, staging.path(), folder);
     StopIfInterrupted(folder);
     std::error_code error;
     if (fs::exists(folder, error)) fs::remove(folder, error);  // the empty one gives way

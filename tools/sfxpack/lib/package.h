@@ -58,11 +58,23 @@ struct PackageRequest {
     bool fixedTime = false;    // give every entry `time` instead of its file's
     uint32_t time = 0;
     bool progress = false;  // report progress on a terminal
+    // What else the request was made from (the signing key, the public keys) and the folders
+    // whose files it read (--public-keys): the output must be none of them.
+    std::vector<fs::path> keyFiles;
+    std::vector<fs::path> keyFolders;
 };
 
-// Checks the whole request before a byte is read or written (the stub, the key, every name
-// and size), then writes the package to `output` through a temporary file renamed at the end,
-// so nothing half-written is left behind, not even when interrupted. Throws PackError.
+// Refuses an output that is one of the files a command reads, `inputs` or those of `folders`
+// (compared as files, so that links and other spellings of a path are caught too), or that
+// exists and is no regular file (a folder, a device such as /dev/null, a FIFO). A new path
+// passes. Throws PackError, naming `output`.
+void CheckOutputPath(const fs::path& output, const std::vector<fs::path>& inputs,
+                     const std::vector<fs::path>& folders = {});
+
+// Checks the whole request before a byte is read or written (the output, which must be none
+// of the inputs, the stub, the key, every name and size), then writes the package to `output`
+// through a temporary file renamed at the end, so nothing half-written is left behind, not even
+// when interrupted. Throws PackError.
 void WritePackage(const PackageRequest& request, const fs::path& output);
 
 // For a signed request that names no keys for the stub's copy: when the stub's key slot is
@@ -156,8 +168,11 @@ Result CheckClosingBlock(CGenFile& package, const ClosingBlock& block, const Key
 // The package's content digest: MD5 of the file with the signatures of every block the
 // packager writes left out (of a raw block its 40 signature bytes, of a P-256 block its 64
 // signature bytes and its key ID; a closing digest block stays in, since its contents are the
-// package's), so packages signed with different keys of one kind compare by content. Streams the
-// file through the archive's stream, which holds it; `package` names it in errors.
+// package's), so packages signed with different keys of one kind compare by content; and
+// with what signing for Windows changes left out too (the PE checksum and certificate-table
+// entry read as zeros, the certificate table and its alignment after the closing block not
+// read), so an Authenticode signature does not change it. Streams the file through the
+// archive's stream, which holds it; `package` names it in errors.
 std::string ContentDigest(const fs::path& package, SfxArchive& archive);
 
 // A PE file's certificate table (the Authenticode signature Windows checks), as its header

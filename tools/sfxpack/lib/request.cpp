@@ -162,6 +162,14 @@ CheckedRequest CheckRequest(const PackageRequest& request) {
              "is signed with Authenticode already; build the package from the unsigned stub "
              "and sign the package");
     }
+    // A package's copy of its stub is no stub to build from: the package behind it would be
+    // packed in too, and its own trailer and closing block would be taken for the new ones'.
+    SfxArchive finished;
+    if (ReadPackageDirectory(request.stub, finished) == kOk) {
+        Fail(request.stub,
+             "is a finished package (it ends in a package's trailer and closing block), not a "
+             "stub; build from the stub itself (sfxstub.exe)");
+    }
     CheckStubTrust(request);
 
     CheckedRequest checked;

@@ -348,6 +348,10 @@ void SignAndCommit(Output& out, const PackageRequest& request, const Blocks& blo
 }  // namespace
 
 void WritePackage(const PackageRequest& request, const fs::path& output) {
+    std::vector<fs::path> inputs = {request.stub, request.mainProgram.path};
+    for (const InputFile& file : request.files) inputs.push_back(file.path);
+    inputs.insert(inputs.end(), request.keyFiles.begin(), request.keyFiles.end());
+    CheckOutputPath(output, inputs, request.keyFolders);
     const CheckedRequest checked = CheckRequest(request);
     CheckStoredMainProgram(checked.inputs[0]);
     Progress progress("packing", checked.inputBytes, false);

@@ -27,9 +27,25 @@ fs::path ProgramPath();
 // Seconds since 1970 as a UTC calendar time; false when out of range.
 bool UtcTime(int64_t seconds, std::tm& out);
 
-// Writes `bytes` to a new file that only the current user can read; never replaces or
-// follows what exists. False with the reason in words.
-bool WritePrivateFile(const fs::path& path, const std::string& bytes, std::string& error);
+// Writes `bytes` to a new file, with `ownerOnly` one that only the current user can read;
+// never replaces or follows what exists. False with the reason in words.
+bool WriteNewFile(const fs::path& path, const std::string& bytes, bool ownerOnly,
+                  std::string& error);
+
+// What a path names, links followed: nothing (or nothing this process may look at), a regular
+// file, a folder, or something else (a device, a FIFO, a socket).
+enum class FileKind { kMissing, kRegular, kFolder, kOther };
+// What makes a file itself, whatever name or link reaches it: the device and inode number on
+// POSIX systems, the volume serial number and file index on Windows.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const FileIdentity& other) const {
+        return volume == other.volume && index == other.index;
+    }
+};
+// The kind of what `path` names and, for a regular file or a folder, its identity.
+FileKind IdentifyFile(const fs::path& path, FileIdentity& identity);
 
 // While a file, or a folder of files, is named here, an interruption (Ctrl+C, a termination
 // request) removes it before the process ends; an empty path clears it. On systems where the

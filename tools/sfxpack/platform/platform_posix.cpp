@@ -172,9 +172,11 @@ bool UtcTime(int64_t seconds, std::tm& out) {
     return gmtime_r(&t, &out) != nullptr;
 }
 
-bool WritePrivateFile(const fs::path& path, const std::string& bytes, std::string& error) {
+bool WriteNewFile(const fs::path& path, const std::string& bytes, bool ownerOnly,
+                  std::string& error) {
     // O_EXCL: an existing file (or a link planted in its place) is never written through.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0666);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
@@ -196,6 +198,14 @@ bool WritePrivateFile(const fs::path& path, const std::string& bytes, std::strin
         return false;
     }
     return true;
+}
+
+FileKind IdentifyFile(const fs::path& path, FileIdentity& identity) {
+    struct stat info = {};
+    if (::stat(path.c_str(), &info) != 0) return FileKind::kMissing;
+    identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    if (S_ISREG(info.st_mode)) return FileKind::kRegular;
+    return S_ISDIR(info.st_mode) ? FileKind::kFolder : FileKind::kOther;
 }
 
 bool RemoveOnInterrupt(const fs::path& partial) {

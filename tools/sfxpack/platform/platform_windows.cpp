@@ -163,18 +163,20 @@ bool UtcTime(int64_t seconds, std::tm& out) {
     return _gmtime64_s(&out, &t) == 0;
 }
 
-bool WritePrivateFile(const fs::path& path, const std::string& bytes, std::string& error) {
+bool WriteNewFile(const fs::path& path, const std::string& bytes, bool ownerOnly,
+                  std::string& error) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!OwnerOnlyDescriptor(descriptor)) {
+    if (ownerOnly && !OwnerOnlyDescriptor(descriptor)) {
         error = "cannot limit the file to its owner: " + SystemMessage(GetLastError());
         return false;
     }
     SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
     // CREATE_NEW: an existing file is never written over.
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, ownerOnly ? &attributes : nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD openError = GetLastError();
-    LocalFree(descriptor);
+    if (descriptor) LocalFree(descriptor);
     if (file == INVALID_HANDLE_VALUE) {
         error = SystemMessage(openError);
         return false;
@@ -191,6 +193,23 @@ bool WritePrivateFile(const fs::path& path, const std::string& bytes, std::strin
         return false;
     }
     return true;
+}
+
+FileKind IdentifyFile(const fs::path& path, FileIdentity& identity) {
+    // No access asked for and every sharing allowed: a file that others hold open, even for
+    // writing, is still looked at. Backup semantics open a folder too.
+    const FileHandle file(CreateFileW(path.c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) return FileKind::kMissing;
+    // A device (NUL, CON, COM1) is no disk file, and has no index to compare.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) return FileKind::kOther;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!GetFileInformationByHandle(file.get(), &info)) return FileKind::kOther;
+    identity = {info.dwVolumeSerialNumber,
+                (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kFolder
+                                                                   : FileKind::kRegular;
 }
 
 bool RemoveOnInterrupt(const fs::path& partial) {
