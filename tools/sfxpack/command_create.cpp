@@ -1,6 +1,7 @@
 // sfxpack create: a package request from the command line, written by the package library.
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "commands.h"
 #include "platform.h"
@@ -16,7 +17,7 @@ const char kCreateHelp[] =
     "                      [--command-line TEXT] [--name TEXT] [--method zlib|lzma|stored]\n"
     "                      (--key PRIVATE.pem | --digest-block [--key PRIVATE.pem] |\n"
     "                       --sign-command CMD --public-key PUBLIC.pem)\n"
-    "                      [--time SECONDS] -o PACKAGE.exe\n"
+    "                      [--time SECONDS] [--as-stored-records] -o PACKAGE.exe\n"
     "\n"
     "Appends the archive to a copy of the stub and signs it. STUB must be an sfxstub stub\n"
     "(sfxstub.exe, 32-bit or 64-bit); without --stub, an installed sfxpack takes the 32-bit\n"
@@ -37,11 +38,18 @@ const char kCreateHelp[] =
     "\n"
     "--main is the main setup program; --main-entry also lists its\n"
     "packed record under NAME (a name that does not look runnable), so that it lies in the\n"
-    "working folder beside the program. --file adds one file, --folder every file of a folder\n"
-    "in name order (a folder with subfolders is refused: the stub writes no subfolders).\n"
-    "Names must be names Windows can create. --method applies to the files named after it\n"
-    "(default zlib); stored keeps a file as it is (for files that are already signed records\n"
-    "or signed text). --command-line is the command line stored for the main setup program\n"
+    "working folder beside the program. --file adds one file, under its name; --folder every\n"
+    "file below a folder, subfolders too, each under its path in the folder, in the order of\n"
+    "those paths. The stub makes the folders of a path inside its working folder; empty\n"
+    "folders are not carried, and a link below the folder is refused, not followed. Names\n"
+    "may be in any script (UTF-8); each path must be one Windows can create, of at most 240\n"
+    "bytes (UTF-8) and 32 parts, and no two may differ in case alone. --method applies to the\n"
+    "files named after it (default zlib); the stub unpacks a zlib or LZMA file, so the setup\n"
+    "program finds the file as it was given; stored keeps a file as it is (for files that\n"
+    "are already signed records or signed text). --as-stored-records makes the layout of\n"
+    "earlier packages: every listed file lies in the working folder as the package stores it\n"
+    "(a zlib or LZMA file as its packed record), for setup programs that unpack the records\n"
+    "themselves. --command-line is the command line stored for the main setup program\n"
     "(%TMPPATH% and %CMDLINE% are replaced when the package runs); --name the stored name.\n"
     "--digest-block closes the package with an MD5 digest block instead of a signature, which\n"
     "covers only the bytes 0x20..0x7F and proves nothing about who made it. --time gives\n"
@@ -121,9 +129,11 @@ int Create(Arguments& args) {
         } else if (arg == "--file") {
             request.files.push_back({PathFromUtf8(value()), method});
         } else if (arg == "--folder") {
-            for (const fs::path& path : FolderFiles(PathFromUtf8(value()))) {
-                request.files.push_back({path, method});
+            for (InputFile& file : FolderFiles(PathFromUtf8(value()), method)) {
+                request.files.push_back(std::move(file));
             }
+        } else if (arg == "--as-stored-records") {
+            request.asStoredRecords = true;
         } else if (arg == "--method") {
             method = ParseMethod(value());
         } else if (arg == "--command-line") {
