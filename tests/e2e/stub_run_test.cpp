@@ -212,7 +212,8 @@ TEST_F(StubRun, TreeInSeveralScriptsIsWrittenUnpackedUnderItsPaths) {
     ASSERT_EQ(Run(Package(L"trees.exe"), L"/silent"), 0u);
     const std::wstring snapshot = Snapshot(1);
     EXPECT_EQ(FilesIn(snapshot),
-              (std::set<std::wstring>{L"corvane.setup", L"setup.pkg", L"caf\u00e9",
+              (std::set<std::wstring>{L"corvane.setup", L"setup.pkg", L"instui.dll",
+                                      L"qelPromoTool.exe", L"caf\u00e9",
                                       L"\u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430",
                                       L"\u65e5\u672c\u8a9e", L"na\u00efve"}));
     struct Given {

@@ -114,7 +114,7 @@ std::string EntryPathProblem(const std::string& path) {
             return "the path holds a part \"" + part + "\", which would lead out of its folder";
         }
         std::string narrow;
-        const std::string problem =
+        std::string problem =
             ToArchiveText(part, narrow) ? EntryNameProblem(narrow) : WidePartProblem(part);
         if (!problem.empty()) return problem;
         if (end == path.size()) break;
