@@ -5,15 +5,20 @@
   edit_package.py key-id IN OUT HEX         names another key in the closing P-256 block
   edit_package.py resign-dsa IN OUT KEY     closes IN's signed range again with a raw block,
                                             signed with the DSA key over the plain MD5
+  edit_package.py rename IN OUT KEY OLD NEW  lists IN's entry OLD as NEW (a name of the same
+                                            length), the directory and the package signed
+                                            again with the DSA key as sfxpack signs them
 
 A flag set after signing breaks a DSA signature, so a DSA package of a modern-only stub is
 made by setting the flag and signing again; a digest block covers only the bytes 0x20..0x7F,
 so the flag (0x00 to 0x01) leaves it valid.
 """
 import hashlib
+import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 SLOT_MARKER = b"QELsetupKeySlot2"
 DSA_KEYS_SIZE = 4 * (128 + 20 + 128 + 128)
@@ -22,6 +27,8 @@ RAW_BLOCK_SIZE = 48
 P256_MAGIC = b"QELSigEC"
 P256_BLOCK_SIZE = 88
 P256_KEY_ID_AT = 64
+TRAILER_SIZE = 20
+RECORD_HEADER_SIZE = 24
 
 
 def modern_only(data):
@@ -50,16 +57,52 @@ def der_to_raw(der, size):
     return values[0] + values[1]
 
 
-def resign_dsa(data, key):
-    if data[-8:] != RAW_MAGIC:
-        sys.exit("the file does not end with a raw block")
-    signed = bytes(data[:-RAW_BLOCK_SIZE])
+def without_signing_fields(data):
+    """The bytes with the PE checksum and the certificate-table entry read as zeros, as
+    sfxpack signs a package, so that it may be signed with Authenticode afterwards."""
+    data = bytearray(data)
+    header = struct.unpack_from("<I", data, 0x3C)[0] + 24
+    entry = header + (128 if struct.unpack_from("<H", data, header)[0] == 0x10B else 144)
+    data[header + 64:header + 68] = bytes(4)
+    data[entry:entry + 8] = bytes(8)
+    return bytes(data)
+
+
+def raw_block(signed, key):
+    """A raw block over the MD5 of `signed`, signed with the DSA key."""
     with tempfile.NamedTemporaryFile() as digest:
         digest.write(hashlib.md5(signed).digest())
         digest.flush()
         der = subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", key, "-in", digest.name],
                              check=True, capture_output=True).stdout
-    return bytearray(signed + der_to_raw(der, 20) + RAW_MAGIC)
+    return der_to_raw(der, 20) + RAW_MAGIC
+
+
+def resign_dsa(data, key):
+    if data[-8:] != RAW_MAGIC:
+        sys.exit("the file does not end with a raw block")
+    signed = bytes(data[:-RAW_BLOCK_SIZE])
+    return bytearray(signed + raw_block(signed, key))
+
+
+def rename(data, key, old, new):
+    """The directory record (behind it its raw block, the trailer and the closing block)
+    unpacked, the one name changed, packed and signed again."""
+    if len(old) != len(new):
+        sys.exit("the new name must be as long as the old one")
+    trailer = len(data) - RAW_BLOCK_SIZE - TRAILER_SIZE
+    offset = struct.unpack_from("<I", data, trailer)[0]
+    magic, unpacked, packed = struct.unpack_from("<16sII", data, offset)
+    start = offset + RECORD_HEADER_SIZE
+    directory = zlib.decompress(bytes(data[start:start + packed]))
+    if directory.count(old) != 1:
+        sys.exit("the directory does not name the entry once")
+    directory = zlib.compress(directory.replace(old, new), 9)
+    record = struct.pack("<16sII", magic, unpacked, len(directory)) + directory
+    signed = (bytes(data[:offset]) + record + raw_block(record, key) +
+              bytes(data[trailer:trailer + TRAILER_SIZE]))
+    closing = raw_block(without_signing_fields(signed), key)
+    return bytearray(signed + closing)
 
 
 def main():
@@ -74,6 +117,8 @@ def main():
         key_id(data, rest[0])
     elif command == "resign-dsa":
         data = resign_dsa(data, rest[0])
+    elif command == "rename":
+        data = rename(data, rest[0], rest[1].encode("latin-1"), rest[2].encode("latin-1"))
     else:
         sys.exit("unknown command " + command)
     with open(target, "wb") as f:

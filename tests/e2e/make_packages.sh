@@ -9,16 +9,25 @@ cp "$child" "$out/input/sfx_test_child.exe"
 seq 1 3000 > "$out/input/readme.txt"
 printf 'stored as it is\n' > "$out/input/data.bin"
 # Files of the names the stub writes from its resources: the resources replace them.
-printf 'not the real one' > "$out/input/instui.dll"
-printf 'not the real one' > "$out/input/qelPromoTool.exe"
+# sfxpack refuses those names, so they are packed under others and the directory of good.exe
+# is edited to list them so, as a package made elsewhere could.
+printf 'not the real one' > "$out/input/instui.dl_"
+printf 'not the real one' > "$out/input/qelPromoTool.ex_"
 # Package files that open the edition gate, and one that alone does not.
 printf 'part' > "$out/input/part-prg-core.qpk"
 printf 'product' > "$out/input/prod-eda.qpk"
-common=(--stub "$stub" --method lzma --main "$out/input/sfx_test_child.exe"
+# In the layout of earlier packages: every listed file lies in the working folder as stored.
+common=(--stub "$stub" --as-stored-records --method lzma --main "$out/input/sfx_test_child.exe"
         --method zlib --file "$out/input/readme.txt" --method stored --file "$out/input/data.bin"
         --command-line '/from-package %CMDLINE%' --name 'E2E Setup' --time 1700000000)
-"$sfxpack" create "${common[@]}" --file "$out/input/instui.dll" --file "$out/input/qelPromoTool.exe" \
-    --key "$keys/test-private-1.pem" -o "$out/good.exe" >/dev/null
+edit="$(dirname "$0")/edit_package.py"
+"$sfxpack" create "${common[@]}" --file "$out/input/instui.dl_" --file "$out/input/qelPromoTool.ex_" \
+    --key "$keys/test-private-1.pem" -o "$out/good-as-made.exe" >/dev/null
+python3 "$edit" rename "$out/good-as-made.exe" "$out/good-one-name.exe" "$keys/test-private-1.pem" \
+    instui.dl_ instui.dll
+python3 "$edit" rename "$out/good-one-name.exe" "$out/good.exe" "$keys/test-private-1.pem" \
+    qelPromoTool.ex_ qelPromoTool.exe
+rm "$out/good-as-made.exe" "$out/good-one-name.exe"
 "$sfxpack" create "${common[@]}" --file "$out/input/part-prg-core.qpk" --file "$out/input/prod-eda.qpk" \
     --key "$keys/test-private-1.pem" -o "$out/edition.exe" >/dev/null
 "$sfxpack" create "${common[@]}" --file "$out/input/prod-eda.qpk" \
@@ -36,8 +45,8 @@ mkdir "$out/names"
 printf 'Gr\xc3\xbc\xc3\x9fe aus K\xc3\xb6ln\n' > "$out/names/café menü.txt"
 : > "$out/names/empty file.txt"
 seq 1 2000 > "$out/names/Ünïcödé naïve.log"
-"$sfxpack" create --stub "$stub" --method lzma --main "$out/input/sfx_test_child.exe" \
-    --method zlib --file "$out/names/café menü.txt" --file "$out/names/empty file.txt" \
+"$sfxpack" create --stub "$stub" --as-stored-records --method lzma \
+    --main "$out/input/sfx_test_child.exe" --method zlib --file "$out/names/café menü.txt" --file "$out/names/empty file.txt" \
     --method stored --file "$out/names/Ünïcödé naïve.log" --time 1700000000 \
     --key "$keys/test-private-1.pem" -o "$out/names.exe" >/dev/null
 "$sfxpack" extract "$out/names.exe" "$out/names-extracted" >/dev/null
@@ -45,6 +54,24 @@ seq 1 2000 > "$out/names/Ünïcödé naïve.log"
 for f in "$out/names"/*; do
     cmp "$f" "$out/names-unpacked/$(basename "$f")"
 done
+# Trees whose folders and files are named in several scripts, given as users give them: the
+# stub makes the folders and unpacks the zlib and the LZMA files, so the setup program finds
+# the original bytes under each path.
+mkdir -p "$out/tree-zlib/café/Ελληνικά" "$out/tree-zlib/Кириллица" \
+    "$out/tree-lzma/日本語/文書" "$out/tree-lzma/naïve/Ωμέγα" "$out/tree-lzma/empty folder"
+printf 'Gr\xc3\xbc\xc3\x9fe\n' > "$out/tree-zlib/café/Ελληνικά/κείμενο.txt"
+seq 1 3000 > "$out/tree-zlib/Кириллица/файл.log"
+: > "$out/tree-zlib/Кириллица/пустой.txt"
+head -c 70000 "$child" > "$out/tree-lzma/日本語/文書/データ.bin"
+seq 1 500 > "$out/tree-lzma/naïve/Ωμέγα/конец.txt"
+"$sfxpack" create --stub "$stub" --method lzma --main "$out/input/sfx_test_child.exe" \
+    --method zlib --folder "$out/tree-zlib" --method lzma --folder "$out/tree-lzma" \
+    --time 1700000000 --key "$keys/test-private-1.pem" -o "$out/trees.exe" >/dev/null
+"$sfxpack" list --json "$out/trees.exe" | python3 -c "
+import json, sys
+entries = json.load(sys.stdin)['entries']
+assert len(entries) == 5 and all(e['unpack'] for e in entries), entries"
+
 # tamper SOURCE TARGET: a copy with one byte of the signed range changed, in the middle of
 # the packed files.
 tamper() {
@@ -59,7 +86,6 @@ tamper "$out/good.exe" "$out/tampered.exe"
 ! "$sfxpack" verify "$out/tampered.exe" >/dev/null
 
 # Packages closed by a P-256 signature: the built-in slot trusts the four test keys.
-edit="$(dirname "$0")/edit_package.py"
 "$sfxpack" create "${common[@]}" --key "$keys/test-p256-private-1.pem" -o "$out/modern.exe" >/dev/null
 "$sfxpack" create "${common[@]}" --key "$keys/test-p256-private-1.pem" --modern-only \
     -o "$out/modern-only.exe" >/dev/null

@@ -122,6 +122,8 @@ TEST_F(StubRun, WorkingFolderHoldsTheMainProgramAndTheListedFilesAsStored) {
             << Utf8FromWide(entry.name);
     }
     EXPECT_EQ(ReadText(snapshot + L"\\data.bin"), "stored as it is\n");
+    // In this layout (sfxpack create --as-stored-records) a zlib file lies there as its record.
+    EXPECT_EQ(ReadText(snapshot + L"\\readme.txt").rfind("QELsetupFPkgFile", 0), 0u);
     // The stub's own resources replace the files of their names from the archive.
     EXPECT_TRUE(ReadText(snapshot + L"\\instui.dll") == ReadText(FromBuild(SFX_INSTUI_PATH)));
     EXPECT_TRUE(ReadText(snapshot + L"\\qelPromoTool.exe") == ReadText(FromBuild(SFX_PROMO_PATH)));
@@ -200,6 +202,45 @@ TEST_F(StubRun, AccentedNamesAreWrittenAsSfxpackExtractsThem) {
             << Utf8FromWide(name);
     }
     EXPECT_EQ(FilesIn(extracted).size(), names.size() + 1) << "and corvane.setup";
+}
+
+// Files given as folders whose names are in several scripts, packed with zlib and with LZMA:
+// the stub makes the folders in its working folder and unpacks each file there, so the setup
+// program finds every file under its path with the bytes it was given. An empty folder is
+// not carried.
+TEST_F(StubRun, TreeInSeveralScriptsIsWrittenUnpackedUnderItsPaths) {
+    ASSERT_EQ(Run(Package(L"trees.exe"), L"/silent"), 0u);
+    const std::wstring snapshot = Snapshot(1);
+    EXPECT_EQ(FilesIn(snapshot),
+              (std::set<std::wstring>{L"corvane.setup", L"setup.pkg", L"instui.dll",
+                                      L"qelPromoTool.exe", L"caf\u00e9",
+                                      L"\u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430",
+                                      L"\u65e5\u672c\u8a9e", L"na\u00efve"}));
+    struct Given {
+        const wchar_t* tree;  // the folder given to sfxpack, in the packages' folder
+        const wchar_t* path;
+    };
+    const Given files[] = {
+        {L"tree-zlib",
+         L"caf\u00e9\\\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac\\\u03ba\u03b5\u03af\u03bc"
+         L"\u03b5\u03bd\u03bf.txt"},
+        {L"tree-zlib",
+         L"\u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430\\\u0444\u0430\u0439\u043b.log"},
+        {L"tree-zlib",
+         L"\u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430\\\u043f\u0443\u0441\u0442\u043e"
+         L"\u0439.txt"},
+        {L"tree-lzma", L"\u65e5\u672c\u8a9e\\\u6587\u66f8\\\u30c7\u30fc\u30bf.bin"},
+        {L"tree-lzma",
+         L"na\u00efve\\\u03a9\u03bc\u03ad\u03b3\u03b1\\\u043a\u043e\u043d\u0435\u0446.txt"},
+    };
+    for (const Given& file : files) {
+        const std::wstring found = snapshot + L"\\" + file.path;
+        EXPECT_TRUE(testing_support::Exists(found)) << Utf8FromWide(file.path);
+        EXPECT_TRUE(ReadText(found) == ReadText(Package(file.tree) + L"\\" + file.path))
+            << Utf8FromWide(file.path);
+        EXPECT_EQ(ModifiedTime(found), 1700000000) << Utf8FromWide(file.path);
+    }
+    EXPECT_TRUE(FilesIn(temp_).empty()) << "the working folder is removed";
 }
 
 // Packages signed with Authenticode after they were built (made and checked with

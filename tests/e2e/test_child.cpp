@@ -1,6 +1,7 @@
 // A stand-in for the main setup program in end-to-end runs. Told by environment variables:
 //   SFX_CHILD_LOG        append "START <own command line>" (UTF-8) for every start
-//   SFX_CHILD_SNAPSHOT   copy every file of its own folder into SNAPSHOT\<start number>
+//   SFX_CHILD_SNAPSHOT   copy every file of its own folder, subfolders too, into
+//                        SNAPSHOT\<start number>
 //   SFX_CHILD_EXIT_CODES comma-separated exit codes, one per start (decimal or 0x hex);
 //                        the last one repeats, none means 0
 //   SFX_CHILD_HOLD       a file of its own folder to keep locked for a second after this
@@ -44,21 +45,31 @@ int PreviousStarts(const std::wstring& log) {
     return starts;
 }
 
-void Snapshot(const std::wstring& target) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring folder = self;
-    folder.resize(folder.rfind(L'\\'));
+// Copies every file of `folder` into `target`, and those of its subfolders into subfolders of
+// the same names: what the setup program finds, as it finds it.
+void CopyTree(const std::wstring& folder, const std::wstring& target) {
     CreateDirectoryW(target.c_str(), nullptr);
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) return;
     do {
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        CopyFileW((folder + L"\\" + found.cFileName).c_str(),
-                  (target + L"\\" + found.cFileName).c_str(), FALSE);
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            CopyTree(folder + L"\\" + name, target + L"\\" + name);
+        } else {
+            CopyFileW((folder + L"\\" + name).c_str(), (target + L"\\" + name).c_str(), FALSE);
+        }
     } while (FindNextFileW(find, &found));
     FindClose(find);
+}
+
+void Snapshot(const std::wstring& target) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring folder = self;
+    folder.resize(folder.rfind(L'\\'));
+    CopyTree(folder, target);
 }
 
 DWORD ExitCodeFor(int start) {

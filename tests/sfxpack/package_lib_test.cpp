@@ -382,6 +382,31 @@ const Refusal kRefusals[] = {
     {"a missing input", "missing.txt", nullptr, "missing.txt: no such file"},
     {"a device name", "nul.txt", nullptr, "a device name that Windows reserves"},
     {"two files of one name", "notes.txt", nullptr, "a second file named notes.txt"},
+    {"two paths that differ in case alone", nullptr,
+     [](PackageRequest& r) {
+         r.files.push_back({r.files[0].path, Method::kZlib, "NOTES.txt"});
+     },
+     "differ only in case, which Windows does not tell apart"},
+    {"a folder of a file's name", nullptr,
+     [](PackageRequest& r) {
+         r.files.push_back({r.files[0].path, Method::kZlib, "Notes.txt/inside.txt"});
+     },
+     "would be one name on Windows"},
+    {"the stub's resource file at the top", nullptr,
+     [](PackageRequest& r) {
+         r.files.push_back({r.files[0].path, Method::kZlib, "InstUI.DLL"});
+     },
+     "the name InstUI.DLL is the stub's own"},
+    {"a folder of the stub's own name at the top", nullptr,
+     [](PackageRequest& r) {
+         r.files.push_back({r.files[0].path, Method::kZlib, "qelpromotool.exe/x.txt"});
+     },
+     "the name qelpromotool.exe is the stub's own"},
+    {"a path that climbs out", nullptr,
+     [](PackageRequest& r) {
+         r.files.push_back({r.files[0].path, Method::kZlib, "a/../../x"});
+     },
+     "would lead out of its folder"},
     {"the stub's own name for the main program", nullptr,
      [](PackageRequest& r) { r.mainEntryName = "Corvane.Setup"; }, "is the stub's own"},
     {"a main entry that looks runnable", nullptr,
@@ -434,6 +459,119 @@ const Refusal kRefusals[] = {
      },
      "cannot take the P-256 keys of --public-keys"},
 };
+
+// The stub's own check of a path decides; the words say which part fails and why.
+TEST(EntryPaths, TakesWhatTheStubWritesAndNamesWhyNot) {
+    const std::string longest = std::string(119, 'a') + "/" + std::string(120, 'b');
+    std::string deepest;
+    for (uint32_t i = 0; i < kMaxEntryPathParts; ++i) deepest += (i ? "/" : "") + std::string("d");
+    const char* const kTaken[] = {
+        "top.txt",
+        "caf\xC3\xA9/\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC/a.txt",
+        "\xD0\x9A\xD0\xB8\xD1\x80/\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x98\x80.bin",
+        "a b/c.d/e",
+        longest.c_str(),
+        deepest.c_str()};
+    for (const char* path : kTaken) EXPECT_EQ(EntryPathProblem(path), "") << path;
+
+    struct Refused {
+        std::string path;
+        const char* words;
+    };
+    const Refused kRefused[] = {
+        {"../x", "a part \"..\", which would lead out of its folder"},
+        {"a/./b", "a part \".\""},
+        {"a//b", "an empty part"},
+        {"a/", "an empty part"},
+        {"/a", "an empty part"},
+        {"nul/x.txt", "a device name that Windows reserves"},
+        {"x/COM\xC2\xB9.log", "a device name that Windows reserves"},
+        {"a:b/c", "':', which Windows forbids"},
+        {"\xE6\x97\xA5?/c", "'?', which Windows forbids"},
+        {"x\\y", "a folder separator"},
+        {"dir./x", "ends in a dot or a blank"},
+        {"\xCE\xB1 /x", "ends in a dot or a blank"},
+        {"tab\there", "a control character"},
+        {longest + "b", "longer than the 240 bytes (UTF-8) the stub takes"},
+        {deepest + "/d", "more than 32 parts"},
+        {"bad\xFF", "not valid UTF-8"},
+    };
+    for (const Refused& refused : kRefused) {
+        EXPECT_NE(EntryPathProblem(refused.path).find(refused.words), std::string::npos)
+            << refused.path << ": " << EntryPathProblem(refused.path);
+    }
+}
+
+// The name beside a path: what an earlier stub reads, and refuses where 8-bit text cannot say
+// it, one '?' a character.
+TEST(EntryPaths, NameBesideAPathIsEightBitWithBackslashes) {
+    EXPECT_EQ(NameOfPath("docs/read me.txt"), "docs\\read me.txt");
+    EXPECT_EQ(NameOfPath("caf\xC3\xA9/\xCE\xB1\xCE\xB2/\xE6\x97\xA5.txt"), "caf\xE9\\??\\?.txt");
+    EXPECT_EQ(NameOfPath("\xF0\x9F\x98\x80.bin"), "?.bin");
+}
+
+// Windows compares names without case, in every script names use: such pairs are one file.
+TEST(EntryPaths, WindowsKeysFoldCaseInTheScriptsNamesUse) {
+    const std::pair<const char*, const char*> kSame[] = {
+        {"Docs/Read.TXT", "docs/read.txt"},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},                // été, ÉTÉ
+        {"\xC3\xBF", "\xC5\xB8"},                                  // ÿ, Ÿ
+        {"\xCE\xB1\xCF\x82\xCE\xAC", "\xCE\x91\xCE\xA3\xCE\x86"},  // αςά, ΑΣΆ
+        {"\xD0\xB6\xD1\x91", "\xD0\x96\xD0\x81"},                  // жё, ЖЁ
+        {"\xEF\xBD\x81", "\xEF\xBC\xA1"},                          // ａ, Ａ
+    };
+    for (const auto& [a, b] : kSame) EXPECT_EQ(WindowsKey(a), WindowsKey(b)) << a << " " << b;
+    EXPECT_NE(WindowsKey("a.txt"), WindowsKey("b.txt"));
+    EXPECT_NE(WindowsKey("\xE6\x97\xA5"), WindowsKey("\xE6\x9C\xAC"));
+}
+
+// By default every listed file carries its path, and a packed one is unpacked by the stub;
+// the earlier layout carries a path only where one is needed, and unpacks nothing.
+TEST_F(PackageLibraryTest, LayoutsSayWhereEachFileLiesAndWhetherItIsUnpacked) {
+    struct Expected {
+        const char* name;  // as the reader gives it: the path with '\\' when there is one
+        bool fromPath;
+        bool unpack;
+    };
+    struct Layout {
+        bool asStoredRecords;
+        Expected entries[5];
+    };
+    const Layout kLayouts[] = {
+        {false,
+         {{"setup.record", false, false},
+          {"notes.txt", true, true},
+          {"data.bin", true, true},
+          {"signed.txt", true, false},
+          {"sub\\\xCE\xB1.txt", true, true}}},
+        {true,
+         {{"setup.record", false, false},
+          {"notes.txt", false, false},
+          {"data.bin", false, false},
+          {"signed.txt", false, false},
+          {"sub\\\xCE\xB1.txt", true, false}}},
+    };
+    for (const Layout& layout : kLayouts) {
+        SCOPED_TRACE(layout.asStoredRecords);
+        PackageRequest request = Request(1);
+        request.asStoredRecords = layout.asStoredRecords;
+        request.files.push_back({Path("notes.txt"), Method::kZlib, "sub/\xCE\xB1.txt"});
+        const fs::path package = Path("layout.exe");
+        WritePackage(request, package);
+        SfxArchive archive;
+        HoldPackage(package, archive);
+        ASSERT_EQ(ReadPackageDirectory(package, archive), kOk);
+        ASSERT_EQ(archive.entries.size(), std::size(layout.entries));
+        for (size_t i = 0; i < std::size(layout.entries); ++i) {
+            SCOPED_TRACE(i);
+            std::wstring name;
+            ASSERT_TRUE(WideFromUtf8(layout.entries[i].name, name));
+            EXPECT_EQ(archive.entries[i].name, name);
+            EXPECT_EQ(archive.entries[i].fromPath, layout.entries[i].fromPath);
+            EXPECT_EQ(archive.entries[i].unpack, layout.entries[i].unpack);
+        }
+    }
+}
 
 TEST_F(PackageLibraryTest, RefusedRequestsWriteNothing) {
     for (const Refusal& refusal : kRefusals) {

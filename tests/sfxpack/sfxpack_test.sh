@@ -99,8 +99,12 @@ mkdir x
 check "extract" "$sfxpack" extract a.exe x
 check "main program unpacked" cmp x/corvane.setup in/setup.exe
 check "stored file as it was" cmp x/one.ini in/one.ini
-check "packed file stays packed" bash -c "head -c 16 x/readme.txt | grep -q QELsetupFPkgFil3"
+check "packed file unpacked, as the stub unpacks it" cmp x/readme.txt in/readme.txt
 check "entry time kept" test "$(stat -c %Y x/readme.txt)" = 1700000000
+check "in the earlier layout (--as-stored-records)" create --as-stored-records --key "$keys/test-private-1.pem" \
+    --time 1700000000 -o a-stored.exe
+check "extract" "$sfxpack" extract a-stored.exe x-stored
+check "packed file stays packed" bash -c "head -c 16 x-stored/readme.txt | grep -q QELsetupFPkgFil3"
 check "extract --unpack" "$sfxpack" extract --unpack a.exe y
 check "packed file unpacked" cmp y/readme.txt in/readme.txt
 
@@ -210,11 +214,92 @@ check "a control character is refused" exits 1 create --key "$keys/test-private-
 check "said in words" says "a control character"
 check "no package was left" test ! -e e.exe
 
-# --folder takes the files of one folder and refuses one with subfolders, naming them.
-mkdir -p tree/sub1 tree/sub2
+# --folder takes the whole tree: every file under its path in the folder, in the order of the
+# UTF-8 paths, names in any script; each packed file is one the stub unpacks, a stored one is
+# not, and empty folders are not carried.
+mkdir -p tree/café/Ελληνικά tree/Кириллица "tree/日本語/文書" "tree/empty folder/inside"
 printf 'top' > tree/top.txt
-check "a folder with subfolders is refused" exits 1 create --key "$keys/test-private-1.pem" --folder tree -o e.exe
-check "naming them" says "holds subfolders (sub1, sub2)"
+printf 'Gr\xc3\xbc\xc3\x9fe' > "tree/café/Ελληνικά/κείμενο.txt"
+seq 1 900 > tree/Кириллица/файл.log
+seq 1 90 > "tree/日本語/文書/データ.bin"
+check "a tree in several scripts is packed" create --key "$keys/test-private-1.pem" \
+    --method zlib --folder tree -o tree.exe
+json_check "list --json gives each path, in the order of the UTF-8 paths, each unpacked" \
+    "[(e['path'], e['unpack'], e['method']) for e in d['entries']] == [('readme.txt', True, 'lzma'), \
+('one.ini', False, 'stored'), ('café/Ελληνικά/κείμενο.txt', True, 'zlib'), ('top.txt', True, 'zlib'), \
+('Кириллица/файл.log', True, 'zlib'), ('日本語/文書/データ.bin', True, 'zlib')]" \
+    "$sfxpack" list --json tree.exe
+check "list shows the paths" exits 0 "$sfxpack" list tree.exe
+check "among them one in Cyrillic" grep -qF "Кириллица/файл.log" out.txt
+check "and that the stub unpacks it" grep -qF "zlib, unpacked" out.txt
+
+# --as-stored-records keeps the earlier layout: of flat 8-bit names, the directory holds no
+# path and no unpacking, as earlier packages did; a path that needs it is carried still.
+directory() {  # directory PACKAGE [BYTES]: the chunk names of the package's directory, and
+    # whether it holds BYTES (a Python bytes literal)
+    python3 - "$@" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+trailer = data.rfind(b"QELsetupSelfExt2") - 4
+offset = struct.unpack_from("<I", data, trailer)[0]
+packed = struct.unpack_from("<I", data, offset + 20)[0]
+directory = zlib.decompress(data[offset + 24:offset + 24 + packed])
+print(" ".join(name.decode() for name in (b"NAME", b"PATH", b"UNPK") if name in directory))
+if len(sys.argv) > 2:
+    print(eval(sys.argv[2]) in directory)
+PY
+}
+check "the usual layout names paths and unpacking" test "$(directory tree.exe)" = "NAME PATH UNPK"
+# An earlier stub reads the name alone: '?' for what 8-bit text cannot say makes it refuse it.
+check "beside a path, the name has '\\' and '?' for characters beyond 8-bit text" \
+    test "$(directory tree.exe "b'caf\\xe9\\\\????????\\\\???????.txt'" | tail -1)" = True
+check "--as-stored-records of flat 8-bit names" create --as-stored-records \
+    --key "$keys/test-private-1.pem" -o stored-layout.exe
+check "has no path and no unpacking in its directory" test "$(directory stored-layout.exe)" = "NAME"
+json_check "and list says each lies there as stored" \
+    "[(e['name'], e['path'], e['unpack']) for e in d['entries']] == [('readme.txt', 'readme.txt', False), \
+('one.ini', 'one.ini', False)]" "$sfxpack" list --json stored-layout.exe
+check "--as-stored-records of a tree" create --as-stored-records --key "$keys/test-private-1.pem" \
+    --folder tree -o stored-tree.exe
+check "carries the paths, unpacking none" test "$(directory stored-tree.exe)" = "NAME PATH"
+
+# What the stub could not write, or would write elsewhere than asked, is refused, naming the
+# file, and nothing is written: a link below the folder (never followed), names that Windows
+# takes for one, and the names the stub writes itself at the top of its folder.
+refused_tree() {  # refused_tree DESCRIPTION WORDS: --folder tree2 is refused so, writing nothing
+    check "$1 is refused" exits 1 create --key "$keys/test-private-1.pem" --folder tree2 -o e.exe
+    check "said in words ($2)" says "$2"
+    check "in one line" test "$(wc -l < err.txt)" = 1
+    check "and nothing is written" test ! -e e.exe
+    rm -rf tree2
+}
+printf 'secret' > outside.txt
+mkdir -p tree2/sub && ln -s ../../outside.txt tree2/sub/link.txt
+refused_tree "a link to a file outside" "tree2/sub/link.txt: is a link, which sfxpack does not follow"
+mkdir -p tree2 && ln -s .. tree2/up
+refused_tree "a link to a folder above" "tree2/up: is a link"
+mkdir -p tree2/Docs tree2/docs && printf 'a' > tree2/Docs/a.txt && printf 'b' > tree2/docs/b.txt
+refused_tree "two folders that differ in case" "differ only in case, which Windows does not tell apart"
+mkdir -p tree2/Sub && printf 'a' > tree2/Sub/a.txt && printf 'b' > tree2/SUB
+refused_tree "a file and a folder of one name" "would be one name on Windows"
+mkdir -p tree2 && printf 'a' > tree2/Ωμέγα.txt && printf 'b' > tree2/ωμέγα.txt
+refused_tree "Greek names that differ in case" "differ only in case"
+for own in instui.dll QELPROMOTOOL.EXE setup.pkg Corvane.Setup; do
+    mkdir -p tree2 && printf 'x' > "tree2/$own"
+    refused_tree "the stub's own name $own at the top" "the name $own is the stub's own"
+done
+mkdir -p tree2/sub && printf 'x' > tree2/sub/instui.dll
+check "below the top, the name is free" create --key "$keys/test-private-1.pem" --folder tree2 -o deep.exe
+rm -rf tree2
+mkdir -p "tree2/$(printf 'a%.0s' $(seq 1 120))" && printf 'x' > "tree2/$(printf 'a%.0s' $(seq 1 120))/$(printf 'b%.0s' $(seq 1 120))"
+refused_tree "a path longer than 240 bytes" "longer than the 240 bytes (UTF-8) the stub takes"
+mkdir -p "tree2/$(seq -s / 1 32)" && printf 'x' > "tree2/$(seq -s / 1 32)/f"
+refused_tree "a path of 33 parts" "more than 32 parts"
+mkdir -p tree2/nul && printf 'x' > tree2/nul/a.txt
+refused_tree "a device name as a folder" "a device name that Windows reserves"
+check "a name beyond 8-bit text stays refused for --main-entry" \
+    exits 1 create --key "$keys/test-private-1.pem" --main-entry 日本.record -o e.exe
+check "said in words" says "outside the 8-bit names a package can store"
 
 # Accented names, blanks and an empty file, through extract --unpack in any locale.
 mkdir accents

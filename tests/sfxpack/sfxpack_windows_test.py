@@ -196,8 +196,11 @@ try:
         data[3000] ^= 0x55
         f.write(data)
     os.makedirs("tree/sub1")
-    with open("in/日本.txt", "w") as f:
-        f.write("x")
+    with open("tree/sub1/a.txt", "w") as f:
+        f.write("a")
+    os.makedirs("tree-file")
+    with open("tree-file/SUB1", "w") as f:
+        f.write("b")
     shutil.copy("in/readme.txt", "in/setup.pkg")
     base = ["create", "--stub", win(stub), "--main", win("in/setup.exe"), "--key", win(key1)]
     rows = [
@@ -215,13 +218,14 @@ try:
                                          win(os.path.join(keys, "test-private-3.pem")), "-o",
                                          win("e.exe")], 1,
          "does not hold the public half of the signing key"),
-        ("a name outside the 8-bit names", base + ["--file", win("in/日本.txt"), "-o",
+        ("a main entry beyond 8-bit text", base + ["--main-entry", "日本.record", "-o",
                                                    win("e.exe")], 1,
          "outside the 8-bit names a package can store"),
         ("the stub's own names", base + ["--file", win("in/setup.pkg"), "-o", win("e.exe")], 1,
          "is the stub's own"),
-        ("a folder with subfolders", base + ["--folder", win("tree"), "-o", win("e.exe")], 1,
-         "holds subfolders (sub1)"),
+        ("a file and a folder that Windows takes for one",
+         base + ["--folder", win("tree"), "--folder", win("tree-file"), "-o", win("e.exe")], 1,
+         "would be one name on Windows"),
         ("no installed stub beside a built sfxpack", ["create", "--main", win("in/setup.exe"),
                                                       "--key", win(key1), "-o", win("e.exe")],
          2, "no stub is installed beside sfxpack"),

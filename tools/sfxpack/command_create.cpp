@@ -17,7 +17,7 @@ const char kCreateHelp[] =
     "                      [--command-line TEXT] [--name TEXT] [--method zlib|lzma|stored]\n"
     "                      (--key PRIVATE.pem | --digest-block [--key PRIVATE.pem] |\n"
     "                       --sign-command CMD --public-key PUBLIC.pem)\n"
-    "                      [--time SECONDS] -o PACKAGE.exe\n"
+    "                      [--time SECONDS] [--as-stored-records] -o PACKAGE.exe\n"
     "\n"
     "Appends the archive to a copy of the stub and signs it. STUB must be an sfxstub stub\n"
     "(sfxstub.exe, 32-bit or 64-bit); without --stub, an installed sfxpack takes the 32-bit\n"
@@ -39,13 +39,20 @@ const char kCreateHelp[] =
     "\n"
     "--main is the main setup program; --main-entry also lists its\n"
     "packed record under NAME (a name that does not look runnable), so that it lies in the\n"
-    "working folder beside the program. --file adds one file, --folder every file of a folder\n"
-    "in name order (a folder with subfolders is refused: the stub writes no subfolders).\n"
-    "Names must be names Windows can create. --method applies to the files named after it\n"
-    "(default zlib; one after the last file is an error); stored keeps a file as it is (for\n"
-    "files that are already signed records or signed text). --command-line is the command\n"
-    "line stored for the main setup program (%TMPPATH%, the working folder, which the stub\n"
-    "removes at its end, %SRCPATH%, the package's folder, %SFXNAME% and %CMDLINE% are\n"
+    "working folder beside the program. --file adds one file, under its name; --folder every\n"
+    "file below a folder, subfolders too, each under its path in the folder, in the order of\n"
+    "those paths. The stub makes the folders of a path inside its working folder; empty\n"
+    "folders are not carried, and a link below the folder is refused, not followed. Names\n"
+    "may be in any script (UTF-8); each path must be one Windows can create, of at most 240\n"
+    "bytes (UTF-8) and 32 parts, and no two may differ in case alone. --method applies to the\n"
+    "files named after it (default zlib; one after the last file is an error); the stub\n"
+    "unpacks a zlib or LZMA file, so the setup program finds the file as it was given;\n"
+    "stored keeps a file as it is (for files that are already signed records or signed\n"
+    "text). --as-stored-records makes the layout of earlier packages: every listed file lies\n"
+    "in the working folder as the package stores it (a zlib or LZMA file as its packed\n"
+    "record), for setup programs that unpack the records themselves. --command-line is the\n"
+    "command line stored for the main setup program (%TMPPATH%, the working folder, which the\n"
+    "stub removes at its end, %SRCPATH%, the package's folder, %SFXNAME% and %CMDLINE% are\n"
     "replaced when the package runs); --name the stored name.\n"
     "--digest-block closes the package with an MD5 digest block instead of a signature, which\n"
     "covers only the bytes 0x20..0x7F and proves nothing about who made it. --time gives\n"
@@ -142,10 +149,12 @@ int Create(Arguments& args) {
             request.files.push_back({PathFromUtf8(value()), method});
             unusedMethod.clear();
         } else if (arg == "--folder") {
-            for (const fs::path& path : FolderFiles(PathFromUtf8(value()))) {
-                request.files.push_back({path, method});
+            for (InputFile& file : FolderFiles(PathFromUtf8(value()), method)) {
+                request.files.push_back(std::move(file));
             }
             unusedMethod.clear();
+        } else if (arg == "--as-stored-records") {
+            request.asStoredRecords = true;
         } else if (arg == "--method") {
             unusedMethod = value();
             method = ParseMethod(unusedMethod);

@@ -15,8 +15,9 @@ const char kListHelp[] =
     "usage: sfxpack list [--content-digest] [--json] PACKAGE\n"
     "\n"
     "Shows the stored name and command line, the main program's range, every listed file\n"
-    "(name, offset, length, time, method), the kind of the closing block (p256, raw, hex or\n"
-    "digest, with a P-256 block's key ID) and whether the stub inside is modern-only. It\n"
+    "(its path in the working folder, offset, length, time, method, and \"unpacked\" when the\n"
+    "stub unpacks it there), the kind of the closing block (p256, raw, hex or digest, with a\n"
+    "P-256 block's key ID) and whether the stub inside is modern-only. It\n"
     "reads the directory, not the files, and so does not check the signature: sfxpack verify\n"
     "does. --content-digest also reads the whole package for an MD5 of it with the\n"
     "signatures left out (of each raw block the 40 signature bytes, of each P-256 block the 64\n"
@@ -57,6 +58,18 @@ Closing ReadClosing(SfxArchive& archive) {
     TrustedKeys keys;
     closing.modernOnly = ReadKeySlot(archive.stream, keys) == kOk && IsModernOnly(keys);
     return closing;
+}
+
+// An entry's path in the working folder, parts separated by '/': its "PATH" when it has one
+// (read with '\\'), else its name.
+std::wstring EntryPath(const PackedFileEntry& entry) {
+    std::wstring path = entry.name;
+    if (entry.fromPath) {
+        for (wchar_t& c : path) {
+            if (c == L'\\') c = L'/';
+        }
+    }
+    return path;
 }
 
 std::string FormatTime(int64_t seconds) {
@@ -103,10 +116,12 @@ int List(Arguments& args) {
         for (size_t i = 0; i < archive.entries.size(); ++i) {
             const PackedFileEntry& entry = archive.entries[i];
             std::printf(
-                "%s\n  {\"name\": %s, \"size\": %u, \"method\": \"%s\", \"time\": %lld, "
-                "\"offset\": %u}",
-                i == 0 ? "" : ",", Json(Utf8FromWide(entry.name)).c_str(), entry.length,
-                StoredMethod(archive, entry), static_cast<long long>(entry.time), entry.offset);
+                "%s\n  {\"name\": %s, \"path\": %s, \"size\": %u, \"method\": \"%s\", "
+                "\"unpack\": %s, \"time\": %lld, \"offset\": %u}",
+                i == 0 ? "" : ",", Json(Utf8FromWide(entry.name)).c_str(),
+                Json(Utf8FromWide(EntryPath(entry))).c_str(), entry.length,
+                StoredMethod(archive, entry), entry.unpack ? "true" : "false",
+                static_cast<long long>(entry.time), entry.offset);
         }
         std::printf("]");
         if (contentDigest) {
@@ -120,15 +135,17 @@ int List(Arguments& args) {
     std::printf("main program:  offset %u, length %u\n", archive.mainProgramOffset,
                 archive.mainProgramLength);
     std::printf("files:         %zu\n", archive.entries.size());
-    std::printf("  %-32s %10s %10s  %-19s  %s\n", "name", "offset", "length", "time (UTC)",
+    std::printf("  %-32s %10s %10s  %-19s  %s\n", "path", "offset", "length", "time (UTC)",
                 "method");
     for (const PackedFileEntry& entry : archive.entries) {
         // Padded by characters, not bytes, so accented names keep the columns straight.
-        const std::string name = Utf8FromWide(entry.name);
-        const size_t width = entry.name.size() < 32 ? 32 - entry.name.size() : 0;
-        std::printf("  %s%s %10u %10u  %s  %s\n", name.c_str(), std::string(width, ' ').c_str(),
-                    entry.offset, entry.length, FormatTime(entry.time).c_str(),
-                    StoredMethod(archive, entry));
+        const std::wstring path = EntryPath(entry);
+        const size_t width = path.size() < 32 ? 32 - path.size() : 0;
+        // A record the stub unpacks into the file is said so; others lie there as stored.
+        std::printf("  %s%s %10u %10u  %s  %s%s\n", Utf8FromWide(path).c_str(),
+                    std::string(width, ' ').c_str(), entry.offset, entry.length,
+                    FormatTime(entry.time).c_str(), StoredMethod(archive, entry),
+                    entry.unpack ? ", unpacked" : "");
     }
     if (closing.kind == nullptr) {
         std::printf("closed by:     no signature block\n");

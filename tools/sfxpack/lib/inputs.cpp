@@ -127,29 +127,31 @@ KeySet LoadKeys(const std::string& folder, const fs::path& package, SfxArchive& 
     return set;
 }
 
-std::vector<fs::path> FolderFiles(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::vector<std::string> subfolders;
+std::vector<InputFile> FolderFiles(const fs::path& folder, Method method) {
+    std::vector<InputFile> files;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (entry.is_directory()) {
-            subfolders.push_back(Utf8(entry.path().filename()));
-        } else {
-            files.push_back(entry.path());
+    fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error);
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        const fs::directory_entry& entry = *walk;
+        std::error_code kind;
+        if (entry.is_symlink(kind)) {
+            throw PackError{Utf8(entry.path()) +
+                            ": is a link, which sfxpack does not follow (it could lead out of " +
+                            Utf8(folder) + "); copy what it names into the folder instead"};
         }
+        // Folders are walked into; only files are carried, so an empty folder is not.
+        if (entry.is_directory(kind)) continue;
+        // Parts joined by '/' whatever the system, so every system stores the same path.
+        std::string path;
+        for (const fs::path& part : entry.path().lexically_relative(folder)) {
+            path += (path.empty() ? "" : "/") + Utf8(part);
+        }
+        files.push_back({entry.path(), method, path});
     }
     if (error) throw PackError{Utf8(folder) + ": cannot be listed: " + error.message()};
-    if (!subfolders.empty()) {
-        std::sort(subfolders.begin(), subfolders.end());
-        std::string names;
-        for (const std::string& name : subfolders) names += (names.empty() ? "" : ", ") + name;
-        throw PackError{Utf8(folder) + ": holds subfolders (" + names +
-                        "), which the stub cannot write: move their files to the top of the "
-                        "folder, or leave them out"};
-    }
     // By UTF-8 bytes, so that every system stores the same order.
     std::sort(files.begin(), files.end(),
-              [](const fs::path& a, const fs::path& b) { return Utf8(a) < Utf8(b); });
+              [](const InputFile& a, const InputFile& b) { return a.entryPath < b.entryPath; });
     return files;
 }
 

@@ -33,6 +33,9 @@ enum class Method { kZlib, kLzma, kStored };
 struct InputFile {
     fs::path path;
     Method method = Method::kZlib;
+    // Where the file lies in the working folder: a UTF-8 path relative to it, parts separated
+    // by '/'. Empty: the file's own name, at the top.
+    std::string entryPath{};
 };
 
 struct PackageRequest {
@@ -62,6 +65,11 @@ struct PackageRequest {
     // whose files it read (--public-keys): the output must be none of them.
     std::vector<fs::path> keyFiles;
     std::vector<fs::path> keyFolders;
+    // The layout of packages made before the stub unpacked listed files and made folders: no
+    // entry says "unpack me", and only an entry whose path needs it (a folder part, a
+    // character beyond 8-bit text) carries its path beside its name. Every listed file then
+    // lies in the working folder as stored (a packed record stays one).
+    bool asStoredRecords = false;
 };
 
 // Refuses an output that is one of the files a command reads, `inputs` or those of `folders`
@@ -84,10 +92,11 @@ void WritePackage(const PackageRequest& request, const fs::path& output);
 // request was changed so. Throws PackError when the stub is no sfxstub stub.
 bool TrustSigningKeyInEmptySlot(PackageRequest& request);
 
-// The files at the top of a folder, in the order of their UTF-8 names (the same on every
-// system); a folder with subfolders is refused, since the stub writes no subfolders and would
-// drop what they hold. Throws PackError.
-std::vector<fs::path> FolderFiles(const fs::path& folder);
+// Every regular file below a folder, with its path relative to the folder as its entry path,
+// in the order of those UTF-8 paths (the same on every system), each to be stored by
+// `method`. A link below it (to a file or a folder) is refused, never followed: it could
+// reach outside the folder. Empty folders are not carried. Throws PackError.
+std::vector<InputFile> FolderFiles(const fs::path& folder, Method method);
 
 // ---- Keys
 
@@ -211,6 +220,21 @@ bool ToArchiveText(const std::string& utf8, std::string& out);
 // Why the stub could not write a file of this name (8-bit archive text) into its working
 // folder on Windows, in words; empty when it can.
 std::string EntryNameProblem(const std::string& name);
+
+// Why the stub would refuse an entry's path (UTF-8, parts separated by '/') or could not
+// create it on Windows, in words; empty when it takes it. The stub's own check decides
+// (IsSafeEntryPath on the wide path with '\\'), with at most kMaxEntryPathBytes bytes.
+std::string EntryPathProblem(const std::string& path);
+
+// The "NAME" an entry of this path carries beside its "PATH": the path with '\\' between its
+// parts, as 8-bit archive text, each character that has no 8-bit form written as '?', so that
+// an earlier stub, which reads the name alone, refuses it instead of writing a wrong name.
+std::string NameOfPath(const std::string& path);
+
+// A path as Windows compares names, case-insensitively: two paths of one key are one file.
+// Folds the letters of the Latin, Greek and Cyrillic alphabets and the full-width Latin ones,
+// as Windows' own table does.
+std::wstring WindowsKey(const std::string& path);
 
 // A key ID as 16 hex digits.
 std::string KeyIdText(const uint8_t id[kKeyIdSize]);

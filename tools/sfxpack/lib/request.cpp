@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <set>
+#include <map>
 
 #include "common/common.h"
 #include "record/record.h"
@@ -43,6 +43,61 @@ std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
+
+// The names the stub writes into its working folder itself: the main program, the copy of
+// it it is started as, and its two resource files. No entry may take one at the top of the
+// folder, as a file or as a folder.
+bool IsStubOwnName(const std::string& name) {
+    static const std::string kOwn[] = {Utf8FromWide(kPackageCopyName),
+                                       Utf8FromWide(kMainProgramName), "instui.dll",
+                                       "qelPromoTool.exe"};
+    const std::wstring key = WindowsKey(name);
+    for (const std::string& own : kOwn) {
+        if (key == WindowsKey(own)) return true;
+    }
+    return false;
+}
+
+// The paths listed so far, as Windows compares them: two files of one key, or a file and a
+// folder of one key, would be one name there, and two folders whose names differ in case
+// would become one folder.
+class ListedPaths {
+  public:
+    void Add(const fs::path& input, const std::string& path) {
+        for (size_t slash = path.find('/'); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            const std::string folder = path.substr(0, slash);
+            const std::wstring key = WindowsKey(folder);
+            const auto file = files_.find(key);
+            if (file != files_.end()) {
+                Fail(input, "its folder " + folder + " and the file " + file->second +
+                                " would be one name on Windows, which does not tell case apart");
+            }
+            const auto [at, added] = folders_.emplace(key, folder);
+            if (!added && at->second != folder) {
+                Fail(input, "its folder " + folder + " and the folder " + at->second +
+                                " differ only in case, which Windows does not tell apart");
+            }
+        }
+        const std::wstring key = WindowsKey(path);
+        const auto folder = folders_.find(key);
+        if (folder != folders_.end()) {
+            Fail(input, "the file " + path + " and the folder " + folder->second +
+                            " would be one name on Windows, which does not tell case apart");
+        }
+        const auto [at, added] = files_.emplace(key, path);
+        if (!added) {
+            Fail(input, at->second == path
+                            ? "a second file named " + path
+                            : "the names " + path + " and " + at->second +
+                                  " differ only in case, which Windows does not tell apart");
+        }
+    }
+
+  private:
+    std::map<std::wstring, std::string> files_;
+    std::map<std::wstring, std::string> folders_;
+};
 
 std::string ArchiveName(const fs::path& path, const std::string& utf8) {
     std::string name;
@@ -175,7 +230,7 @@ CheckedRequest CheckRequest(const PackageRequest& request) {
     CheckedRequest checked;
     std::vector<InputFile> inputs = {request.mainProgram};
     inputs.insert(inputs.end(), request.files.begin(), request.files.end());
-    std::set<std::string> names;
+    ListedPaths listed;
     uint64_t storedBytes = 0;
     uint32_t latest = 0;
     const bool clamp = SourceDateEpoch(latest);
@@ -193,18 +248,29 @@ CheckedRequest CheckRequest(const PackageRequest& request) {
         CheckedInput item{input, size, std::string(), 0};
         item.time = request.fixedTime ? request.time : FileTime(input.path);
         if (clamp && item.time > latest) item.time = latest;
-        // The main program is listed only under the name asked for.
-        const bool listed = i > 0 || !request.mainEntryName.empty();
-        if (listed) {
-            item.name = ArchiveName(input.path,
-                                    i == 0 ? request.mainEntryName : Utf8(input.path.filename()));
-            const std::string lower = Lower(item.name);
-            // The stub writes the main program under these names itself.
-            if (lower == Utf8FromWide(kPackageCopyName) ||
-                lower == Utf8FromWide(kMainProgramName)) {
-                Fail(input.path, "the name " + item.name + " is the stub's own; rename the file");
+        // The main program is listed only under the name asked for, as the packed record it
+        // is, in the working folder beside the program.
+        const bool main = i == 0;
+        if (!main || !request.mainEntryName.empty()) {
+            const std::string path = main                      ? request.mainEntryName
+                                     : input.entryPath.empty() ? Utf8(input.path.filename())
+                                                               : input.entryPath;
+            std::string narrow;
+            const bool flat = path.find('/') == std::string::npos && ToArchiveText(path, narrow);
+            if (main || (request.asStoredRecords && flat)) {
+                item.name = ArchiveName(input.path, path);
+            } else {
+                const std::string problem = EntryPathProblem(path);
+                if (!problem.empty()) Fail(input.path, problem + "; the stub could not write it");
+                item.name = NameOfPath(path);
+                item.path = path;
+                item.unpack = !request.asStoredRecords && input.method != Method::kStored;
             }
-            if (!names.insert(lower).second) Fail(input.path, "a second file named " + item.name);
+            const std::string top = path.substr(0, path.find('/'));
+            if (IsStubOwnName(top)) {
+                Fail(input.path, "the name " + top + " is the stub's own; rename the file");
+            }
+            listed.Add(input.path, path);
         }
         checked.inputBytes += size;
         checked.inputs.push_back(item);

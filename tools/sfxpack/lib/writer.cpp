@@ -293,7 +293,10 @@ DirectoryContents WriteFiles(Output& out, const CheckedRequest& checked, const B
             contents.mainProgramLength = length;
         }
         // The main program is listed only when it has a name.
-        if (!item.name.empty()) contents.entries.push_back({item.name, offset, length, item.time});
+        if (!item.name.empty()) {
+            contents.entries.push_back(
+                {item.name, offset, length, item.time, item.path, item.unpack});
+        }
     }
     return contents;
 }

@@ -16,12 +16,15 @@ constexpr uint64_t kMaxPackage = 0x7FFFFFFF;  // offsets are 32-bit, the stub se
     throw PackError{Utf8(path) + ": " + cause};
 }
 
-// One input, checked: its size, its stored name and time.
+// One input, checked: its size, its stored name, path and time, and whether the stub is to
+// unpack it.
 struct CheckedInput {
     InputFile input;
     uint64_t size = 0;
     std::string name;  // 8-bit archive text
     uint32_t time = 0;
+    std::string path{};  // UTF-8, parts separated by '/'; empty: the name alone says it
+    bool unpack = false;
 };
 
 struct CheckedRequest {
