@@ -594,6 +594,20 @@ TEST_F(PathsAndUnpackingTest, APathThatLeavesTheFolderWritesNothing) {
     }
 }
 
+TEST_F(PathsAndUnpackingTest, AnEntryToUnpackThatHoldsNoRecordWritesNothing) {
+    entries_[3].path = "docs/signed.txt";
+    entries_[3].unpack = true;  // signed.txt is stored text
+    RewriteDirectory(Path("package.exe"), entries_);
+    const std::vector<std::string> before = Names();
+    for (const bool unpack : {false, true}) {
+        const std::string message = Extract(Path("out"), unpack);
+        EXPECT_NE(message.find("docs/signed.txt: cannot be unpacked: code 536870929"),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(Names(), before);
+    }
+}
+
 TEST_F(PathsAndUnpackingTest, StreamedLzmaGivesTheRecordOfPackingInOnePiece) {
     const std::string data = ReadFile(Path("data.bin"));
     std::vector<uint8_t> record;
