@@ -220,7 +220,7 @@ class LzmaInput final : public ByteSource {
         if (count == 0) return true;
         uint32_t done = 0;
         if (!in_.Read(bytes, count, &done) || done != count) {
-            error_ = item_.input.path;
+            failed_ = true;
             return false;
         }
         progress_.Add(count);
@@ -228,7 +228,7 @@ class LzmaInput final : public ByteSource {
         return true;
     }
     void RaiseError() const {
-        if (!error_.empty()) Fail(error_, "cannot be read: " + Meaning(in_.m_lastError));
+        if (failed_) Fail(item_.input.path, "cannot be read: " + Meaning(in_.m_lastError));
     }
 
   private:
@@ -236,7 +236,7 @@ class LzmaInput final : public ByteSource {
     Progress& progress_;
     CUFile in_;
     uint64_t left_;
-    fs::path error_;
+    bool failed_ = false;
 };
 
 // The output as the LZMA encoder writes to it; an error is kept as LzmaInput keeps one.
