@@ -12,6 +12,59 @@ namespace sfx {
 
 extern ISzAlloc g_lzmaAlloc;  // decoders.cpp
 
+namespace {
+
+// The SDK's streams over a source and a sink. The SDK calls them with the address of their
+// first member. Nothing is thrown through the SDK, which is C: a failure is a return value.
+struct SdkInput {
+    ISeqInStream stream;
+    ByteSource* source;
+};
+
+SRes ReadInput(void* self, void* bytes, size_t* size) {
+    ByteSource& source = *static_cast<SdkInput*>(self)->source;
+    const auto capacity = static_cast<uint32_t>(*size < 0xFFFFFFFFu ? *size : 0xFFFFFFFFu);
+    uint32_t count = 0;
+    if (!source.Get(static_cast<uint8_t*>(bytes), capacity, count) || count > capacity) {
+        *size = 0;
+        return SZ_ERROR_READ;
+    }
+    *size = count;  // 0: the end of the input
+    return SZ_OK;
+}
+
+struct SdkOutput {
+    ISeqOutStream stream;
+    ByteSink* sink;
+    uint64_t written;
+};
+
+size_t WriteOutput(void* self, const void* bytes, size_t size) {
+    SdkOutput& output = *static_cast<SdkOutput*>(self);
+    // The range coder hands over its own buffer, a few kilobytes at a time.
+    const auto count = static_cast<uint32_t>(size);
+    if (count != size || !output.sink->Put(static_cast<const uint8_t*>(bytes), count)) return 0;
+    output.written += count;
+    return size;
+}
+
+// The encoder, destroyed on every way out.
+class Encoder {
+  public:
+    Encoder() : handle_(LzmaEnc_Create(&g_lzmaAlloc)) {}
+    ~Encoder() {
+        if (handle_ != nullptr) LzmaEnc_Destroy(handle_, &g_lzmaAlloc, &g_lzmaAlloc);
+    }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+    CLzmaEncHandle get() const { return handle_; }
+
+  private:
+    CLzmaEncHandle handle_;
+};
+
+}  // namespace
+
 int DataPackerZlib::Compress(const uint8_t* source, uint32_t sourceLength, uint8_t* target,
                              uint32_t* targetLength) {
     z_stream stream = {};
@@ -42,6 +95,31 @@ int DataPackerLzma::Compress(const uint8_t* source, uint32_t sourceLength, uint8
                    &propsLength, 0, nullptr, &g_lzmaAlloc, &g_lzmaAlloc);
     *targetLength = static_cast<uint32_t>(encodedLength + kLzmaPropsSize);
     return result;
+}
+
+int PackLzmaTo(ByteSource& source, ByteSink& sink, uint64_t& packedLength) {
+    packedLength = 0;
+    const Encoder encoder;
+    if (encoder.get() == nullptr) return SZ_ERROR_MEM;
+    // The properties LzmaEncode (DataPackerLzma::Compress) sets, and so the same bytes.
+    CLzmaEncProps props;
+    LzmaEncProps_Init(&props);
+    SRes result = LzmaEnc_SetProps(encoder.get(), &props);
+    if (result != SZ_OK) return result;
+    Byte properties[kLzmaPropsSize];
+    SizeT propertiesLength = sizeof(properties);
+    result = LzmaEnc_WriteProperties(encoder.get(), properties, &propertiesLength);
+    if (result != SZ_OK) return result;
+    SdkOutput output = {{WriteOutput}, &sink, 0};
+    if (WriteOutput(&output, properties, propertiesLength) != propertiesLength) {
+        return SZ_ERROR_WRITE;
+    }
+    SdkInput input = {{ReadInput}, &source};
+    result = LzmaEnc_Encode(encoder.get(), &output.stream, &input.stream, nullptr, &g_lzmaAlloc,
+                            &g_lzmaAlloc);
+    if (result != SZ_OK) return result;
+    packedLength = output.written;
+    return SZ_OK;
 }
 
 }  // namespace sfx

@@ -92,6 +92,26 @@ constexpr Result kErrorReadFault = 30;
 Result UnpackRecordTo(CGenFile& stream, uint32_t start, uint32_t length, ByteSink& sink,
                       uint32_t& produced, uint32_t pieceSize = kUnpackPieceSize);
 
+// Where the bytes to be packed come from, piece by piece, in order.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    // Puts up to `capacity` bytes at `bytes` and their number in `count`, 0 once every byte was
+    // given; false when they cannot be had, which stops the packing.
+    virtual bool Get(uint8_t* bytes, uint32_t capacity, uint32_t& count) = 0;
+};
+
+// The LZMA SDK's numbers for a packing that a source or a sink stopped.
+constexpr int kLzmaSourceFailed = 8;  // SZ_ERROR_READ
+constexpr int kLzmaSinkRefused = 9;   // SZ_ERROR_WRITE
+
+// Packs everything `source` gives into `sink`, as DataPackerLzma::Compress packs the same bytes
+// in one piece: the same 5 property bytes, then the same stream, without an end marker, given
+// to the sink as the encoder makes it. The memory it takes is the encoder's (its window and
+// match tables), whatever the input's size. 0 with `packedLength`, the property bytes
+// included; otherwise the SDK's error number.
+int PackLzmaTo(ByteSource& source, ByteSink& sink, uint64_t& packedLength);
+
 // The method number of a record's magic (1 zlib, 2 LZMA), 0 when it is neither.
 int RecordMethod(const uint8_t* magic);
 

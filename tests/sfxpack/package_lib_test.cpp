@@ -15,6 +15,7 @@
 
 #include "common/common.h"
 #include "package.h"
+#include "record/record.h"
 #include "test_stub.h"
 #include "unit/test_files.h"
 
@@ -588,6 +589,172 @@ TEST_F(PackageLibraryTest, RefusedRequestsWriteNothing) {
         }
         EXPECT_EQ(Names(), before);
     }
+}
+
+// Gives the package a directory of `entries` (their ranges those the package lists), closed
+// again with test key 1 over the whole: a packager that writes paths and entries the stub
+// unpacks, which the request cannot ask for.
+void RewriteDirectory(const fs::path& package, const std::vector<DirectoryEntry>& entries) {
+    SfxArchive archive;
+    ASSERT_EQ(ReadPackageDirectory(package, archive), kOk);
+    DirectoryContents contents;
+    contents.storedName = Utf8FromWide(archive.storedName);
+    contents.storedCommandLine = Utf8FromWide(archive.storedCommandLine);
+    contents.mainProgramOffset = archive.mainProgramOffset;
+    contents.mainProgramLength = archive.mainProgramLength;
+    contents.entries = entries;
+    std::string bytes = ReadFile(package);
+    // The directory's record starts where the trailer says, 20 + 48 bytes before the end.
+    const size_t trailer = bytes.size() - kRawBlockSize - 20;
+    uint32_t directoryOffset = 0;
+    std::memcpy(&directoryOffset, bytes.data() + trailer, 4);
+    archive.stream.Close();
+    bytes.resize(directoryOffset);
+    const std::vector<uint8_t> directory = BuildDirectory(contents);
+    std::vector<uint8_t> record;
+    ASSERT_EQ(
+        PackRecord(directory.data(), static_cast<uint32_t>(directory.size()), kMethodZlib, record),
+        0);
+    bytes.append(record.begin(), record.end());
+    bytes.append(kRawBlockSize, '\0');  // no reader checks the directory's own block
+    const std::vector<uint8_t> trailerBytes = BuildTrailer(directoryOffset);
+    bytes.append(trailerBytes.begin(), trailerBytes.end());
+    WriteFile(package, bytes);
+    uint8_t digest[kDigestSize];
+    ASSERT_EQ(Md5OfSignedRange(Wide(package), static_cast<uint32_t>(bytes.size()), digest, nullptr),
+              kOk);
+    uint8_t signature[kSignatureSize];
+    TestKey(1).Sign(digest, kDigestSize, signature);
+    const std::vector<uint8_t> block = MakeRawBlock(signature);
+    bytes.append(block.begin(), block.end());
+    WriteFile(package, bytes);
+}
+
+// The package of Request(1) with a file that is itself a packed record, and a directory that
+// gives notes.txt and record.bin a path and has the stub unpack them, data.bin a path alone.
+class PathsAndUnpackingTest : public PackageLibraryTest {
+  protected:
+    PathsAndUnpackingTest() {
+        const std::string inner = "a record the setup program reads as it is";
+        std::vector<uint8_t> record;
+        PackRecord(reinterpret_cast<const uint8_t*>(inner.data()),
+                   static_cast<uint32_t>(inner.size()), kMethodZlib, record);
+        WriteFile(Path("record.bin"), std::string(record.begin(), record.end()));
+        PackageRequest request = Request(1);
+        request.files.push_back({Path("record.bin"), Method::kZlib});
+        WritePackage(request, Path("package.exe"));
+        SfxArchive archive;
+        EXPECT_EQ(ReadPackageDirectory(Path("package.exe"), archive), kOk);
+        for (const PackedFileEntry& entry : archive.entries) {
+            entries_.push_back({Utf8FromWide(entry.name), entry.offset, entry.length, kTime});
+        }
+    }
+
+    // Extracts the package as it is now into `folder`; the PackError's message when it fails.
+    std::string Extract(const fs::path& folder, bool unpack) const {
+        try {
+            SfxArchive archive;
+            HoldPackage(Path("package.exe"), archive);
+            const KeySet keys = LoadKeys("", Path("package.exe"), archive);
+            EXPECT_EQ(OpenPackage(Path("package.exe"), keys, archive), kOk);
+            CheckExtractionFolder(folder);
+            ExtractPackage(archive, Path("package.exe"), folder, unpack);
+        } catch (const PackError& error) {
+            return error.message;
+        }
+        return "";
+    }
+
+    std::vector<DirectoryEntry> entries_;  // setup.record, notes.txt, data.bin, signed.txt,
+                                           // record.bin
+};
+
+TEST_F(PathsAndUnpackingTest, EntriesAreWrittenUnderTheirFoldersUnpackedOnceWhenMarked) {
+    ASSERT_EQ(entries_.size(), 5u);
+    entries_[1].path = "docs/notes.txt";
+    entries_[1].unpack = true;
+    entries_[2].path = "data/deep/data.bin";
+    entries_[4].path = "docs/record.bin";
+    entries_[4].unpack = true;
+    RewriteDirectory(Path("package.exe"), entries_);
+    // Stored entries are written as their ranges hold them: records and blocks alike.
+    const std::string package = ReadFile(Path("package.exe"));
+    const auto range = [&](const DirectoryEntry& entry) {
+        return package.substr(entry.offset, entry.length);
+    };
+
+    struct Expected {
+        std::string name;
+        std::string stored;    // without --unpack
+        std::string unpacked;  // with it
+    };
+    const std::string record = ReadFile(Path("record.bin"));
+    const Expected expected[] = {
+        {Utf8FromWide(kMainProgramName), ReadFile(Path("setup.exe")), ReadFile(Path("setup.exe"))},
+        {"setup.record", range(entries_[0]), ReadFile(Path("setup.exe"))},
+        {"docs/notes.txt", ReadFile(Path("notes.txt")), ReadFile(Path("notes.txt"))},
+        {"data/deep/data.bin", range(entries_[2]), ReadFile(Path("data.bin"))},
+        {"signed.txt", ReadFile(Path("signed.txt")), ReadFile(Path("signed.txt"))},
+        // What the setup program finds: the file as it was given, a record or not.
+        {"docs/record.bin", record, record},
+    };
+    for (const bool unpack : {false, true}) {
+        SCOPED_TRACE(unpack ? "--unpack" : "as the stub writes");
+        const fs::path folder = Path(unpack ? "unpacked" : "stored");
+        ASSERT_EQ(Extract(folder, unpack), "");
+        for (const Expected& file : expected) {
+            SCOPED_TRACE(file.name);
+            const std::string bytes = ReadFile(folder / file.name);
+            EXPECT_EQ(bytes, unpack ? file.unpacked : file.stored);
+            int64_t time = 0;
+            if (file.name != Utf8FromWide(kMainProgramName)) {
+                EXPECT_TRUE(FileModifiedTime(Wide(folder / file.name), time));
+                EXPECT_EQ(time, kTime);
+            }
+        }
+    }
+}
+
+TEST_F(PathsAndUnpackingTest, APathThatLeavesTheFolderWritesNothing) {
+    const char* const kPaths[] = {"../escape.txt", "docs/../../escape.txt", "docs/CON/notes.txt",
+                                  "docs/notes.txt."};
+    for (const char* path : kPaths) {
+        SCOPED_TRACE(path);
+        std::vector<DirectoryEntry> entries = entries_;
+        entries[3].path = path;  // signed.txt, after files that would be written before it
+        RewriteDirectory(Path("package.exe"), entries);
+        const std::vector<std::string> before = Names();
+        const std::string message = Extract(Path("out"), false);
+        EXPECT_NE(message.find(std::string("\"") + path + "\" leaves the folder"),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(Names(), before);
+    }
+}
+
+TEST_F(PathsAndUnpackingTest, AnEntryToUnpackThatHoldsNoRecordWritesNothing) {
+    entries_[3].path = "docs/signed.txt";
+    entries_[3].unpack = true;  // signed.txt is stored text
+    RewriteDirectory(Path("package.exe"), entries_);
+    const std::vector<std::string> before = Names();
+    for (const bool unpack : {false, true}) {
+        const std::string message = Extract(Path("out"), unpack);
+        EXPECT_NE(message.find("docs/signed.txt: cannot be unpacked: code 536870929"),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(Names(), before);
+    }
+}
+
+TEST_F(PathsAndUnpackingTest, StreamedLzmaGivesTheRecordOfPackingInOnePiece) {
+    const std::string data = ReadFile(Path("data.bin"));
+    std::vector<uint8_t> record;
+    ASSERT_EQ(PackRecord(reinterpret_cast<const uint8_t*>(data.data()),
+                         static_cast<uint32_t>(data.size()), kMethodLzma, record),
+              0);
+    EXPECT_EQ(ReadFile(Path("package.exe")).substr(entries_[2].offset, record.size()),
+              std::string(record.begin(), record.end()));
+    EXPECT_EQ(entries_[2].length, record.size() + kRawBlockSize);
 }
 
 }  // namespace

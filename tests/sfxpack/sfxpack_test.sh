@@ -107,6 +107,14 @@ check "extract" "$sfxpack" extract a-stored.exe x-stored
 check "packed file stays packed" bash -c "head -c 16 x-stored/readme.txt | grep -q QELsetupFPkgFil3"
 check "extract --unpack" "$sfxpack" extract --unpack a.exe y
 check "packed file unpacked" cmp y/readme.txt in/readme.txt
+# LZMA is packed as it is read: a file of some megabytes, half words and half noise, crosses
+# many of the encoder's reads and comes back whole.
+{ seq 1 300000; head -c 1500000 /dev/urandom; seq 1 100000; } > in/mixed.bin
+check "create --method lzma of a few megabytes" "$sfxpack" create --stub stub.exe --main in/setup.exe \
+    --method lzma --file in/mixed.bin --key "$keys/test-private-1.pem" -o mixed.exe
+check "extract --unpack gives it back" "$sfxpack" extract --unpack mixed.exe mixed-out
+check "byte for byte" cmp mixed-out/mixed.bin in/mixed.bin
+check "and the main program too" cmp mixed-out/corvane.setup in/setup.exe
 
 # Answers for scripts: one JSON document each, read here by a real JSON parser.
 json_check() {  # json_check DESCRIPTION PYTHON_ASSERTION COMMAND...: the output parses and holds

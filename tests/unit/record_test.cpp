@@ -354,5 +354,74 @@ TEST(UnpackRecordTo, ARangePastTheEndOfTheStreamReadsAsZeros) {
     EXPECT_EQ(UnpackInPieces(file, 0, length, 4).result, kBadData);
 }
 
+// Gives `data` in pieces of at most `pieceSize` bytes, and fails at `failAt` bytes.
+struct PieceSource final : ByteSource {
+    PieceSource(const Bytes& data, uint32_t pieceSize) : data_(data), pieceSize_(pieceSize) {}
+    bool Get(uint8_t* bytes, uint32_t capacity, uint32_t& count) override {
+        if (given_ >= failAt) return false;
+        count =
+            static_cast<uint32_t>(std::min<size_t>({capacity, pieceSize_, data_.size() - given_}));
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(given_), count, bytes);
+        given_ += count;
+        return true;
+    }
+    const Bytes& data_;
+    uint32_t pieceSize_;
+    size_t given_ = 0;
+    size_t failAt = SIZE_MAX;
+};
+
+struct LzmaStreamCase {
+    uint32_t size;
+    uint32_t pieceSize;  // of the source's pieces
+};
+
+class PackLzmaToTest : public testing::TestWithParam<LzmaStreamCase> {};
+
+// Streamed packing writes the bytes packing in one piece writes, whatever the pieces: packages
+// made either way are the same, and the stub unpacks them alike.
+TEST_P(PackLzmaToTest, GivesTheBytesOfPackingInOnePiece) {
+    const LzmaStreamCase& c = GetParam();
+    const Bytes data = MixedData(c.size);
+    Bytes whole;
+    ASSERT_EQ(PackRecord(data.data(), c.size, kMethodLzma, whole), 0);
+    PieceSource source(data, c.pieceSize);
+    CollectingSink sink;
+    uint64_t packedLength = 0;
+    ASSERT_EQ(PackLzmaTo(source, sink, packedLength), 0);
+    EXPECT_EQ(packedLength, sink.bytes_.size());
+    EXPECT_TRUE(Bytes(whole.begin() + kRecordHeaderSize, whole.end()) == sink.bytes_)
+        << c.size << " bytes in pieces of " << c.pieceSize;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackLzmaToTest,
+                         testing::Values(LzmaStreamCase{0, kUnpackPieceSize},
+                                         LzmaStreamCase{1, kUnpackPieceSize},
+                                         LzmaStreamCase{200000, 1}, LzmaStreamCase{200000, 4093},
+                                         LzmaStreamCase{kUnpackPieceSize - 1, kUnpackPieceSize},
+                                         LzmaStreamCase{kUnpackPieceSize + 1, kUnpackPieceSize},
+                                         LzmaStreamCase{(3u << 20) + 5, 65537}));
+
+TEST(PackLzmaTo, ASourceThatFailsOrASinkThatRefusesStopsThePacking) {
+    const Bytes data = MixedData(300000);
+    {
+        PieceSource source(data, 4096);
+        source.failAt = 100000;
+        CollectingSink sink;
+        uint64_t packedLength = 1;
+        EXPECT_EQ(PackLzmaTo(source, sink, packedLength), kLzmaSourceFailed);
+        EXPECT_EQ(packedLength, 0u);
+    }
+    for (const size_t refuseAfter : {size_t{0}, size_t{4}, size_t{50000}}) {
+        PieceSource source(data, 4096);
+        CollectingSink sink;
+        sink.refuseAfter = refuseAfter;
+        uint64_t packedLength = 1;
+        EXPECT_EQ(PackLzmaTo(source, sink, packedLength), kLzmaSinkRefused) << refuseAfter;
+        EXPECT_EQ(packedLength, 0u);
+        EXPECT_LE(sink.bytes_.size(), refuseAfter);
+    }
+}
+
 }  // namespace
 }  // namespace sfx

@@ -13,9 +13,10 @@ const char kExtractHelp[] =
     "usage: sfxpack extract [--keys DIR] [--unpack] PACKAGE FOLDER\n"
     "\n"
     "Writes what the stub would write into FOLDER: the main program unpacked as\n"
-    "corvane.setup, and every listed file as stored, with its time. With --unpack, listed\n"
-    "files that are packed records are written unpacked instead. FOLDER must not exist, or be\n"
-    "an empty folder: it is made whole or not at all.\n";
+    "corvane.setup, and every listed file with its time, under the folders of its path,\n"
+    "unpacked when the package says the stub unpacks it and otherwise as stored. With\n"
+    "--unpack, the other listed files that are packed records are written unpacked too.\n"
+    "FOLDER must not exist, or be an empty folder: it is made whole or not at all.\n";
 
 }  // namespace
 

@@ -1,4 +1,6 @@
 // sfxpack extract: what the stub would write, into a folder made whole or not at all.
+#include <algorithm>
+
 #include "common/common.h"
 #include "package.h"
 #include "platform.h"
@@ -58,38 +60,50 @@ void StopIfInterrupted(const fs::path& folder) {
     }
 }
 
-// Writes the unpacked bytes of every listed file that is a packed record over its stored copy,
-// in the staging `folder`; errors name the file in the user's `target` folder.
-void UnpackListed(const SfxArchive& archive, const fs::path& folder, const fs::path& target) {
+// An entry as the user reads it in messages: a path with '/' between its parts.
+std::string EntryText(const PackedFileEntry& entry) {
+    std::wstring name = entry.name;
+    if (entry.fromPath) std::replace(name.begin(), name.end(), L'\\', L'/');
+    return Utf8FromWide(name);
+}
+
+// Every path is checked as the stub checks it before anything is written: one that would climb
+// out of the folder, or that Windows cannot make, stops the extraction before it starts.
+void CheckPaths(const SfxArchive& archive, const fs::path& package) {
+    for (const PackedFileEntry& entry : archive.entries) {
+        if (!entry.fromPath || IsSafeEntryPath(entry.name)) continue;
+        throw PackError{Utf8(package) + ": " +
+                        (entry.name.empty() ? std::string("a listed path is no UTF-8 path")
+                                            : "\"" + EntryText(entry) + "\"") +
+                        " leaves the folder or cannot be made on Windows; nothing is written"};
+    }
+}
+
+// Whether the entry's bytes begin with a packed-file record's magic.
+bool HoldsRecord(SfxArchive& archive, const PackedFileEntry& entry) {
+    uint8_t magic[kRecordMagicSize] = {};
+    if (entry.length < sizeof(magic)) return false;
+    if (!ReadZeroFilled(archive.stream, entry.offset, magic, sizeof(magic))) return false;
+    return RecordMethod(magic) != 0;
+}
+
+// Writes every listed file, in order, a piece at a time: an entry the stub unpacks ("UNPK")
+// unpacked, the others as stored, and with `unpack` those that are packed records unpacked
+// too (once: an entry the stub unpacks is never unpacked again). Folders of a path are made
+// inside `staging`, never through a link.
+void WriteEntries(SfxArchive& archive, const fs::path& package, const fs::path& staging,
+                  const fs::path& folder, bool unpack) {
     for (const PackedFileEntry& entry : archive.entries) {
         StopIfInterrupted(folder);
-        const std::wstring path = Wide(folder) + L"/" + entry.name;
-        std::unique_ptr<uint8_t[]> bytes;
-        uint32_t length = 0;
-        {
-            CUFile stored;
-            if (!stored.OpenForRead(path)) {
-                throw PackError{Utf8(target) + "/" + Utf8FromWide(entry.name) +
-                                ": cannot be read: " + Meaning(stored.m_lastError)};
-            }
-            uint8_t magic[kRecordMagicSize] = {};
-            uint32_t got = 0;
-            stored.Read(magic, sizeof(magic), &got);
-            if (got != sizeof(magic) || RecordMethod(magic) == 0) continue;  // stored as is
-            stored.Seek(0, kSeekStart);
-            const Result unpacked = UnpackRecord(stored, bytes, length);
-            if (unpacked != kOk) {
-                throw PackError{Utf8FromWide(entry.name) +
-                                ": cannot be unpacked: " + Meaning(unpacked)};
-            }
+        PackedFileEntry written = entry;
+        if (unpack && !entry.unpack && HoldsRecord(archive, entry)) written.unpack = true;
+        const Result code = ExtractEntry(written, archive, Wide(staging));
+        if (code == kOk) continue;
+        // For an entry it unpacks, the core's 1006 says its record is no good record.
+        if (written.unpack && code == kErrorFileInvalid) {
+            throw PackError{EntryText(entry) + ": cannot be unpacked: " + Meaning(kBadData)};
         }
-        CUFile out;
-        if (!out.CreateForWrite(path) || !out.Write(bytes.get(), length, nullptr)) {
-            throw PackError{Utf8(target) + "/" + Utf8FromWide(entry.name) +
-                            ": cannot be written: " + Meaning(out.m_lastError)};
-        }
-        out.Close();
-        SetFileTimes(path, entry.time);
+        throw PackError{Utf8(package) + ": extracting the files stopped: " + Meaning(code)};
     }
 }
 
@@ -108,17 +122,14 @@ void CheckExtractionFolder(const fs::path& folder) {
 
 void ExtractPackage(SfxArchive& archive, const fs::path& package, const fs::path& folder,
                     bool unpack) {
+    CheckPaths(archive, package);
     StagingFolder staging(folder);
-    Result code = ExtractMainProgram(archive, Wide(staging.path() / kMainProgramName));
+    const Result code = ExtractMainProgram(archive, Wide(staging.path() / kMainProgramName));
     if (code != kOk) {
         throw PackError{Utf8(package) + ": the main program cannot be extracted: " + Meaning(code)};
     }
     StopIfInterrupted(folder);
-    code = ExtractAllFiles(archive, Wide(staging.path()));
-    if (code != kOk) {
-        throw PackError{Utf8(package) + ": extracting the files stopped: " + Meaning(code)};
-    }
-    if (unpack) UnpackListed(archive, staging.path(), folder);
+    WriteEntries(archive, package, staging.path(), folder, unpack);
     StopIfInterrupted(folder);
     std::error_code error;
     if (fs::exists(folder, error)) fs::remove(folder, error);  // the empty one gives way

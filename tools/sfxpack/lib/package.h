@@ -201,8 +201,10 @@ void CheckExtractionFolder(const fs::path& folder);
 
 // Writes what the stub would write, from an opened archive, into `folder` (which has passed
 // CheckExtractionFolder), through a staging folder beside it renamed at the end: the main program
-// unpacked, every listed file as stored, and with `unpack` the packed ones unpacked. Throws
-// PackError, leaving nothing.
+// unpacked, every listed file as the stub writes it (unpacked when its entry says so, under the
+// folders of its path), and with `unpack` the packed ones among the rest unpacked too. Every path
+// is checked before anything is written; bytes are copied and unpacked a piece at a time, so
+// memory stays the same whatever the files' sizes. Throws PackError, leaving nothing.
 void ExtractPackage(SfxArchive& archive, const fs::path& package, const fs::path& folder,
                     bool unpack);
 

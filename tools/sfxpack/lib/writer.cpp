@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "package.h"
 #include "platform.h"
@@ -202,10 +203,85 @@ void WriteZlibRecord(Output& out, const CheckedInput& item, Progress& progress) 
     out.Patch(start + kRecordPackedLengthOffset, static_cast<uint32_t>(packedBytes));
 }
 
+// The input as the LZMA encoder reads it: straight into the encoder's window, a piece at a
+// time, failing when the file changed size. The encoder is C code: what fails is kept here, not
+// thrown through it, and raised once it has returned.
+class LzmaInput final : public ByteSource {
+  public:
+    LzmaInput(const CheckedInput& item, Progress& progress)
+        : item_(item), progress_(progress), left_(item.size) {
+        if (!in_.OpenForRead(Wide(item.input.path))) {
+            Fail(item.input.path, "cannot be read: " + Meaning(in_.m_lastError));
+        }
+        if (in_.GetSize() != item.size) Fail(item.input.path, "changed while it was packed");
+    }
+    bool Get(uint8_t* bytes, uint32_t capacity, uint32_t& count) override {
+        count = static_cast<uint32_t>(std::min<uint64_t>({left_, capacity, kPiece}));
+        if (count == 0) return true;
+        uint32_t done = 0;
+        if (!in_.Read(bytes, count, &done) || done != count) {
+            failed_ = true;
+            return false;
+        }
+        progress_.Add(count);
+        left_ -= count;
+        return true;
+    }
+    void RaiseError() const {
+        if (failed_) Fail(item_.input.path, "cannot be read: " + Meaning(in_.m_lastError));
+    }
+
+  private:
+    const CheckedInput& item_;
+    Progress& progress_;
+    CUFile in_;
+    uint64_t left_;
+    bool failed_ = false;
+};
+
+// The output as the LZMA encoder writes to it; an error is kept as LzmaInput keeps one.
+class LzmaOutput final : public ByteSink {
+  public:
+    explicit LzmaOutput(Output& out) : out_(out) {}
+    bool Put(const uint8_t* bytes, uint32_t count) override {
+        try {
+            out_.Write(bytes, count);
+            return true;
+        } catch (...) {
+            error_ = std::current_exception();
+            return false;
+        }
+    }
+    void RaiseError() const {
+        if (error_) std::rethrow_exception(error_);
+    }
+
+  private:
+    Output& out_;
+    std::exception_ptr error_;
+};
+
+// An LZMA record, packed as it is read: the header's packed length is written once known.
+void WriteLzmaRecord(Output& out, const CheckedInput& item, Progress& progress) {
+    const uint64_t start = out.Position();
+    LzmaInput input(item, progress);
+    uint8_t header[kRecordHeaderSize];
+    PutRecordHeader(header, kMethodLzma, static_cast<uint32_t>(item.size), 0);
+    out.Write(header, sizeof(header));
+    LzmaOutput output(out);
+    uint64_t packedLength = 0;
+    const int result = PackLzmaTo(input, output, packedLength);
+    input.RaiseError();
+    output.RaiseError();
+    if (result != 0) {
+        Fail(item.input.path, "packing failed (LZMA code " + std::to_string(result) + ")");
+    }
+    out.Patch(start + kRecordPackedLengthOffset, static_cast<uint32_t>(packedLength));
+}
+
 // One input as the package stores it; returns the length of its stored range.
 uint32_t WriteEntry(Output& out, const CheckedInput& item, Progress& progress) {
     const uint64_t start = out.Position();
-    const fs::path& path = item.input.path;
     switch (item.input.method) {
         case Method::kStored:
             ReadInPieces(item, progress,
@@ -214,21 +290,9 @@ uint32_t WriteEntry(Output& out, const CheckedInput& item, Progress& progress) {
         case Method::kZlib:
             WriteZlibRecord(out, item, progress);
             break;
-        case Method::kLzma: {
-            // The LZMA SDK packs in one call: this input is held in memory.
-            std::vector<uint8_t> bytes;
-            bytes.reserve(item.size);
-            ReadInPieces(item, progress, [&](const uint8_t* piece, uint32_t n, bool) {
-                bytes.insert(bytes.end(), piece, piece + n);
-            });
-            std::vector<uint8_t> record;
-            const int result =
-                PackRecord(bytes.data(), static_cast<uint32_t>(bytes.size()), kMethodLzma, record);
-            if (result != 0)
-                Fail(path, "packing failed (LZMA code " + std::to_string(result) + ")");
-            out.Write(record);
+        case Method::kLzma:
+            WriteLzmaRecord(out, item, progress);
             break;
-        }
     }
     return static_cast<uint32_t>(out.Position() - start);
 }
