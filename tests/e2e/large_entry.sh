@@ -10,6 +10,7 @@
 # usage: large_entry.sh WINE_RUN PREFIX SFXPACK STUB CHILD KEY_FOLDER OUT_FOLDER
 set -euo pipefail
 wine_run="$1" prefix="$2" sfxpack="$3" stub="$4" child="$5" keys="$6" out="$7"
+here=$(cd "$(dirname "$0")" && pwd)
 size=$((1536 * 1024 * 1024))
 # The peak resident memory allowed to the run (Wine's own few MB included): far below the
 # file, and the goal set for the stub.
@@ -19,17 +20,7 @@ rm -rf "$out"
 mkdir -p "$out/input"
 trap 'rm -rf "$out"' EXIT
 cp "$child" "$out/input/child.exe"
-head -c 4096 /dev/urandom >"$out/pattern"
-python3 - "$out/pattern" "$out/input/large.bin" "$size" <<'EOF'
-import sys
-pattern = open(sys.argv[1], "rb").read() * 256  # 1 MiB
-left = int(sys.argv[3])
-with open(sys.argv[2], "wb") as out:
-    while left:
-        piece = pattern[:min(left, len(pattern))]
-        out.write(piece)
-        left -= len(piece)
-EOF
+python3 "$here/../support/repeating_file.py" "$out/input/large.bin" "$size"
 "$sfxpack" create --stub "$stub" --method zlib --main "$out/input/child.exe" \
     --file "$out/input/large.bin" --command-line '%CMDLINE%' --name Large \
     --key "$keys/test-private-1.pem" -o "$out/large.exe" >/dev/null

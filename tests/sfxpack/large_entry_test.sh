@@ -15,17 +15,7 @@ limit_kb=$((64 * 1024))  # the goal: a small fraction of the file
 
 "$make_stub" stub.exe
 mkdir in
-head -c 4096 /dev/urandom >pattern
-python3 - pattern in/large.bin "$size" <<'PY'
-import sys
-pattern = open(sys.argv[1], "rb").read() * 256  # 1 MiB
-left = int(sys.argv[3])
-with open(sys.argv[2], "wb") as out:
-    while left:
-        piece = pattern[:min(left, len(pattern))]
-        out.write(piece)
-        left -= len(piece)
-PY
+python3 "$here/../support/repeating_file.py" in/large.bin "$size"
 head -c 100000 /dev/urandom >in/setup.exe
 
 peak_kb() {  # peak_kb NAME: the peak resident memory of the run timed into NAME.time
