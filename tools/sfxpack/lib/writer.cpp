@@ -22,6 +22,8 @@ namespace {
 constexpr uint32_t kPiece = 1u << 20;  // bytes read or packed at a time
 // The bytes of a record packed ahead of its turn that stay in memory; the rest wait in a file.
 constexpr size_t kKeptInMemory = 4u << 20;
+// How many records, per job, may be packed or wait for their turn at once.
+constexpr size_t kLookahead = 4;
 
 // The blocks behind the stub's image, each record and the directory, and the one that
 // closes the package: with a P-256 signer, P-256 blocks over SHA-256 digests; else raw blocks
@@ -388,13 +390,14 @@ void WriteLzmaRecord(Spool& out, const CheckedInput& item, const Pace& pace) {
 }
 
 // Packs the records of the inputs on `jobs` threads while the calling thread writes the
-// package in input order, so its bytes are the same for any number of jobs. A worker takes the
-// next input only while it lies fewer than `jobs` inputs ahead of the one being written, and
-// packs it whole into a Spool; the writer appends each spool in turn. So at most `jobs`
-// records wait, each in at most kKeptInMemory bytes of memory (the rest in a file), beside a
-// piece and the packer's state each: memory stays bounded whatever the inputs' sizes, and
-// their order and the writing's never wait on one another. Stored inputs are copied by the
-// writer itself; the workers pass over them.
+// package in input order, so its bytes are the same for any number of jobs. Each worker packs
+// one input whole into a Spool; the writer appends each spool in turn. A worker takes the next
+// input only while it lies fewer than kLookahead x `jobs` inputs ahead of the one being
+// written: enough that a quick record (an incompressible file) never leaves a worker idle
+// behind a slow one, yet at most that many records wait, each in at most kKeptInMemory bytes
+// of memory (the rest in a file), beside a piece and the packer's state for each worker.
+// Memory stays bounded whatever the inputs' sizes. Stored inputs are copied by the writer
+// itself; the workers pass over them.
 class Packer {
   public:
     Packer(const std::vector<CheckedInput>& inputs, Output& out, Progress& progress, unsigned jobs)
@@ -402,9 +405,9 @@ class Packer {
           out_(out),
           pace_{progress, stopping_, out.Target()},
           slots_(inputs.size()),
-          window_(std::max(jobs, 1u)) {
+          window_(kLookahead * std::max(jobs, 1u)) {
         try {
-            const size_t threads = std::min<size_t>(window_, inputs.size());
+            const size_t threads = std::min<size_t>(std::max(jobs, 1u), inputs.size());
             for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
         } catch (...) {
             StopAndJoin();
@@ -429,7 +432,7 @@ class Packer {
         if (slot.error) std::rethrow_exception(slot.error);
     }
 
-    // The input `index` is written: the inputs up to `jobs` beyond it may be packed.
+    // The input `index` is written: the inputs up to the window beyond it may be packed.
     void Written(size_t index) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
