@@ -333,6 +333,38 @@ TEST_F(PackageLibraryTest, P256PackagesAreReproducibleAndCompareByContentAcrossK
     EXPECT_NE(digest("by-key-0.exe"), digest("dsa.exe"));
 }
 
+// Records are packed on several threads and written in order: the same bytes for any number
+// of jobs, with a record longer than what waits in memory (so it waits in a file beside the
+// package) and an empty one; and nothing is left beside the package.
+TEST_F(PackageLibraryTest, AnyNumberOfJobsGivesTheSameBytes) {
+    std::string noise(5u << 20, '\0');
+    uint32_t state = 1;
+    for (char& byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    WriteFile(Path("noise.bin"), noise);
+    WriteFile(Path("empty.bin"), "");
+    PackageRequest request = P256Request(0);
+    request.files.push_back({Path("noise.bin"), Method::kZlib});
+    request.files.push_back({Path("empty.bin"), Method::kLzma});
+    request.jobs = 1;
+    WritePackage(request, Path("one-job.exe"));
+    request.jobs = 4;
+    WritePackage(request, Path("four-jobs.exe"));
+    EXPECT_EQ(ReadFile(Path("one-job.exe")), ReadFile(Path("four-jobs.exe")));
+    const std::vector<std::string> names = Names();
+    EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& name) {
+        return name.find("partial") != std::string::npos;
+    }));
+
+    // And the package opens as the stub opens it.
+    const fs::path package = Path("four-jobs.exe");
+    SfxArchive archive;
+    HoldPackage(package, archive);
+    EXPECT_EQ(OpenPackage(package, LoadKeys("", package, archive), archive), kOk);
+}
+
 TEST_F(PackageLibraryTest, TheModernOnlyFlagAndTheKeysAskedForAreWrittenIntoTheCopyAlone) {
     PackageRequest request = P256Request(3);
     request.stub = Path("empty-stub.exe");

@@ -479,6 +479,53 @@ create --key "$keys/test-p256-private-0.pem" --time 1700000001 -o p-later.exe >/
 check "and other content gives another" test "$("$sfxpack" list --content-digest p-key0.exe | tail -1)" !=     "$("$sfxpack" list --content-digest p-later.exe | tail -1)"
 check "list --help says what the digest compares" bash -c "'$sfxpack' list --help | grep -q 'keys of one kind'"
 
+# --jobs packs records on several threads, and the package is written in order: the same
+# bytes for any number of jobs. LZMA, zlib and stored files, empty ones, and files of a few
+# MB, which wait in the temporary folder beside the package when packed ahead of their turn.
+mkdir jobs
+head -c $((5 << 20)) /dev/urandom > jobs/random.bin
+seq 1 400000 > jobs/counts.txt
+head -c $((1 << 20)) /dev/urandom > jobs/stored.bin
+: > jobs/empty.txt
+: > jobs/empty.bin
+jcreate() { "$sfxpack" create --stub stub.exe --key "$keys/test-private-1.pem" --time 1700000000 \
+    --main in/setup.exe --method lzma --file jobs/counts.txt --file jobs/empty.txt \
+    --method zlib --file jobs/random.bin --file jobs/empty.bin --file in/readme.txt \
+    --method stored --file jobs/stored.bin --file in/one.ini "$@"; }
+for jobs in 1 2 4; do
+    check "create --jobs $jobs" jcreate --jobs $jobs -o jobs-$jobs.exe
+done
+check "--jobs 1 and --jobs 4 give the same bytes" cmp jobs-1.exe jobs-4.exe
+check "and --jobs 2" cmp jobs-1.exe jobs-2.exe
+check "and the default number" jcreate -o jobs-default.exe
+check "byte for byte" cmp jobs-1.exe jobs-default.exe
+check "nothing temporary is left" test -z "$(ls | grep partial)"
+check "the package verifies" "$sfxpack" verify jobs-4.exe
+check "and unpacks as packed" "$sfxpack" extract --unpack jobs-4.exe jobs-out
+for f in counts.txt empty.txt random.bin empty.bin stored.bin; do
+    check "$f" cmp jobs/$f jobs-out/$f
+done
+for value in 0 -1 +2 ' 2' two 257 ''; do
+    check "--jobs '$value' is a usage error" exits 2 jcreate --jobs "$value" -o e.exe
+    check "said in words ('$value')" says "--jobs takes a number of jobs from 1 to 256"
+done
+check "create --help names --jobs" bash -c "'$sfxpack' create --help | grep -q -- '--jobs N'"
+# An input that cannot be read once the checks are made (the signing command, run for the
+# stub's block before any file is packed, removes two): the first in the inputs' order is
+# named, whichever job met its failure first, and nothing is left behind.
+cp jobs/counts.txt jobs/gone-first.txt
+cp in/readme.txt jobs/gone-second.txt
+openssl pkey -in p.pem -pubout -out p-signer.pub.pem 2>/dev/null
+check "an input gone while create packs" exits 1 "$sfxpack" create --stub p256-stub.exe \
+    --public-key p-signer.pub.pem --main in/setup.exe --file jobs/random.bin \
+    --method lzma --file jobs/gone-first.txt --method zlib --file jobs/gone-second.txt --jobs 4 \
+    --sign-command "rm -f jobs/gone-first.txt jobs/gone-second.txt; openssl pkeyutl -sign -inkey p.pem" \
+    -o gone.exe
+check "names the first that failed" says "jobs/gone-first.txt: cannot be read: code 2 (no such file)"
+check "and that alone" bash -c "! grep -q gone-second err.txt"
+check "writes no package" test ! -e gone.exe
+check "and leaves nothing temporary" test -z "$(ls | grep partial)"
+
 # The wrong P-256 key: refused at create, and by verify against other keys.
 check "a P-256 key the stub does not hold is refused" exits 1 create --stub p256-stub.exe \
     --key "$keys/test-p256-private-0.pem" -o e.exe

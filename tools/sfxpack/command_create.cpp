@@ -1,6 +1,8 @@
 // sfxpack create: a package request from the command line, written by the package library.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "commands.h"
@@ -17,7 +19,7 @@ const char kCreateHelp[] =
     "                      [--command-line TEXT] [--name TEXT] [--method zlib|lzma|stored]\n"
     "                      (--key PRIVATE.pem | --digest-block [--key PRIVATE.pem] |\n"
     "                       --sign-command CMD --public-key PUBLIC.pem)\n"
-    "                      [--time SECONDS] [--as-stored-records] -o PACKAGE.exe\n"
+    "                      [--time SECONDS] [--as-stored-records] [--jobs N] -o PACKAGE.exe\n"
     "\n"
     "Appends the archive to a copy of the stub and signs it. STUB must be an sfxstub stub\n"
     "(sfxstub.exe, 32-bit or 64-bit); without --stub, an installed sfxpack takes the 32-bit\n"
@@ -73,8 +75,13 @@ const char kCreateHelp[] =
     "Every check is made before anything is written: -o must name none of the files create\n"
     "reads (however spelled or linked), nor a folder, a device or a FIFO; an existing package\n"
     "there is replaced once the new one is whole. Files are streamed, so memory stays small\n"
-    "for stored and zlib files of any size (an LZMA file is packed in memory). An interrupted\n"
-    "create leaves no file behind.\n"
+    "for files of any size. An interrupted create leaves no file behind.\n"
+    "\n"
+    "--jobs packs N files at once (1 to 256; default: one for each processor), the main\n"
+    "program too, each on a thread of its own; the package's bytes are the same for any N.\n"
+    "A file packed ahead of its turn waits for it, its first 4 MB in memory and the rest in a\n"
+    "file of the temporary folder beside the package; LZMA takes about 190 MB of memory for\n"
+    "each job.\n"
     "\n"
     "A package closed by --key or --sign-command may be signed with Authenticode afterwards\n"
     "(signtool, osslsigncode), and again later; sign the package, not the stub.\n"
@@ -112,11 +119,30 @@ Method ParseMethod(const std::string& text) {
     throw Usage{"unknown method \"" + text + "\" (zlib, lzma or stored)"};
 }
 
+constexpr unsigned long kMostJobs = 256;
+
+// One job for each processor the system reports, and one when it reports none.
+unsigned DefaultJobs() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned ParseJobs(const std::string& text) {
+    char* end = nullptr;
+    const unsigned long jobs = std::strtoul(text.c_str(), &end, 10);
+    // strtoul takes a sign and spaces: only digits make a count here.
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || *end != '\0' ||
+        jobs < 1 || jobs > kMostJobs) {
+        throw Usage{"--jobs takes a number of jobs from 1 to " + std::to_string(kMostJobs)};
+    }
+    return static_cast<unsigned>(jobs);
+}
+
 }  // namespace
 
 int Create(Arguments& args) {
     if (args.Help()) return std::fputs(kCreateHelp, stdout), 0;
     PackageRequest request;
+    request.jobs = DefaultJobs();
     std::string output;
     std::string keyPath;
     std::string publicKeys;
@@ -182,6 +208,8 @@ int Create(Arguments& args) {
             }
             request.fixedTime = true;
             request.time = static_cast<uint32_t>(seconds);
+        } else if (arg == "--jobs") {
+            request.jobs = ParseJobs(value());
         } else if (arg == "-o" || arg == "--output") {
             output = value();
         } else {

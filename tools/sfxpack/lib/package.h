@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ struct PackageRequest {
     // character beyond 8-bit text) carries its path beside its name. Every listed file then
     // lies in the working folder as stored (a packed record stays one).
     bool asStoredRecords = false;
+    // How many records are packed at once, each on a thread of its own; the package's bytes
+    // are the same for any number.
+    unsigned jobs = 1;
 };
 
 // Refuses an output that is one of the files a command reads, `inputs` or those of `folders`
@@ -247,7 +251,7 @@ std::string Words(Result code);
 
 // Progress of a long piece of work on a terminal (stderr), as a percentage that ends at 100.
 // Silent when stderr is no terminal or the work is small. Disk reads of the core count when
-// `countReads` is set.
+// `countReads` is set. Add may be called from several threads.
 class Progress {
   public:
     Progress(const char* what, uint64_t total, bool countReads);
@@ -259,6 +263,7 @@ class Progress {
 
   private:
     void Show(bool final);
+    std::mutex mutex_;
     const char* what_;
     uint64_t total_;
     uint64_t done_ = 0;

@@ -37,11 +37,13 @@ Progress::~Progress() {
 }
 
 void Progress::Add(uint64_t bytes) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     done_ += bytes;
     Show(false);
 }
 
 void Progress::Finish() {
+    const std::lock_guard<std::mutex> lock(mutex_);
     Show(true);
 }
 

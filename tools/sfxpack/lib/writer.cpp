@@ -4,8 +4,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 #include "package.h"
 #include "platform.h"
@@ -16,6 +20,10 @@ namespace sfx::pack {
 namespace {
 
 constexpr uint32_t kPiece = 1u << 20;  // bytes read or packed at a time
+// The bytes of a record packed ahead of its turn that stay in memory; the rest wait in a file.
+constexpr size_t kKeptInMemory = 4u << 20;
+// How many records, per job, may be packed or wait for their turn at once.
+constexpr size_t kLookahead = 4;
 
 // The blocks behind the stub's image, each record and the directory, and the one that
 // closes the package: with a P-256 signer, P-256 blocks over SHA-256 digests; else raw blocks
@@ -53,33 +61,42 @@ class Blocks {
     uint8_t keyId_[kKeyIdSize] = {};
 };
 
-// The output file, written through a temporary name that is removed on every way out: an
-// error, an exception, or an interruption.
+// The output file, written in a staging folder beside it that is removed on every way out: an
+// error, an exception, or an interruption. The folder also holds the records packed ahead of
+// their turn (Spool), so that an interruption, which removes one path, removes them too.
 class Output {
   public:
     explicit Output(const fs::path& target)
         : target_(target),
-          temporary_(platform::PathFromUtf8(Utf8(target) + ".partial-" +
-                                            std::to_string(platform::ProcessId()))) {
-        if (!platform::RemoveOnInterrupt(temporary_)) Fail(target_, "the path is too long");
-        if (!file_.CreateForWrite(Wide(temporary_))) {
+          staging_(platform::PathFromUtf8(Utf8(target) + ".partial-" +
+                                          std::to_string(platform::ProcessId()))),
+          temporary_(staging_ / "package") {
+        if (!platform::RemoveOnInterrupt(staging_)) Fail(target_, "the path is too long");
+        // A folder of this process's own name left by an earlier process that was killed is
+        // taken over.
+        std::error_code error;
+        fs::create_directory(staging_, error);
+        if (error || !file_.CreateForWrite(Wide(temporary_))) {
             // No destructor runs for a constructor that throws: undo what it set up.
-            platform::RemoveOnInterrupt(fs::path());
-            Fail(target_, "cannot be written: " + Meaning(file_.m_lastError));
+            const std::string cause = error ? error.message() : Meaning(file_.m_lastError);
+            RemoveStaging();
+            Fail(target_, "cannot be written: " + cause);
         }
     }
     ~Output() {
-        if (!committed_) {
-            file_.Close();
-            DeleteFileAtPath(Wide(temporary_));
-        }
-        platform::RemoveOnInterrupt(fs::path());
+        if (!committed_) file_.Close();
+        RemoveStaging();
     }
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
+    const fs::path& Target() const { return target_; }
     uint64_t Position() const { return written_; }
     std::wstring TemporaryPath() const { return Wide(temporary_); }
+    // Where the record of input `index` waits when it is packed ahead of its turn.
+    fs::path SpoolPath(size_t index) const {
+        return staging_ / ("record-" + std::to_string(index));
+    }
 
     void Write(const void* bytes, size_t count) {
         if (platform::Interrupted()) Fail(target_, "interrupted; nothing is left behind");
@@ -135,16 +152,104 @@ class Output {
     }
 
   private:
+    void RemoveStaging() {
+        std::error_code ignored;
+        fs::remove_all(staging_, ignored);
+        platform::RemoveOnInterrupt(fs::path());
+    }
+
     fs::path target_;
+    fs::path staging_;
     fs::path temporary_;
     CUFile file_;
     uint64_t written_ = 0;
     bool committed_ = false;
 };
 
+// A record packed ahead of its turn: its first bytes in memory, the rest in a file of the
+// staging folder, removed with the spool; appended to the package when its turn comes. Every
+// failure names the package, as the same failure writing the package itself would.
+class Spool {
+  public:
+    Spool(const fs::path& target, fs::path file) : target_(target), path_(std::move(file)) {}
+    ~Spool() {
+        if (!spilled_) return;
+        file_.Close();
+        DeleteFileAtPath(Wide(path_));
+    }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    const fs::path& Target() const { return target_; }
+    uint64_t Size() const { return size_; }
+
+    void Write(const void* bytes, size_t count) {
+        // No package holds a longer record: appending it would fail with this.
+        if (size_ + count > kMaxPackage) Fail(target_, "the package would exceed 2 GiB");
+        const auto* from = static_cast<const uint8_t*>(bytes);
+        const size_t kept = spilled_ ? 0 : std::min(count, kKeptInMemory - memory_.size());
+        memory_.insert(memory_.end(), from, from + kept);
+        if (kept < count) {
+            if (!spilled_) {
+                spilled_ = true;
+                if (!file_.CreateForWrite(Wide(path_))) Unwritable();
+            }
+            if (!file_.Write(from + kept, static_cast<uint32_t>(count - kept), nullptr)) {
+                Unwritable();
+            }
+        }
+        size_ += count;
+    }
+
+    // Writes a 32-bit number over what stands at `offset`, one of the bytes kept in memory
+    // (a record's header).
+    void Patch(size_t offset, uint32_t value) { StoreUInt32LE(memory_.data() + offset, value); }
+
+    // Appends every byte written here to the package, in pieces.
+    void AppendTo(Output& out) {
+        out.Write(memory_);
+        if (!spilled_) return;
+        file_.Seek(0, kSeekStart);
+        std::vector<uint8_t> piece(kPiece);
+        for (uint64_t left = size_ - memory_.size(); left > 0;) {
+            const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, kPiece));
+            uint32_t done = 0;
+            if (!file_.Read(piece.data(), n, &done) || done != n) {
+                Fail(target_, "cannot be read back");
+            }
+            out.Write(piece.data(), n);
+            left -= n;
+        }
+    }
+
+  private:
+    [[noreturn]] void Unwritable() const {
+        Fail(target_, "cannot be written: " + Meaning(file_.m_lastError));
+    }
+
+    fs::path target_;
+    fs::path path_;
+    std::vector<uint8_t> memory_;
+    CUFile file_;
+    uint64_t size_ = 0;
+    bool spilled_ = false;
+};
+
+// What packing a record shares with the rest of the work: the progress, and whether to stop
+// early, because the package has failed already or the user interrupted it (where that only
+// raises a flag, Windows).
+struct Pace {
+    Progress& progress;
+    const std::atomic<bool>& stopping;
+    const fs::path& target;
+
+    bool Stopped() const { return stopping.load() || platform::Interrupted(); }
+    [[noreturn]] void Stop() const { Fail(target, "interrupted; nothing is left behind"); }
+};
+
 // Reads an input in pieces, handing each to `use`; fails when the file changed size.
 template <typename Use>
-void ReadInPieces(const CheckedInput& item, Progress& progress, Use use) {
+void ReadInPieces(const CheckedInput& item, const Pace& pace, Use use) {
     CUFile in;
     if (!in.OpenForRead(Wide(item.input.path))) {
         Fail(item.input.path, "cannot be read: " + Meaning(in.m_lastError));
@@ -152,20 +257,20 @@ void ReadInPieces(const CheckedInput& item, Progress& progress, Use use) {
     if (in.GetSize() != item.size) Fail(item.input.path, "changed while it was packed");
     std::vector<uint8_t> piece(kPiece);
     for (uint64_t left = item.size; left > 0;) {
+        if (pace.Stopped()) pace.Stop();
         const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, kPiece));
         uint32_t done = 0;
         if (!in.Read(piece.data(), n, &done) || done != n) {
             Fail(item.input.path, "cannot be read: " + Meaning(in.m_lastError));
         }
         use(piece.data(), n, left == n);
-        progress.Add(n);
+        pace.progress.Add(n);
         left -= n;
     }
 }
 
 // A zlib record, deflated piece by piece: the header's packed length is written once known.
-void WriteZlibRecord(Output& out, const CheckedInput& item, Progress& progress) {
-    const uint64_t start = out.Position();
+void WriteZlibRecord(Spool& out, const CheckedInput& item, const Pace& pace) {
     uint8_t header[kRecordHeaderSize];
     PutRecordHeader(header, kMethodZlib, static_cast<uint32_t>(item.size), 0);
     out.Write(header, sizeof(header));
@@ -190,7 +295,7 @@ void WriteZlibRecord(Output& out, const CheckedInput& item, Progress& progress) 
     };
     try {
         if (item.size == 0) pump(Z_FINISH);
-        ReadInPieces(item, progress, [&](const uint8_t* bytes, uint32_t n, bool last) {
+        ReadInPieces(item, pace, [&](const uint8_t* bytes, uint32_t n, bool last) {
             zlib.next_in = const_cast<Bytef*>(bytes);
             zlib.avail_in = n;
             pump(last ? Z_FINISH : Z_NO_FLUSH);
@@ -200,7 +305,7 @@ void WriteZlibRecord(Output& out, const CheckedInput& item, Progress& progress) 
         throw;
     }
     deflateEnd(&zlib);
-    out.Patch(start + kRecordPackedLengthOffset, static_cast<uint32_t>(packedBytes));
+    out.Patch(kRecordPackedLengthOffset, static_cast<uint32_t>(packedBytes));
 }
 
 // The input as the LZMA encoder reads it: straight into the encoder's window, a piece at a
@@ -208,14 +313,18 @@ void WriteZlibRecord(Output& out, const CheckedInput& item, Progress& progress) 
 // thrown through it, and raised once it has returned.
 class LzmaInput final : public ByteSource {
   public:
-    LzmaInput(const CheckedInput& item, Progress& progress)
-        : item_(item), progress_(progress), left_(item.size) {
+    LzmaInput(const CheckedInput& item, const Pace& pace)
+        : item_(item), pace_(pace), left_(item.size) {
         if (!in_.OpenForRead(Wide(item.input.path))) {
             Fail(item.input.path, "cannot be read: " + Meaning(in_.m_lastError));
         }
         if (in_.GetSize() != item.size) Fail(item.input.path, "changed while it was packed");
     }
     bool Get(uint8_t* bytes, uint32_t capacity, uint32_t& count) override {
+        if (pace_.Stopped()) {
+            stopped_ = true;
+            return false;
+        }
         count = static_cast<uint32_t>(std::min<uint64_t>({left_, capacity, kPiece}));
         if (count == 0) return true;
         uint32_t done = 0;
@@ -223,26 +332,28 @@ class LzmaInput final : public ByteSource {
             failed_ = true;
             return false;
         }
-        progress_.Add(count);
+        pace_.progress.Add(count);
         left_ -= count;
         return true;
     }
     void RaiseError() const {
+        if (stopped_) pace_.Stop();
         if (failed_) Fail(item_.input.path, "cannot be read: " + Meaning(in_.m_lastError));
     }
 
   private:
     const CheckedInput& item_;
-    Progress& progress_;
+    const Pace& pace_;
     CUFile in_;
     uint64_t left_;
     bool failed_ = false;
+    bool stopped_ = false;
 };
 
 // The output as the LZMA encoder writes to it; an error is kept as LzmaInput keeps one.
 class LzmaOutput final : public ByteSink {
   public:
-    explicit LzmaOutput(Output& out) : out_(out) {}
+    explicit LzmaOutput(Spool& out) : out_(out) {}
     bool Put(const uint8_t* bytes, uint32_t count) override {
         try {
             out_.Write(bytes, count);
@@ -257,14 +368,13 @@ class LzmaOutput final : public ByteSink {
     }
 
   private:
-    Output& out_;
+    Spool& out_;
     std::exception_ptr error_;
 };
 
 // An LZMA record, packed as it is read: the header's packed length is written once known.
-void WriteLzmaRecord(Output& out, const CheckedInput& item, Progress& progress) {
-    const uint64_t start = out.Position();
-    LzmaInput input(item, progress);
+void WriteLzmaRecord(Spool& out, const CheckedInput& item, const Pace& pace) {
+    LzmaInput input(item, pace);
     uint8_t header[kRecordHeaderSize];
     PutRecordHeader(header, kMethodLzma, static_cast<uint32_t>(item.size), 0);
     out.Write(header, sizeof(header));
@@ -276,26 +386,127 @@ void WriteLzmaRecord(Output& out, const CheckedInput& item, Progress& progress) 
     if (result != 0) {
         Fail(item.input.path, "packing failed (LZMA code " + std::to_string(result) + ")");
     }
-    out.Patch(start + kRecordPackedLengthOffset, static_cast<uint32_t>(packedLength));
+    out.Patch(kRecordPackedLengthOffset, static_cast<uint32_t>(packedLength));
 }
 
-// One input as the package stores it; returns the length of its stored range.
-uint32_t WriteEntry(Output& out, const CheckedInput& item, Progress& progress) {
-    const uint64_t start = out.Position();
-    switch (item.input.method) {
-        case Method::kStored:
-            ReadInPieces(item, progress,
-                         [&](const uint8_t* bytes, uint32_t n, bool) { out.Write(bytes, n); });
-            return static_cast<uint32_t>(out.Position() - start);
-        case Method::kZlib:
-            WriteZlibRecord(out, item, progress);
-            break;
-        case Method::kLzma:
-            WriteLzmaRecord(out, item, progress);
-            break;
+// Packs the records of the inputs on `jobs` threads while the calling thread writes the
+// package in input order, so its bytes are the same for any number of jobs. Each worker packs
+// one input whole into a Spool; the writer appends each spool in turn. A worker takes the next
+// input only while it lies fewer than kLookahead x `jobs` inputs ahead of the one being
+// written: enough that a quick record (an incompressible file) never leaves a worker idle
+// behind a slow one, yet at most that many records wait, each in at most kKeptInMemory bytes
+// of memory (the rest in a file), beside a piece and the packer's state for each worker.
+// Memory stays bounded whatever the inputs' sizes. Stored inputs are copied by the writer
+// itself; the workers pass over them.
+class Packer {
+  public:
+    Packer(const std::vector<CheckedInput>& inputs, Output& out, Progress& progress, unsigned jobs)
+        : inputs_(inputs),
+          out_(out),
+          pace_{progress, stopping_, out.Target()},
+          slots_(inputs.size()),
+          window_(kLookahead * std::max(jobs, 1u)) {
+        try {
+            const size_t threads = std::min<size_t>(std::max(jobs, 1u), inputs.size());
+            for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+        } catch (...) {
+            StopAndJoin();
+            throw;
+        }
     }
-    return static_cast<uint32_t>(out.Position() - start);
-}
+    ~Packer() { StopAndJoin(); }
+    Packer(const Packer&) = delete;
+    Packer& operator=(const Packer&) = delete;
+
+    // Appends the record of input `index` once it is packed. A record whose packing failed
+    // is appended as far as it was written before its failure is raised: what fails first is
+    // what one thread writing the package in turn would have met first.
+    void Append(size_t index) {
+        Slot slot;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return slots_[index].done; });
+            slot = std::move(slots_[index]);
+        }
+        if (slot.spool) slot.spool->AppendTo(out_);
+        if (slot.error) std::rethrow_exception(slot.error);
+    }
+
+    // The input `index` is written: the inputs up to the window beyond it may be packed.
+    void Written(size_t index) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            turn_ = index + 1;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    struct Slot {
+        std::unique_ptr<Spool> spool;
+        std::exception_ptr error;
+        bool done = false;
+    };
+
+    void Work() {
+        for (;;) {
+            size_t index = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] {
+                    return stopping_ || next_ >= slots_.size() || next_ < turn_ + window_;
+                });
+                if (stopping_ || next_ >= slots_.size()) return;
+                index = next_++;
+            }
+            Slot slot;
+            try {
+                if (inputs_[index].input.method != Method::kStored) {
+                    slot.spool = std::make_unique<Spool>(out_.Target(), out_.SpoolPath(index));
+                    Pack(*slot.spool, inputs_[index]);
+                }
+            } catch (...) {
+                slot.error = std::current_exception();
+            }
+            slot.done = true;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                slots_[index] = std::move(slot);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void Pack(Spool& spool, const CheckedInput& item) const {
+        if (item.input.method == Method::kZlib) {
+            WriteZlibRecord(spool, item, pace_);
+        } else {
+            WriteLzmaRecord(spool, item, pace_);
+        }
+    }
+
+    void StopAndJoin() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+    }
+
+    const std::vector<CheckedInput>& inputs_;
+    Output& out_;
+    std::atomic<bool> stopping_{false};
+    Pace pace_;
+    std::vector<Slot> slots_;
+    size_t window_;
+    size_t next_ = 0;  // the next input a worker takes
+    size_t turn_ = 0;  // the input the writer waits for or writes
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::thread> threads_;
+};
 
 // The stub's image, with the keys and the policy asked for written into its copy's key slot,
 // and the block over its digest.
@@ -336,16 +547,27 @@ void WriteStub(Output& out, const PackageRequest& request, const Blocks& blocks)
 }
 
 // Every input in turn, each packed one followed by the block over its record; returns the
-// directory's view of them (the main program's range first, listed or not).
+// directory's view of them (the main program's range first, listed or not). The records are
+// packed on `jobs` threads (Packer), the package written here in order.
 DirectoryContents WriteFiles(Output& out, const CheckedRequest& checked, const Blocks& blocks,
-                             Progress& progress) {
+                             Progress& progress, unsigned jobs) {
     DirectoryContents contents;
     contents.storedName = checked.storedName;
     contents.storedCommandLine = checked.storedCommandLine;
+    const std::atomic<bool> never{false};
+    const Pace pace{progress, never, out.Target()};
+    Packer packer(checked.inputs, out, progress, jobs);
     for (size_t i = 0; i < checked.inputs.size(); ++i) {
         const CheckedInput& item = checked.inputs[i];
         const auto offset = static_cast<uint32_t>(out.Position());
-        uint32_t length = WriteEntry(out, item, progress);
+        if (item.input.method == Method::kStored) {
+            ReadInPieces(item, pace,
+                         [&](const uint8_t* bytes, uint32_t n, bool) { out.Write(bytes, n); });
+        } else {
+            packer.Append(i);
+        }
+        packer.Written(i);
+        auto length = static_cast<uint32_t>(out.Position() - offset);
         if (item.input.method != Method::kStored) {
             uint8_t digest[32];
             out.DigestOf(offset, length, blocks, digest);
@@ -425,7 +647,7 @@ void WritePackage(const PackageRequest& request, const fs::path& output) {
     const Blocks blocks(request, output);
     Output out(output);
     WriteStub(out, request, blocks);
-    const DirectoryContents contents = WriteFiles(out, checked, blocks, progress);
+    const DirectoryContents contents = WriteFiles(out, checked, blocks, progress, request.jobs);
     WriteDirectory(out, contents, blocks, output);
     SignAndCommit(out, request, blocks, output);
     progress.Finish();
