@@ -161,9 +161,10 @@ struct BlockCheck {
 
 // Opens a package as the stub inside it opens itself: the closing signature (or digest)
 // checked against `keys`, then the trailer and the directory. Returns the stub's code, 0 when
-// the package opens; the archive then holds the package open. Reads the whole file once, and
-// `check`, when given, takes what that reading found of the closing block. An archive that
-// holds the package already (HoldPackage) reads it through that open file.
+// the package opens; the archive then holds the package open. Reads the whole file, and
+// `check`, when given, takes what that reading found of the closing block, so that nothing
+// need read it again to report it. An archive that holds the package already (HoldPackage)
+// reads it through that open file.
 Result OpenPackage(const fs::path& package, const KeySet& keys, SfxArchive& archive,
                    BlockCheck* check = nullptr);
 
@@ -175,6 +176,8 @@ Result ReadPackageDirectory(const fs::path& package, SfxArchive& archive);
 // "stored".
 const char* StoredMethod(SfxArchive& archive, const PackedFileEntry& entry);
 
+// The closing block alone, located where the stub looks for it: a few hundred bytes read (the
+// end of the file, and its header when a certificate table follows the block).
 ClosingBlock FindClosingBlock(const fs::path& package);
 ClosingBlock FindClosingBlock(CGenFile& package);
 
