@@ -61,8 +61,20 @@ class SfxArchive {
 // against the keys given.
 Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath);
 Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath, const TrustedKeys& keys);
-// The same on a file the archive's stream already holds (opened with OpenForReadHeld).
-Result OpenHeldArchive(SfxArchive& archive, const TrustedKeys& keys = kBuiltInTrustedKeys);
+// What the open found of the closing block, for a tool that reports it without reading the
+// file again: the block as located (LocateSignature's answer), and when it was located, the
+// check's answer (VerifyFileSignature's) with the key that verified it.
+struct ClosingBlockFindings {
+    Result located = kErrorFileInvalid;
+    LocatedBlock block;
+    Result verified = kBadSignature;
+    int matchedKey = -1;
+};
+// The same on a file the archive's stream already holds (opened with OpenForReadHeld);
+// `findings`, when given, takes what was found of the closing block, the directory's
+// answer aside.
+Result OpenHeldArchive(SfxArchive& archive, const TrustedKeys& keys = kBuiltInTrustedKeys,
+                       ClosingBlockFindings* findings = nullptr);
 
 // The trailer and the directory alone, without the signature check: what a listing needs,
 // and never enough to trust or extract anything. Codes as OpenArchive's.

@@ -64,13 +64,17 @@ bool Hold(SfxArchive& archive, const std::wstring& stubPath) {
 
 }  // namespace
 
-Result OpenHeldArchive(SfxArchive& archive, const TrustedKeys& keys) {
+Result OpenHeldArchive(SfxArchive& archive, const TrustedKeys& keys,
+                       ClosingBlockFindings* findings) {
+    ClosingBlockFindings unasked;  // the stub asks for none; the steps are the same
+    if (!findings) findings = &unasked;
     if (!archive.stream.m_open) return kErrorFileInvalid;
-    LocatedBlock block;
-    if (LocateSignature(archive.stream, block) != kOk) return kErrorFileInvalid;
-    if (VerifyFileSignature(ModeForKind(block.kind), archive.stream, keys) != kOk) {
-        return kErrorFileInvalid;
-    }
+    LocatedBlock& block = findings->block;
+    findings->located = LocateSignature(archive.stream, block);
+    if (findings->located != kOk) return kErrorFileInvalid;
+    findings->verified =
+        VerifyFileSignature(ModeForKind(block.kind), archive.stream, keys, &findings->matchedKey);
+    if (findings->verified != kOk) return kErrorFileInvalid;
     return ReadDirectory(archive, block.offset, block.kind);
 }
 

@@ -219,6 +219,71 @@ TEST_F(PackageLibraryTest, ListingReadsPastADamagedPayloadThatVerifyingRefuses) 
     EXPECT_EQ(matched, -1);
 }
 
+// The bytes read from disk while counting.
+uint64_t g_bytesRead = 0;
+void CountBytesRead(uint32_t bytes) {
+    g_bytesRead += bytes;
+}
+
+// Opening a package reads it once, and what that reading found of the closing block (where it
+// is, of which kind, whether and by which key it verifies) is what a second look finds: verify
+// reports it without reading the package again. The file is large enough that a second pass
+// over it would show in the count.
+TEST_F(PackageLibraryTest, OpeningReadsThePackageOnceAndSaysWhatItFoundOfTheClosingBlock) {
+    std::string noise(4 << 20, '\0');
+    uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    WriteFile(Path("noise.bin"), noise);
+    struct Case {
+        const char* name;
+        bool p256;      // signed by P-256 test key 2, else by DSA test key 1
+        bool keyTaken;  // the signing key's place emptied from the keys checked against
+        Result verified;
+        int matchedKey;
+    };
+    const Case cases[] = {{"DSA key 1", false, false, kOk, 1},
+                          {"P-256 key 2", true, false, kOk, 2},
+                          {"P-256 key 2, not trusted", true, true, kBadSignature, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageRequest request = Request(1);
+        if (c.p256) request = P256Request(2);
+        request.files.push_back({Path("noise.bin"), Method::kStored});
+        const fs::path package = Path("package.exe");
+        WritePackage(request, package);
+        const uint64_t size = fs::file_size(package);
+
+        SfxArchive archive;
+        HoldPackage(package, archive);
+        KeySet keys = LoadKeys("", package, archive);
+        if (c.keyTaken) keys.keys.p256[2] = P256PublicKey{};
+        BlockCheck check;
+        g_bytesRead = 0;
+        SetReadObserver(CountBytesRead);
+        const Result code = OpenPackage(package, keys, archive, &check);
+        SetReadObserver(nullptr);
+        EXPECT_EQ(code, c.verified == kOk ? kOk : kErrorFileInvalid);
+        EXPECT_GE(g_bytesRead, size - (4 << 10));  // everything the signature covers
+        EXPECT_LT(g_bytesRead, size + size / 4);   // and that once
+
+        const ClosingBlock block = FindClosingBlock(archive.stream);
+        ASSERT_EQ(check.block.found, kOk);
+        ASSERT_EQ(block.found, kOk);
+        EXPECT_EQ(check.block.kind, block.kind);
+        EXPECT_EQ(check.block.kind, c.p256 ? SIG_KIND_P256 : SIG_KIND_RAW);
+        EXPECT_EQ(check.block.offset, block.offset);
+        EXPECT_EQ(std::memcmp(check.block.keyId, block.keyId, kKeyIdSize), 0);
+        int matched = -2;
+        EXPECT_EQ(check.verified, CheckClosingBlock(archive.stream, block, keys, &matched));
+        EXPECT_EQ(check.verified, c.verified);
+        EXPECT_EQ(check.matchedKey, matched);
+        EXPECT_EQ(check.matchedKey, c.matchedKey);
+    }
+}
+
 TEST_F(PackageLibraryTest, ContentDigestIsTheSameForAnyKeyAndChangesWithTheContent) {
     // Keys 1 and 0 both close packages the stub accepts; the digest leaves their signatures out.
     WritePackage(Request(1), Path("by-key-1.exe"));

@@ -385,10 +385,24 @@ check "and leaves no partial file" test -z "$(ls | grep partial)"
 check "nor a package" test ! -e i.exe
 check "create on a terminal" script -qefc "'$sfxpack' create --stub stub.exe --main in/setup.exe --method stored --file in/large.bin --key '$keys/test-private-1.pem' -o large.exe" progress.txt
 check "shows progress to 100%" grep -q 'packing 100%' progress.txt
-for command in "verify large.exe" "extract large.exe large-out" "list --content-digest large.exe"; do
-    script -qefc "'$sfxpack' $command" progress.txt >/dev/null
-    check "sfxpack ${command%% *} shows progress to 100%" grep -qE '(verifying|checking|extracting|reading) 100%' progress.txt
-done
+check "and none when stderr is no terminal" bash -c "'$sfxpack' create --stub stub.exe --main in/setup.exe --method stored --file in/large.bin --key '$keys/test-private-1.pem' -o quiet.exe 2>&1 >/dev/null | cmp -s - /dev/null"
+# Each command that reads a package brings each of its lines to 100% (extract checks the
+# package, then writes), on a terminal alone.
+while IFS=: read -r command stages; do
+    rm -rf large-out
+    script -qefc "'$sfxpack' $command" progress.txt </dev/null >/dev/null
+    for stage in $stages; do
+        check "sfxpack $command shows $stage to 100%" grep -q "$stage 100%" progress.txt
+    done
+    rm -rf large-out
+    check "sfxpack $command is quiet when stderr is no terminal" \
+        bash -c "'$sfxpack' $command 2>&1 >/dev/null </dev/null | cmp -s - /dev/null"
+done <<'EOF'
+verify large.exe:verifying
+verify --json large.exe:verifying
+extract large.exe large-out:checking extracting
+list --content-digest large.exe:reading
+EOF
 
 # A command stopped (SIGSTOP) once its partial output shows, and signalled only if that is
 # still there, surely gets the signal while it writes; a run quicker than the look is tried

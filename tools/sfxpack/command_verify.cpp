@@ -59,15 +59,15 @@ bool HasKeyId(const TrustedKeys& keys, const uint8_t id[kKeyIdSize]) {
 }
 
 // The closing block, in words, for verify's report; when the package failed, whether its
-// signature is the reason (a second check, paid only on failure), and why.
-std::string SignatureDetail(CGenFile& package, const KeySet& keys, bool opened) {
-    const ClosingBlock block = FindClosingBlock(package);
+// signature is the reason, and why: all as the open found it.
+std::string SignatureDetail(const BlockCheck& check, const KeySet& keys, bool opened) {
+    const ClosingBlock& block = check.block;
     if (block.found == kBadSignature) return "no signature block closes the file";
     if (block.found != kOk) return "the file cannot be read: " + Meaning(block.found);
     std::string text =
         std::string(NamesOf(block.kind).words) + " at offset " + std::to_string(block.offset);
     if (block.kind == SIG_KIND_P256) text += " (key ID " + KeyIdText(block.keyId) + ")";
-    if (!opened && CheckClosingBlock(package, block, keys) != kOk) {
+    if (!opened && check.verified != kOk) {
         text += ", which does not verify";
         if (IsModernOnly(keys.keys) && block.kind != SIG_KIND_P256) {
             text += ": the stub is modern-only and refuses every block but P-256";
@@ -92,24 +92,31 @@ const char* StubPolicyDetail(const KeySet& keys) {
     return "the stub is not modern-only: it accepts DSA and P-256 signatures";
 }
 
-// Whether the package also carries a Windows (Authenticode) signature behind its closing
-// block, in words for verify's report.
-std::string AuthenticodeDetail(CGenFile& package) {
+// The Windows (Authenticode) signature a package may carry behind its closing block, as its
+// header records it, and whether it is there.
+struct Authenticode {
+    bool present = false;
     CertificateTable table;
-    if (!FindCertificateTable(package, table)) return "no Authenticode signature";
+};
+
+// Whether the package also carries a Windows (Authenticode) signature, in words for verify's
+// report.
+std::string AuthenticodeDetail(const Authenticode& authenticode) {
+    const CertificateTable& table = authenticode.table;
+    if (!authenticode.present) return "no Authenticode signature";
     return "an Authenticode signature is present (certificate table of " +
            std::to_string(table.size) + " bytes at offset " + std::to_string(table.offset) +
            "); sfxpack does not check it: Windows does, and so does `osslsigncode verify`";
 }
 
-// verify's answer as one JSON document (the schema is in the README).
-void PrintVerifyJson(const fs::path& package, CGenFile& file, const KeySet& keys, bool fromFolder,
+// verify's answer as one JSON document (the schema is in the README), from what the open
+// found: nothing of the package is read again.
+void PrintVerifyJson(const fs::path& package, const BlockCheck& check,
+                     const Authenticode& authenticode, const KeySet& keys, bool fromFolder,
                      Result code) {
-    const ClosingBlock block = FindClosingBlock(file);
-    int key = -1;
-    CheckClosingBlock(file, block, keys, &key);
-    CertificateTable table;
-    const bool authenticode = FindCertificateTable(file, table);
+    const ClosingBlock& block = check.block;
+    const int key = check.matchedKey;
+    const CertificateTable& table = authenticode.table;
     std::printf("{\"package\": %s, \"valid\": %s, \"code\": %u, \"meaning\": %s,\n",
                 Json(Utf8(package)).c_str(), code == kOk ? "true" : "false", code,
                 Json(Words(code)).c_str());
@@ -127,7 +134,7 @@ void PrintVerifyJson(const fs::path& package, CGenFile& file, const KeySet& keys
     } else {
         std::printf(" \"key\": null,\n");
     }
-    if (authenticode) {
+    if (authenticode.present) {
         std::printf(
             " \"authenticode\": {\"present\": true, \"offset\": %u, \"size\": %u, "
             "\"checked\": false}}\n",
@@ -147,9 +154,13 @@ int Verify(Arguments& args) {
     const fs::path package = PathFromUtf8(args.Operands()[0]);
     SfxArchive archive;
     const KeySet keys = HeldWithKeys(package, keyFolder, archive);
-    const Result code = OpenShowingProgress("verifying", package, keys, archive, true);
+    BlockCheck check;
+    const Result code = OpenShowingProgress("verifying", package, keys, archive, true, &check);
+    // The header alone, a few hundred bytes: the open has read the rest.
+    Authenticode authenticode;
+    authenticode.present = FindCertificateTable(archive.stream, authenticode.table);
     if (json) {
-        PrintVerifyJson(package, archive.stream, keys, !keyFolder.empty(), code);
+        PrintVerifyJson(package, check, authenticode, keys, !keyFolder.empty(), code);
         return ExitCodeFor(code);
     }
     if (code == kOk) {
@@ -158,9 +169,9 @@ int Verify(Arguments& args) {
         std::printf("%s: INVALID, %s\n", Utf8(package).c_str(), Meaning(code).c_str());
     }
     std::printf("  %s\n", keys.source.c_str());
-    std::printf("  %s\n", SignatureDetail(archive.stream, keys, code == kOk).c_str());
+    std::printf("  %s\n", SignatureDetail(check, keys, code == kOk).c_str());
     std::printf("  %s\n", StubPolicyDetail(keys));
-    std::printf("  %s\n", AuthenticodeDetail(archive.stream).c_str());
+    std::printf("  %s\n", AuthenticodeDetail(authenticode).c_str());
     return ExitCodeFor(code);
 }
 

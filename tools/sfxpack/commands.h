@@ -31,8 +31,9 @@ KeySet HeldWithKeys(const fs::path& package, const std::string& keyFolder, SfxAr
 // Opens the package as the stub does (OpenPackage), with progress on a terminal under `what`.
 // The progress line ends at 100% when the package opens, and with `finishOnFailure` also when
 // it does not (verify, which reports either way); else it is cut short for the error line.
+// `check`, when given, takes what the open found of the closing block.
 Result OpenShowingProgress(const char* what, const fs::path& package, const KeySet& keys,
-                           SfxArchive& archive, bool finishOnFailure);
+                           SfxArchive& archive, bool finishOnFailure, BlockCheck* check = nullptr);
 
 // The exit code for a result: Linux keeps only its low 8 bits, and they must not read 0.
 int ExitCodeFor(Result code);

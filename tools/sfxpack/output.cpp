@@ -12,9 +12,9 @@ KeySet HeldWithKeys(const fs::path& package, const std::string& keyFolder, SfxAr
 }
 
 Result OpenShowingProgress(const char* what, const fs::path& package, const KeySet& keys,
-                           SfxArchive& archive, bool finishOnFailure) {
+                           SfxArchive& archive, bool finishOnFailure, BlockCheck* check) {
     Progress progress(what, fs::file_size(package), true);
-    const Result code = OpenPackage(package, keys, archive);
+    const Result code = OpenPackage(package, keys, archive, check);
     if (code == kOk || finishOnFailure) progress.Finish();
     return code;
 }

@@ -144,11 +144,33 @@ void ReadStubKeys(CGenFile& file, const fs::path& name, TrustedKeys& keys,
 // anything else is said of it. Throws PackError.
 void HoldPackage(const fs::path& package, SfxArchive& archive);
 
+// The block that closes a package, found where the stub looks for it.
+struct ClosingBlock {
+    // 0; kBadSignature when no block closes the file; or why the file cannot be read.
+    Result found = kBadSignature;
+    SignatureKind kind = SIG_KIND_HEX;
+    uint32_t offset = 0;
+    uint8_t keyId[kKeyIdSize] = {};  // a P-256 block's
+};
+
+// What opening a package found of its closing block, from the open's own reading: the block
+// (as FindClosingBlock finds it), and whether it verifies against the keys (as
+// CheckClosingBlock answers, with the key that verifies it), whatever the trailer and the
+// directory then gave.
+struct BlockCheck {
+    ClosingBlock block;
+    Result verified = kBadSignature;
+    int matchedKey = -1;
+};
+
 // Opens a package as the stub inside it opens itself: the closing signature (or digest)
 // checked against `keys`, then the trailer and the directory. Returns the stub's code, 0 when
-// the package opens; the archive then holds the package open. Reads the whole file. An
-// archive that holds the package already (HoldPackage) reads it through that open file.
-Result OpenPackage(const fs::path& package, const KeySet& keys, SfxArchive& archive);
+// the package opens; the archive then holds the package open. Reads the whole file, and
+// `check`, when given, takes what that reading found of the closing block, so that nothing
+// need read it again to report it. An archive that holds the package already (HoldPackage)
+// reads it through that open file.
+Result OpenPackage(const fs::path& package, const KeySet& keys, SfxArchive& archive,
+                   BlockCheck* check = nullptr);
 
 // The trailer and the directory alone, without the signature check: enough to list a
 // package, never to trust or extract it. Codes as OpenPackage's.
@@ -158,14 +180,8 @@ Result ReadPackageDirectory(const fs::path& package, SfxArchive& archive);
 // "stored".
 const char* StoredMethod(SfxArchive& archive, const PackedFileEntry& entry);
 
-// The block that closes a package, found where the stub looks for it.
-struct ClosingBlock {
-    // 0; kBadSignature when no block closes the file; or why the file cannot be read.
-    Result found = kBadSignature;
-    SignatureKind kind = SIG_KIND_HEX;
-    uint32_t offset = 0;
-    uint8_t keyId[kKeyIdSize] = {};  // a P-256 block's
-};
+// The closing block alone, located where the stub looks for it: a few hundred bytes read (the
+// end of the file, and its header when a certificate table follows the block).
 ClosingBlock FindClosingBlock(const fs::path& package);
 ClosingBlock FindClosingBlock(CGenFile& package);
 

@@ -24,6 +24,18 @@ const char* DescribeStored(const uint8_t* bytes, uint32_t length) {
     return "stored";
 }
 
+// The closing block as LocateSignature found it, with its answer.
+ClosingBlock Found(Result located, const LocatedBlock& at) {
+    ClosingBlock block;
+    block.found = located;
+    if (located == kOk) {
+        block.kind = at.kind;
+        block.offset = at.offset;
+        std::memcpy(block.keyId, at.keyId, sizeof(block.keyId));
+    }
+    return block;
+}
+
 }  // namespace
 
 void ReadStubKeys(const fs::path& stub, TrustedKeys& keys, KeySlotPlace* place) {
@@ -47,8 +59,21 @@ void HoldPackage(const fs::path& package, SfxArchive& archive) {
     }
 }
 
-Result OpenPackage(const fs::path& package, const KeySet& keys, SfxArchive& archive) {
-    return OpenArchive(archive, Wide(package), keys.keys);
+Result OpenPackage(const fs::path& package, const KeySet& keys, SfxArchive& archive,
+                   BlockCheck* check) {
+    if (!archive.stream.m_open && !archive.stream.OpenForReadHeld(Wide(package))) {
+        if (check) check->block.found = check->verified = archive.stream.m_lastError;
+        return kErrorFileInvalid;
+    }
+    ClosingBlockFindings findings;
+    const Result code = OpenHeldArchive(archive, keys.keys, &findings);
+    if (check) {
+        check->block = Found(findings.located, findings.block);
+        // As CheckClosingBlock answers: a block that was not found says why.
+        check->verified = findings.located == kOk ? findings.verified : findings.located;
+        check->matchedKey = findings.matchedKey;
+    }
+    return code;
 }
 
 Result ReadPackageDirectory(const fs::path& package, SfxArchive& archive) {
@@ -70,15 +95,9 @@ ClosingBlock FindClosingBlock(const fs::path& package) {
 }
 
 ClosingBlock FindClosingBlock(CGenFile& package) {
-    ClosingBlock block;
     LocatedBlock located;
-    block.found = LocateSignature(package, located);
-    if (block.found == kOk) {
-        block.kind = located.kind;
-        block.offset = located.offset;
-        std::memcpy(block.keyId, located.keyId, sizeof(block.keyId));
-    }
-    return block;
+    const Result found = LocateSignature(package, located);
+    return Found(found, located);
 }
 
 Result CheckClosingBlock(const fs::path& package, const ClosingBlock& block, const KeySet& keys,
