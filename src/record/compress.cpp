@@ -97,13 +97,17 @@ int DataPackerLzma::Compress(const uint8_t* source, uint32_t sourceLength, uint8
     return result;
 }
 
-int PackLzmaTo(ByteSource& source, ByteSink& sink, uint64_t& packedLength) {
+int PackLzmaTo(ByteSource& source, ByteSink& sink, uint64_t& packedLength,
+               const LzmaSettings& settings) {
     packedLength = 0;
     const Encoder encoder;
     if (encoder.get() == nullptr) return SZ_ERROR_MEM;
-    // The properties LzmaEncode (DataPackerLzma::Compress) sets, and so the same bytes.
+    // With the default settings, the properties LzmaEncode (DataPackerLzma::Compress) sets, and
+    // so the same bytes.
     CLzmaEncProps props;
     LzmaEncProps_Init(&props);
+    props.dictSize = settings.dictionarySize;
+    props.reduceSize = settings.inputSize;
     SRes result = LzmaEnc_SetProps(encoder.get(), &props);
     if (result != SZ_OK) return result;
     Byte properties[kLzmaPropsSize];

@@ -105,12 +105,27 @@ class ByteSource {
 constexpr int kLzmaSourceFailed = 8;  // SZ_ERROR_READ
 constexpr int kLzmaSinkRefused = 9;   // SZ_ERROR_WRITE
 
-// Packs everything `source` gives into `sink`, as DataPackerLzma::Compress packs the same bytes
-// in one piece: the same 5 property bytes, then the same stream, without an end marker, given
-// to the sink as the encoder makes it. The memory it takes is the encoder's (its window and
-// match tables), whatever the input's size. 0 with `packedLength`, the property bytes
-// included; otherwise the SDK's error number.
-int PackLzmaTo(ByteSource& source, ByteSink& sink, uint64_t& packedLength);
+// The dictionary DataPackerLzma::Compress uses (the encoder's default).
+constexpr uint32_t kLzmaDefaultDictionary = 1u << 24;
+
+// What PackLzmaTo may choose. The defaults are DataPackerLzma::Compress's own settings. A
+// smaller dictionary makes the encoder's window and match tables smaller (about 12 times the
+// dictionary in all); with the input's size given, the encoder takes no larger a dictionary
+// than that size needs (the smallest 2^n or 3 x 2^n that holds it, at least 64 KiB), since no
+// match reaches further back than the input's start, and the unpacker is told it needs no more.
+// Either way the record is one the stub unpacks: the property bytes name the dictionary.
+struct LzmaSettings {
+    uint32_t dictionarySize = kLzmaDefaultDictionary;
+    uint32_t inputSize = 0xFFFFFFFFu;  // unknown
+};
+
+// Packs everything `source` gives into `sink`, with the default settings as
+// DataPackerLzma::Compress packs the same bytes in one piece: the same 5 property bytes, then
+// the same stream, without an end marker, given to the sink as the encoder makes it. The memory
+// it takes is the encoder's (its window and match tables), whatever the input's size. 0 with
+// `packedLength`, the property bytes included; otherwise the SDK's error number.
+int PackLzmaTo(ByteSource& source, ByteSink& sink, uint64_t& packedLength,
+               const LzmaSettings& settings = LzmaSettings());
 
 // The method number of a record's magic (1 zlib, 2 LZMA), 0 when it is neither.
 int RecordMethod(const uint8_t* magic);

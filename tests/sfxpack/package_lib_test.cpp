@@ -843,15 +843,23 @@ TEST_F(PathsAndUnpackingTest, AnEntryToUnpackThatHoldsNoRecordWritesNothing) {
     }
 }
 
-TEST_F(PathsAndUnpackingTest, StreamedLzmaGivesTheRecordOfPackingInOnePiece) {
+// The file's LZMA record unpacks to the file, and its dictionary is no larger than the file
+// needs (64 KiB, the encoder's least, for these 50 KB), so the stub's window stays small.
+TEST_F(PathsAndUnpackingTest, AnLzmaRecordUnpacksToTheFileWithADictionaryFittedToIt) {
     const std::string data = ReadFile(Path("data.bin"));
-    std::vector<uint8_t> record;
-    ASSERT_EQ(PackRecord(reinterpret_cast<const uint8_t*>(data.data()),
-                         static_cast<uint32_t>(data.size()), kMethodLzma, record),
-              0);
-    EXPECT_EQ(ReadFile(Path("package.exe")).substr(entries_[2].offset, record.size()),
-              std::string(record.begin(), record.end()));
-    EXPECT_EQ(entries_[2].length, record.size() + kRawBlockSize);
+    const std::string package = ReadFile(Path("package.exe"));
+    const std::string record =
+        package.substr(entries_[2].offset, entries_[2].length - kRawBlockSize);
+    ASSERT_GT(record.size(), kRecordHeaderSize + 5);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(record.data());
+    EXPECT_EQ(RecordMethod(bytes), kMethodLzma);
+    EXPECT_EQ(LoadUInt32LE(bytes + kRecordHeaderSize + 1), 1u << 16);
+    CMFile stream;
+    ASSERT_TRUE(stream.Attach(const_cast<uint8_t*>(bytes), static_cast<uint32_t>(record.size())));
+    std::unique_ptr<uint8_t[]> unpacked;
+    uint32_t length = 0;
+    ASSERT_EQ(UnpackRecord(stream, unpacked, length), kOk);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(unpacked.get()), length), data);
 }
 
 }  // namespace

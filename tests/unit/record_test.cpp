@@ -402,6 +402,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackLzmaToTest,
                                          LzmaStreamCase{kUnpackPieceSize + 1, kUnpackPieceSize},
                                          LzmaStreamCase{(3u << 20) + 5, 65537}));
 
+struct LzmaSettingsCase {
+    uint32_t size;
+    uint32_t dictionarySize;  // the cap given
+    uint32_t expected;        // what the property bytes name
+};
+
+// A smaller dictionary, or one fitted to the input, still makes a record that both of the stub's
+// ways of unpacking read back whole; the property bytes name the dictionary it took.
+TEST(PackLzmaTo, SmallerDictionariesMakeRecordsTheStubUnpacks) {
+    const LzmaSettingsCase cases[] = {
+        {0, 1u << 23, 1u << 16},
+        {5000, 1u << 23, 1u << 16},
+        {150000, 1u << 23, 3u << 16},
+        {200000, 1u << 23, 2u << 17},
+        {(3u << 20) + 5, 1u << 20, 1u << 20},
+    };
+    for (const LzmaSettingsCase& c : cases) {
+        const Bytes data = MixedData(c.size);
+        PieceSource source(data, 65537);
+        CollectingSink sink;
+        uint64_t packedLength = 0;
+        LzmaSettings settings;
+        settings.dictionarySize = c.dictionarySize;
+        settings.inputSize = c.size;
+        ASSERT_EQ(PackLzmaTo(source, sink, packedLength, settings), 0) << c.size;
+        ASSERT_GE(sink.bytes_.size(), 5u);
+        EXPECT_EQ(LoadUInt32LE(sink.bytes_.data() + 1), c.expected) << c.size;
+        const Bytes record = Record(kRecordMagicLzma, c.size, sink.bytes_);
+        const Unpacked whole = Unpack(record);
+        EXPECT_EQ(whole.result, kOk) << c.size;
+        EXPECT_TRUE(Bytes(whole.text.begin(), whole.text.end()) == data) << c.size;
+        const Streamed pieces =
+            UnpackInPieces(record, 0, static_cast<uint32_t>(record.size()), 4096);
+        EXPECT_EQ(pieces.result, kOk) << c.size;
+        EXPECT_TRUE(pieces.bytes == data) << c.size;
+    }
+}
+
 TEST(PackLzmaTo, ASourceThatFailsOrASinkThatRefusesStopsThePacking) {
     const Bytes data = MixedData(300000);
     {

@@ -80,7 +80,7 @@ const char kCreateHelp[] =
     "--jobs packs N files at once (1 to 256; default: one for each processor), the main\n"
     "program too, each on a thread of its own; the package's bytes are the same for any N.\n"
     "A file packed ahead of its turn waits for it, its first 4 MB in memory and the rest in a\n"
-    "file of the temporary folder beside the package; LZMA takes about 190 MB of memory for\n"
+    "file of the temporary folder beside the package; LZMA takes about 100 MB of memory for\n"
     "each job.\n"
     "\n"
     "A package closed by --key or --sign-command may be signed with Authenticode afterwards\n"

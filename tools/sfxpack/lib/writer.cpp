@@ -372,6 +372,17 @@ class LzmaOutput final : public ByteSink {
     std::exception_ptr error_;
 };
 
+// The LZMA settings of a package's records: an 8 MiB dictionary (xz -6's), so that an encoder
+// takes about 100 MB and one per job fits a build machine (two at once, about 210 MB, for a
+// file of any size), where the encoder's default of 16 MiB takes about 190 MB each; and no
+// larger a dictionary than the file needs, so a small file costs little to pack and to unpack.
+LzmaSettings PackageLzmaSettings(uint64_t size) {
+    LzmaSettings settings;
+    settings.dictionarySize = 1u << 23;
+    settings.inputSize = static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu));
+    return settings;
+}
+
 // An LZMA record, packed as it is read: the header's packed length is written once known.
 void WriteLzmaRecord(Spool& out, const CheckedInput& item, const Pace& pace) {
     LzmaInput input(item, pace);
@@ -380,7 +391,7 @@ void WriteLzmaRecord(Spool& out, const CheckedInput& item, const Pace& pace) {
     out.Write(header, sizeof(header));
     LzmaOutput output(out);
     uint64_t packedLength = 0;
-    const int result = PackLzmaTo(input, output, packedLength);
+    const int result = PackLzmaTo(input, output, packedLength, PackageLzmaSettings(item.size));
     input.RaiseError();
     output.RaiseError();
     if (result != 0) {
