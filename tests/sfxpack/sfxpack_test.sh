@@ -383,6 +383,9 @@ wait $creator
 check "an interrupted create ends by the signal" test $? -gt 128
 check "and leaves no partial file" test -z "$(ls | grep partial)"
 check "nor a package" test ! -e i.exe
+# Packed files count as they are read, on the workers' threads.
+check "create of a zlib file on a terminal" script -qefc "'$sfxpack' create --stub stub.exe --main in/setup.exe --method zlib --file in/large.bin --jobs 2 --key '$keys/test-private-1.pem' -o large.exe" progress.txt
+check "shows progress to 100%" grep -q 'packing 100%' progress.txt
 check "create on a terminal" script -qefc "'$sfxpack' create --stub stub.exe --main in/setup.exe --method stored --file in/large.bin --key '$keys/test-private-1.pem' -o large.exe" progress.txt
 check "shows progress to 100%" grep -q 'packing 100%' progress.txt
 check "and none when stderr is no terminal" bash -c "'$sfxpack' create --stub stub.exe --main in/setup.exe --method stored --file in/large.bin --key '$keys/test-private-1.pem' -o quiet.exe 2>&1 >/dev/null | cmp -s - /dev/null"
