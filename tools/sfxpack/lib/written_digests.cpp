@@ -1,0 +1,120 @@
+// Hashing the package as it is written (WrittenDigests), on a second thread where the
+// request allows one more: MD5 runs at about the speed of the copy itself, so hashing beside
+// the copy rather than after each piece takes its time off a stored package's.
+#include "written_digests.h"
+
+#include <algorithm>
+
+namespace sfx::pack {
+namespace {
+
+constexpr size_t kPiece = 1u << 20;
+// How many pieces may wait or be hashed at once: enough that the writer seldom waits for
+// the thread, few enough that memory stays a few megabytes.
+constexpr size_t kPieces = 4;
+
+}  // namespace
+
+WrittenDigests::WrittenDigests(RangeDigest::Kind closing, RangeDigest::Kind records, bool ownThread)
+    : closing_(closing), recordKind_(records) {
+    if (ownThread) thread_ = std::thread([this] { Work(); });
+}
+
+WrittenDigests::~WrittenDigests() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void WrittenDigests::Hash(const uint8_t* bytes, size_t count) {
+    closing_.Update(bytes, count);
+    if (record_) record_->Update(bytes, count);
+}
+
+void WrittenDigests::Add(const void* bytes, size_t count) {
+    if (finished_) return;  // the closing block, behind what its digest covers
+    const auto* from = static_cast<const uint8_t*>(bytes);
+    if (!thread_.joinable()) {
+        Hash(from, count);
+        return;
+    }
+    while (count > 0) {
+        if (filling_.capacity() == 0) {
+            // A piece to fill: a spare one, once the thread has given one back.
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return pieces_ < kPieces; });
+            ++pieces_;
+            if (!spare_.empty()) {
+                filling_ = std::move(spare_.back());
+                spare_.pop_back();
+            }
+            filling_.reserve(kPiece);
+        }
+        const size_t take = std::min(count, kPiece - filling_.size());
+        filling_.insert(filling_.end(), from, from + take);
+        from += take;
+        count -= take;
+        if (filling_.size() == kPiece) Queue();
+    }
+}
+
+// Hands the piece being filled to the thread.
+void WrittenDigests::Queue() {
+    if (filling_.capacity() == 0) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queued_.push_back(std::move(filling_));
+    }
+    filling_ = std::vector<uint8_t>();
+    changed_.notify_all();
+}
+
+// Waits until every byte fed is hashed: the digests may then be read or changed here.
+void WrittenDigests::Drain() {
+    if (!thread_.joinable()) return;
+    Queue();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return queued_.empty() && !busy_; });
+}
+
+void WrittenDigests::BeginRecord() {
+    Drain();
+    record_.emplace(recordKind_);
+}
+
+void WrittenDigests::EndRecord(uint8_t digest[32]) {
+    Drain();
+    record_->Final(digest);
+    record_.reset();
+}
+
+void WrittenDigests::Final(uint8_t digest[32]) {
+    Drain();
+    closing_.Final(digest);
+    finished_ = true;
+}
+
+void WrittenDigests::Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+        if (stopping_) return;
+        std::vector<uint8_t> piece = std::move(queued_.front());
+        queued_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        Hash(piece.data(), piece.size());
+        piece.clear();
+        lock.lock();
+        busy_ = false;
+        spare_.push_back(std::move(piece));
+        --pieces_;
+        changed_.notify_all();
+    }
+}
+
+}  // namespace sfx::pack
