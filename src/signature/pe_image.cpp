@@ -74,6 +74,8 @@ bool FindPeSigningFieldsAtStart(const uint8_t* image, uint32_t count, bool& foun
     // when the search stopped before the image's end: at "MZ", or with the PE headers up to
     // the farther entry (PE32+) inside it.
     if (found) return true;
+    if (count == 0) return false;
+    if (image[0] != 'M' && image[0] != 'Z') return true;
     if (count < 2) return false;
     if (!((image[0] == 'M' && image[1] == 'Z') || (image[0] == 'Z' && image[1] == 'M'))) {
         return true;
