@@ -20,7 +20,7 @@
 namespace sfx::pack {
 namespace {
 
-constexpr uint32_t kPiece = 1u << 20;  // bytes read or packed at a time
+constexpr uint32_t kPiece = WrittenDigests::kPieceSize;  // bytes read or packed at a time
 // The bytes of a record packed ahead of its turn that stay in memory; the rest wait in a file.
 constexpr size_t kKeptInMemory = 4u << 20;
 // How many records, per job, may be packed or wait for their turn at once.
@@ -110,15 +110,16 @@ class Output {
     }
 
     void Write(const void* bytes, size_t count) {
-        if (platform::Interrupted()) Fail(target_, "interrupted; nothing is left behind");
-        if (written_ + count > kMaxPackage) Fail(target_, "the package would exceed 2 GiB");
-        if (!file_.Write(bytes, static_cast<uint32_t>(count), nullptr)) {
-            Fail(target_, "cannot be written: " + Meaning(file_.m_lastError));
-        }
-        written_ += count;
+        WriteToFile(bytes, count);
         digests_.Add(bytes, count);
     }
     void Write(const std::vector<uint8_t>& bytes) { Write(bytes.data(), bytes.size()); }
+    // A piece to read the next bytes into, and the same written, with no copy for hashing.
+    WrittenDigests::Piece TakePiece() { return digests_.TakePiece(); }
+    void WritePiece(WrittenDigests::Piece piece) {
+        WriteToFile(piece.bytes.get(), piece.size);
+        digests_.AddPiece(std::move(piece));
+    }
 
     // Where the closing digest reads zeros, in the stub's image; before anything is written.
     void BlankFields(const PeSigningFields& fields) {
@@ -141,6 +142,15 @@ class Output {
     }
 
   private:
+    void WriteToFile(const void* bytes, size_t count) {
+        if (platform::Interrupted()) Fail(target_, "interrupted; nothing is left behind");
+        if (written_ + count > kMaxPackage) Fail(target_, "the package would exceed 2 GiB");
+        if (!file_.Write(bytes, static_cast<uint32_t>(count), nullptr)) {
+            Fail(target_, "cannot be written: " + Meaning(file_.m_lastError));
+        }
+        written_ += count;
+    }
+
     void RemoveStaging() {
         std::error_code ignored;
         fs::remove_all(staging_, ignored);
@@ -237,26 +247,50 @@ struct Pace {
     [[noreturn]] void Stop() const { Fail(target, "interrupted; nothing is left behind"); }
 };
 
-// Reads an input in pieces, handing each to `use`; fails when the file changed size.
-template <typename Use>
-void ReadInPieces(const CheckedInput& item, const Pace& pace, Use use) {
+// Reads an input in pieces, each into the kPiece bytes `into()` gives, handing each to
+// `use`; fails when the file changed size.
+template <typename Into, typename Use>
+void ReadInPiecesInto(const CheckedInput& item, const Pace& pace, Into into, Use use) {
     CUFile in;
     if (!in.OpenForRead(Wide(item.input.path))) {
         Fail(item.input.path, "cannot be read: " + Meaning(in.m_lastError));
     }
     if (in.GetSize() != item.size) Fail(item.input.path, "changed while it was packed");
-    std::vector<uint8_t> piece(kPiece);
     for (uint64_t left = item.size; left > 0;) {
         if (pace.Stopped()) pace.Stop();
         const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, kPiece));
+        uint8_t* piece = into();
         uint32_t done = 0;
-        if (!in.Read(piece.data(), n, &done) || done != n) {
+        if (!in.Read(piece, n, &done) || done != n) {
             Fail(item.input.path, "cannot be read: " + Meaning(in.m_lastError));
         }
-        use(piece.data(), n, left == n);
+        use(piece, n, left == n);
         pace.progress.Add(n);
         left -= n;
     }
+}
+
+// The same into one piece of its own.
+template <typename Use>
+void ReadInPieces(const CheckedInput& item, const Pace& pace, Use use) {
+    std::vector<uint8_t> piece(kPiece);
+    ReadInPiecesInto(
+        item, pace, [&] { return piece.data(); }, use);
+}
+
+// A stored input, copied as it is: read straight into the pieces the hashing takes.
+void CopyStored(Output& out, const CheckedInput& item, const Pace& pace) {
+    WrittenDigests::Piece piece;
+    ReadInPiecesInto(
+        item, pace,
+        [&] {
+            piece = out.TakePiece();
+            return piece.bytes.get();
+        },
+        [&](const uint8_t*, uint32_t n, bool) {
+            piece.size = n;
+            out.WritePiece(std::move(piece));
+        });
 }
 
 // A zlib record, deflated piece by piece: the header's packed length is written once known.
@@ -560,8 +594,7 @@ DirectoryContents WriteFiles(Output& out, const CheckedRequest& checked, const B
         const CheckedInput& item = checked.inputs[i];
         const auto offset = static_cast<uint32_t>(out.Position());
         if (item.input.method == Method::kStored) {
-            ReadInPieces(item, pace,
-                         [&](const uint8_t* bytes, uint32_t n, bool) { out.Write(bytes, n); });
+            CopyStored(out, item, pace);
         } else {
             out.BeginRecord();
             packer.Append(i);

@@ -4,13 +4,13 @@
 #include "written_digests.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace sfx::pack {
 namespace {
 
-constexpr size_t kPiece = 1u << 20;
-// How many pieces may wait or be hashed at once: enough that the writer seldom waits for
-// the thread, few enough that memory stays a few megabytes.
+// How many pieces may be filled, wait or be hashed at once: enough that the writer seldom
+// waits for the thread, few enough that memory stays a few megabytes.
 constexpr size_t kPieces = 4;
 
 }  // namespace
@@ -35,6 +35,22 @@ void WrittenDigests::Hash(const uint8_t* bytes, size_t count) {
     if (record_) record_->Update(bytes, count);
 }
 
+// A piece out of the spare ones, once the thread has given one back.
+WrittenDigests::Piece WrittenDigests::Spare() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return pieces_ < kPieces; });
+    Piece piece;
+    if (!spare_.empty()) {
+        piece = std::move(spare_.back());
+        spare_.pop_back();
+    } else {
+        piece.bytes = std::make_unique<uint8_t[]>(kPieceSize);
+    }
+    ++pieces_;
+    piece.size = 0;
+    return piece;
+}
+
 void WrittenDigests::Add(const void* bytes, size_t count) {
     if (finished_) return;  // the closing block, behind what its digest covers
     const auto* from = static_cast<const uint8_t*>(bytes);
@@ -43,33 +59,48 @@ void WrittenDigests::Add(const void* bytes, size_t count) {
         return;
     }
     while (count > 0) {
-        if (filling_.capacity() == 0) {
-            // A piece to fill: a spare one, once the thread has given one back.
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return pieces_ < kPieces; });
-            ++pieces_;
-            if (!spare_.empty()) {
-                filling_ = std::move(spare_.back());
-                spare_.pop_back();
-            }
-            filling_.reserve(kPiece);
-        }
-        const size_t take = std::min(count, kPiece - filling_.size());
-        filling_.insert(filling_.end(), from, from + take);
+        if (!filling_.bytes) filling_ = Spare();
+        const size_t take = std::min(count, kPieceSize - filling_.size);
+        std::memcpy(filling_.bytes.get() + filling_.size, from, take);
+        filling_.size += take;
         from += take;
         count -= take;
-        if (filling_.size() == kPiece) Queue();
+        if (filling_.size == kPieceSize) Queue();
     }
+}
+
+WrittenDigests::Piece WrittenDigests::TakePiece() {
+    if (!thread_.joinable()) {
+        if (!own_.bytes) own_.bytes = std::make_unique<uint8_t[]>(kPieceSize);
+        own_.size = 0;
+        return std::move(own_);
+    }
+    Queue();  // the bytes fed before go first
+    return Spare();
+}
+
+void WrittenDigests::AddPiece(Piece piece) {
+    if (!thread_.joinable()) {
+        if (!finished_) Hash(piece.bytes.get(), piece.size);
+        own_ = std::move(piece);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (finished_) piece.size = 0;
+        queued_.push_back(std::move(piece));
+    }
+    changed_.notify_all();
 }
 
 // Hands the piece being filled to the thread.
 void WrittenDigests::Queue() {
-    if (filling_.capacity() == 0) return;
+    if (!filling_.bytes) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queued_.push_back(std::move(filling_));
     }
-    filling_ = std::vector<uint8_t>();
+    filling_ = Piece();
     changed_.notify_all();
 }
 
@@ -95,6 +126,7 @@ void WrittenDigests::EndRecord(uint8_t digest[32]) {
 void WrittenDigests::Final(uint8_t digest[32]) {
     Drain();
     closing_.Final(digest);
+    std::lock_guard<std::mutex> lock(mutex_);
     finished_ = true;
 }
 
@@ -103,12 +135,11 @@ void WrittenDigests::Work() {
     for (;;) {
         changed_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
         if (stopping_) return;
-        std::vector<uint8_t> piece = std::move(queued_.front());
+        Piece piece = std::move(queued_.front());
         queued_.pop_front();
         busy_ = true;
         lock.unlock();
-        Hash(piece.data(), piece.size());
-        piece.clear();
+        Hash(piece.bytes.get(), piece.size);
         lock.lock();
         busy_ = false;
         spare_.push_back(std::move(piece));
