@@ -126,7 +126,7 @@ class Output {
         if (written_ != 0) Fail(target_, "the signing fields come too late");
         digests_.BlankFields(fields);
     }
-    // The digest of the bytes written from here to EndRecord, with the closing one's kind.
+    // The digest of the bytes written from here to EndRecord, of the records' kind.
     void BeginRecord() { digests_.BeginRecord(); }
     void EndRecord(uint8_t digest[32]) { digests_.EndRecord(digest); }
     // The closing digest over every byte written so far; what is written afterwards (the
