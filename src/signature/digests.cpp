@@ -7,28 +7,13 @@
 #include <new>
 
 #include "signature/signature.h"
+#include "signature/signed_range.h"
 
 namespace sfx {
 namespace {
 
 // Big reads cost less than many small ones; the digest is the same.
 constexpr uint32_t kHashPiece = 64 * 1024;
-
-bool IsTextByte(uint8_t byte) {
-    return byte >= 0x20 && byte <= 0x7F;
-}
-
-// Feeds the runs of text bytes of a buffer to the digest; no filtered copy is needed, and a
-// range fed in pieces gives the digest of the whole.
-void UpdateWithText(Md5& md5, const uint8_t* bytes, uint32_t count) {
-    uint32_t i = 0;
-    while (i < count) {
-        while (i < count && !IsTextByte(bytes[i])) ++i;
-        const uint32_t start = i;
-        while (i < count && IsTextByte(bytes[i])) ++i;
-        if (i > start) md5.Update(bytes + start, i - start);
-    }
-}
 
 // Streams the first `length` bytes of a file through `update`, which may change the piece
 // it is given; `length` must fit the file.
@@ -93,21 +78,11 @@ void HashSignedBuffer(const uint8_t* bytes, uint32_t count, Hash& hash) {
                        FindPeSigningFields(view, fields) &&
                        uint64_t{fields.certificateEntryOffset} + 8 <= count;
     view.Close();
-    if (!blank) {
+    if (blank) {
+        UpdateAroundFields(hash, bytes, count, 0, fields);
+    } else {
         hash.Update(bytes, count);
-        return;
     }
-    static const uint8_t kZeros[8] = {};
-    const uint32_t checksumEnd = fields.checksumOffset + 4;
-    const uint32_t entryEnd = fields.certificateEntryOffset + 8;
-    // The checksum lies before the entry in either optional header, and both inside the
-    // buffer: the lengths below cannot wrap.
-    assert(checksumEnd <= fields.certificateEntryOffset && entryEnd <= count);
-    hash.Update(bytes, fields.checksumOffset);
-    hash.Update(kZeros, 4);
-    hash.Update(bytes + checksumEnd, fields.certificateEntryOffset - checksumEnd);
-    hash.Update(kZeros, 8);
-    hash.Update(bytes + entryEnd, count - entryEnd);
 }
 
 }  // namespace

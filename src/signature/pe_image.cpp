@@ -64,6 +64,28 @@ bool FindPeSigningFields(CGenFile& stream, PeSigningFields& fields) {
     return true;
 }
 
+bool FindPeSigningFieldsAtStart(const uint8_t* image, uint32_t count, bool& found,
+                                PeSigningFields& fields) {
+    CMFile view;  // only read through, never written
+    found = view.Attach(const_cast<uint8_t*>(image), count) && FindPeSigningFields(view, fields);
+    view.Close();
+    // Found here, the fields are found the same in any longer range: the search read nothing
+    // past the entry, which lies inside the image. Not found, the answer is the range's only
+    // when the search stopped before the image's end: at "MZ", or with the PE headers up to
+    // the farther entry (PE32+) inside it.
+    if (found) return true;
+    if (count == 0) return false;
+    if (image[0] != 'M' && image[0] != 'Z') return true;
+    if (count < 2) return false;
+    if (!((image[0] == 'M' && image[1] == 'Z') || (image[0] == 'Z' && image[1] == 'M'))) {
+        return true;
+    }
+    if (count < kNewHeaderPointer + 4) return false;
+    const uint64_t reach = uint64_t{LoadUInt32LE(image + kNewHeaderPointer)} + kFileHeaderSize +
+                           kPe32PlusDirectories.certificateEntry + 8;
+    return reach <= count;
+}
+
 uint64_t PeImageEnd(CGenFile& stream) {
     PeHeaders headers;
     if (!ReadPeHeaders(stream, headers)) return 0;

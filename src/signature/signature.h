@@ -231,6 +231,36 @@ Result Sha256OfSignedRange(CGenFile& file, uint32_t length, uint8_t digest[32]);
 // The same digest over a buffer.
 void Sha256OfSignedBuffer(const uint8_t* bytes, uint32_t count, uint8_t digest[32]);
 
+// The digest a closing block signs, fed the range in pieces in file order as a writer makes
+// it, so that nothing is read back: MD5 or SHA-256 with the PE signing fields as zeros (what
+// Md5OfSignedRange and Sha256OfSignedRange give over the file), or MD5 of the text bytes
+// (Md5OfTextFilePrefix). With no fields given, the plain MD5 or SHA-256 of the bytes fed.
+class RangeDigest {
+  public:
+    enum Kind : int { kMd5, kSha256, kTextMd5 };
+    explicit RangeDigest(Kind kind) : kind_(kind) {}
+    // The fields to hash as zeros; given before any byte is fed.
+    void BlankFields(const PeSigningFields& fields);
+    void Update(const void* bytes, size_t count);
+    // 16 bytes, or 32 for kSha256; the object is spent afterwards.
+    void Final(uint8_t digest[32]);
+
+  private:
+    Kind kind_;
+    Md5 md5_;
+    Sha256 sha256_;
+    PeSigningFields fields_;
+    bool blank_ = false;
+    uint64_t position_ = 0;
+};
+
+// Where the signing fields lie in a range that starts with the PE image `image` (as
+// FindPeSigningFields over the range finds them), decided from the image alone. False when
+// the answer depends on bytes after the image, which only an image whose headers run past
+// its end makes; else true, with `found` and, when found, `fields`.
+bool FindPeSigningFieldsAtStart(const uint8_t* image, uint32_t count, bool& found,
+                                PeSigningFields& fields);
+
 // The key from its uncompressed encoding, 0x04 then X then Y (65 bytes), or from X then Y
 // (64 bytes). False for any other length or first byte (the compressed forms are refused).
 bool P256PublicKeyFromBytes(const uint8_t* bytes, size_t length, P256PublicKey& key);

@@ -40,8 +40,7 @@ int OpenHeld(const std::wstring& path) {
 int Open(const std::wstring& path, OpenMode mode) {
     if (mode == OpenMode::kReadHeld) return OpenHeld(path);
     const int flags = mode == OpenMode::kWrite ? (_O_RDWR | _O_CREAT | _O_TRUNC) : _O_RDONLY;
-    // No sharing restriction: a plain reader may read a file that is being written (a
-    // package's bytes read back while it is made).
+    // No sharing restriction: a plain reader may read a file that is being written.
     return _wsopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
                    _S_IREAD | _S_IWRITE);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -428,6 +429,125 @@ TEST_F(PackageLibraryTest, AnyNumberOfJobsGivesTheSameBytes) {
     SfxArchive archive;
     HoldPackage(package, archive);
     EXPECT_EQ(OpenPackage(package, LoadKeys("", package, archive), archive), kOk);
+}
+
+// Watches the package being written in its staging folder through the core's disk calls:
+// every open of it to read, every read of it, and every move back among its written bytes.
+struct OutputWatch {
+    std::wstring prefix;  // the package's path and ".partial-"
+    std::atomic<int> fd{-1};
+    std::atomic<uint64_t> written{0};
+    std::atomic<int> readBack{0};
+    std::atomic<int> movedBack{0};
+} g_watch;
+
+bool IsWatched(const std::wstring& path) {
+    const std::wstring name = L"package";
+    return path.compare(0, g_watch.prefix.size(), g_watch.prefix) == 0 &&
+           path.size() > name.size() &&
+           path.compare(path.size() - name.size(), name.size(), name) == 0;
+}
+
+int WatchedOpen(const std::wstring& path, OpenMode mode) {
+    const int fd = g_platform.open(path, mode);
+    if (fd != -1 && IsWatched(path)) {
+        if (mode == OpenMode::kWrite) {
+            g_watch.fd = fd;
+        } else {
+            ++g_watch.readBack;
+        }
+    }
+    return fd;
+}
+int32_t WatchedRead(int fd, void* buffer, uint32_t count) {
+    if (fd == g_watch.fd) ++g_watch.readBack;
+    return g_platform.read(fd, buffer, count);
+}
+int32_t WatchedWrite(int fd, const void* buffer, uint32_t count) {
+    const int32_t moved = g_platform.write(fd, buffer, count);
+    if (fd == g_watch.fd && moved > 0) g_watch.written += static_cast<uint32_t>(moved);
+    return moved;
+}
+int64_t WatchedSeek(int fd, int64_t offset, int origin) {
+    const bool back = (origin == kSeekStart && static_cast<uint64_t>(offset) < g_watch.written) ||
+                      (origin == kSeekCurrent && offset != 0);
+    if (fd == g_watch.fd && back) ++g_watch.movedBack;
+    return g_platform.seek(fd, offset, origin);
+}
+void WatchedClose(int fd) {
+    if (fd == g_watch.fd) g_watch.fd = -1;
+    g_platform.close(fd);
+}
+
+// Every block is signed over digests of the bytes as they were written: the package is never
+// read back nor written over, whatever closes it, with stored records of more than a piece
+// and packed ones, hashed beside the writing (two jobs) or by it (one); and it verifies.
+TEST_F(PackageLibraryTest, CreateReadsNoneOfItsOutputBackAndThePackageVerifies) {
+    std::string noise(3u << 20, '\0');
+    uint32_t state = 7;
+    for (char& byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    WriteFile(Path("noise.bin"), noise);
+    struct Case {
+        const char* name;
+        bool p256;
+        bool digestBlock;
+        bool key;
+        SignatureKind closing;
+    };
+    const Case cases[] = {
+        {"DSA key", false, false, true, SIG_KIND_RAW},
+        {"P-256 key", true, false, true, SIG_KIND_P256},
+        {"digest block", false, true, false, SIG_KIND_MD5},
+        {"digest block, P-256 key", true, true, true, SIG_KIND_MD5},
+    };
+    for (const Case& c : cases) {
+        std::string bytes[2];
+        for (const unsigned jobs : {1u, 2u}) {
+            SCOPED_TRACE(std::string(c.name) + ", jobs " + std::to_string(jobs));
+            PackageRequest request = c.p256 ? P256Request(1) : Request(1);
+            if (!c.key) request.key = nullptr;
+            request.digestBlock = c.digestBlock;
+            request.jobs = jobs;
+            request.files.push_back({Path("noise.bin"), Method::kStored});
+            const fs::path package = Path("package.exe");
+            g_watch.prefix = package.wstring() + L".partial-";
+            g_watch.fd = -1;
+            g_watch.written = 0;
+            g_watch.readBack = 0;
+            g_watch.movedBack = 0;
+            g_platform = PlatformDiskCalls();
+            DiskCalls watched = g_platform;
+            watched.open = WatchedOpen;
+            watched.read = WatchedRead;
+            watched.write = WatchedWrite;
+            watched.seek = WatchedSeek;
+            watched.close = WatchedClose;
+            SetDiskCalls(watched);
+            try {
+                WritePackage(request, package);
+            } catch (...) {
+                SetDiskCalls(g_platform);
+                throw;
+            }
+            SetDiskCalls(g_platform);
+            EXPECT_EQ(g_watch.written, fs::file_size(package));  // the file watched
+            EXPECT_EQ(g_watch.readBack, 0);
+            EXPECT_EQ(g_watch.movedBack, 0);
+
+            SfxArchive archive;
+            HoldPackage(package, archive);
+            EXPECT_EQ(OpenPackage(package, LoadKeys("", package, archive), archive), kOk);
+            const ClosingBlock block = FindClosingBlock(archive.stream);
+            EXPECT_EQ(block.found, kOk);
+            EXPECT_EQ(block.kind, c.closing);
+            archive.stream.Close();
+            bytes[jobs - 1] = ReadFile(package);
+        }
+        EXPECT_EQ(bytes[0], bytes[1]) << c.name;
+    }
 }
 
 TEST_F(PackageLibraryTest, TheModernOnlyFlagAndTheKeysAskedForAreWrittenIntoTheCopyAlone) {

@@ -529,6 +529,93 @@ TEST(Sha256OfSignedRange, LeavesOutTheWindowsSigningFieldsWhenTheRangeHoldsThem)
     }
 }
 
+// A writer feeds the range as it writes it, in pieces of any size, the fields found in the
+// image it starts with: the digests are those the reader computes over the file.
+TEST(RangeDigest, FedInPiecesGivesTheDigestsOfTheFile) {
+    for (SignedRangeCase& c : SignedRangeCases()) {
+        SCOPED_TRACE(c.name);
+        CMFile stream;
+        ASSERT_TRUE(stream.Attach(c.file.data(), static_cast<uint32_t>(c.file.size())));
+        const auto length = static_cast<uint32_t>(c.length);
+        uint8_t md5[16];
+        uint8_t sha256[32];
+        uint8_t text[16];
+        ASSERT_EQ(Md5OfSignedRange(stream, length, md5, nullptr), kOk);
+        ASSERT_EQ(Sha256OfSignedRange(stream, length, sha256), kOk);
+        ASSERT_EQ(Md5OfTextFilePrefix(stream, length, text), kOk);
+
+        // The image is the range's first part; a range that ends inside the entry is one
+        // whose headers run past the image's end.
+        bool found = false;
+        PeSigningFields fields;
+        const bool decided = FindPeSigningFieldsAtStart(c.file.data(), length, found, fields);
+        if (std::string(c.name) == "a range that ends inside the entry") {
+            EXPECT_FALSE(decided);
+            continue;
+        }
+        ASSERT_TRUE(decided);
+        for (const size_t piece : {size_t{1}, size_t{63}, size_t{4096}}) {
+            SCOPED_TRACE(piece);
+            RangeDigest md5Fed(RangeDigest::kMd5);
+            RangeDigest sha256Fed(RangeDigest::kSha256);
+            RangeDigest textFed(RangeDigest::kTextMd5);
+            if (found) {
+                md5Fed.BlankFields(fields);
+                sha256Fed.BlankFields(fields);
+            }
+            for (size_t at = 0; at < c.length; at += piece) {
+                const size_t n = std::min(piece, c.length - at);
+                md5Fed.Update(c.file.data() + at, n);
+                sha256Fed.Update(c.file.data() + at, n);
+                textFed.Update(c.file.data() + at, n);
+            }
+            uint8_t digest[32];
+            md5Fed.Final(digest);
+            EXPECT_EQ(HexDigest(digest), HexDigest(md5));
+            sha256Fed.Final(digest);
+            EXPECT_EQ(Bytes(digest, digest + 32), Bytes(sha256, sha256 + 32));
+            textFed.Final(digest);
+            EXPECT_EQ(HexDigest(digest), HexDigest(text));
+        }
+    }
+}
+
+// Whether the fields are where the reader finds them can be told from the image alone unless
+// its headers run past its end, where the bytes behind it would decide.
+TEST(RangeDigest, FieldsAreDecidedByTheImageUnlessItsHeadersRunPastItsEnd) {
+    const Bytes image = testing_support::PeImage(0x8664, 0x1234);
+    const size_t entryEnd = testing_support::CertificateEntryOffset(image) + 8;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool decided;
+        bool found;
+    };
+    const Case cases[] = {
+        {"a PE32+ image", image, true, true},
+        {"one that ends with its entry",
+         Bytes(image.begin(), image.begin() + static_cast<long>(entryEnd)), true, true},
+        {"one that ends inside its entry",
+         Bytes(image.begin(), image.begin() + static_cast<long>(entryEnd) - 1), false, false},
+        {"one that ends before its header pointer", Bytes(image.begin(), image.begin() + 0x3C),
+         false, false},
+        {"one byte of MZ", Bytes(image.begin(), image.begin() + 1), false, false},
+        {"text", Text(3000), true, false},
+        {"one byte of text", Text(1), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool found = !c.found;
+        PeSigningFields fields;
+        EXPECT_EQ(FindPeSigningFieldsAtStart(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()),
+                                             found, fields),
+                  c.decided);
+        if (c.decided) {
+            EXPECT_EQ(found, c.found);
+        }
+    }
+}
+
 TEST(Md5OfSignedRange, RangesPastTheEndAndMissingFiles) {
     TempFolder temp;
     const std::wstring path = temp.Write(L"f", testing_support::PeImage(0x14C, 7, 100));

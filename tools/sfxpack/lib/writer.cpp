@@ -15,11 +15,12 @@
 #include "platform.h"
 #include "record/record.h"
 #include "writing.h"
+#include "written_digests.h"
 
 namespace sfx::pack {
 namespace {
 
-constexpr uint32_t kPiece = 1u << 20;  // bytes read or packed at a time
+constexpr uint32_t kPiece = WrittenDigests::kPieceSize;  // bytes read or packed at a time
 // The bytes of a record packed ahead of its turn that stay in memory; the rest wait in a file.
 constexpr size_t kKeptInMemory = 4u << 20;
 // How many records, per job, may be packed or wait for their turn at once.
@@ -37,7 +38,9 @@ class Blocks {
     }
     bool Sha256() const { return p256_ != nullptr; }
     uint32_t Size() const { return p256_ ? kP256BlockSize : kRawBlockSize; }
-    size_t DigestSize() const { return p256_ ? 32 : kDigestSize; }
+    RangeDigest::Kind DigestKind() const {
+        return p256_ ? RangeDigest::kSha256 : RangeDigest::kMd5;
+    }
 
     // The block over a digest of the kind Sha256() says.
     std::vector<uint8_t> Over(const uint8_t* digest) const {
@@ -64,10 +67,19 @@ class Blocks {
 // The output file, written in a staging folder beside it that is removed on every way out: an
 // error, an exception, or an interruption. The folder also holds the records packed ahead of
 // their turn (Spool), so that an interruption, which removes one path, removes them too.
+//
+// The blocks are signed over digests of the bytes as they are written, never read back from
+// the file. That gives what reading back gave, the bytes the stub will read: each byte is
+// hashed once, in file order, and only after the write that put it in the file succeeded, so
+// what is hashed is what was handed to the file at that place; and nothing here writes over
+// a byte once written (a record's header is patched in its Spool, before the record is
+// appended), so the file keeps what was hashed until it is renamed into place.
 class Output {
   public:
-    explicit Output(const fs::path& target)
-        : target_(target),
+    Output(const fs::path& target, RangeDigest::Kind closing, RangeDigest::Kind records,
+           bool hashBeside)
+        : digests_(closing, records, hashBeside),
+          target_(target),
           staging_(platform::PathFromUtf8(Utf8(target) + ".partial-" +
                                           std::to_string(platform::ProcessId()))),
           temporary_(staging_ / "package") {
@@ -92,56 +104,34 @@ class Output {
 
     const fs::path& Target() const { return target_; }
     uint64_t Position() const { return written_; }
-    std::wstring TemporaryPath() const { return Wide(temporary_); }
     // Where the record of input `index` waits when it is packed ahead of its turn.
     fs::path SpoolPath(size_t index) const {
         return staging_ / ("record-" + std::to_string(index));
     }
 
     void Write(const void* bytes, size_t count) {
-        if (platform::Interrupted()) Fail(target_, "interrupted; nothing is left behind");
-        if (written_ + count > kMaxPackage) Fail(target_, "the package would exceed 2 GiB");
-        if (!file_.Write(bytes, static_cast<uint32_t>(count), nullptr)) {
-            Fail(target_, "cannot be written: " + Meaning(file_.m_lastError));
-        }
-        written_ += count;
+        WriteToFile(bytes, count);
+        digests_.Add(bytes, count);
     }
     void Write(const std::vector<uint8_t>& bytes) { Write(bytes.data(), bytes.size()); }
-
-    // Writes a 32-bit number over what stands at `offset`, and goes back to the end.
-    void Patch(uint64_t offset, uint32_t value) {
-        uint8_t bytes[4];
-        StoreUInt32LE(bytes, value);
-        file_.Seek(static_cast<int32_t>(offset), kSeekStart);
-        const bool written = file_.Write(bytes, 4, nullptr);
-        file_.Seek(static_cast<int32_t>(written_), kSeekStart);
-        if (!written) Fail(target_, "cannot be written: " + Meaning(file_.m_lastError));
+    // A piece to read the next bytes into, and the same written, with no copy for hashing.
+    WrittenDigests::Piece TakePiece() { return digests_.TakePiece(); }
+    void WritePiece(WrittenDigests::Piece piece) {
+        WriteToFile(piece.bytes.get(), piece.size);
+        digests_.AddPiece(std::move(piece));
     }
 
-    // The digest (Md5 or Sha256) of bytes already written, read back as a reader will see
-    // them.
-    template <typename Hash>
-    void DigestOf(uint64_t offset, uint64_t length, uint8_t* digest) {
-        CUFile back;
-        std::vector<uint8_t> piece(kPiece);
-        if (!back.OpenForRead(Wide(temporary_))) Fail(target_, "cannot be read back");
-        back.Seek(static_cast<int32_t>(offset), kSeekStart);
-        Hash hash;
-        for (uint64_t left = length; left > 0;) {
-            const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, kPiece));
-            uint32_t done = 0;
-            if (!back.Read(piece.data(), n, &done) || done != n) {
-                Fail(target_, "cannot be read back");
-            }
-            hash.Update(piece.data(), n);
-            left -= n;
-        }
-        hash.Final(digest);
+    // Where the closing digest reads zeros, in the stub's image; before anything is written.
+    void BlankFields(const PeSigningFields& fields) {
+        if (written_ != 0) Fail(target_, "the signing fields come too late");
+        digests_.BlankFields(fields);
     }
-    void DigestOf(uint64_t offset, uint64_t length, const Blocks& blocks, uint8_t* digest) {
-        blocks.Sha256() ? DigestOf<Sha256>(offset, length, digest)
-                        : DigestOf<Md5>(offset, length, digest);
-    }
+    // The digest of the bytes written from here to EndRecord, of the records' kind.
+    void BeginRecord() { digests_.BeginRecord(); }
+    void EndRecord(uint8_t digest[32]) { digests_.EndRecord(digest); }
+    // The closing digest over every byte written so far; what is written afterwards (the
+    // closing block) is covered by no digest.
+    void Sign(uint8_t digest[32]) { digests_.Final(digest); }
 
     void Commit() {
         file_.Close();
@@ -152,12 +142,22 @@ class Output {
     }
 
   private:
+    void WriteToFile(const void* bytes, size_t count) {
+        if (platform::Interrupted()) Fail(target_, "interrupted; nothing is left behind");
+        if (written_ + count > kMaxPackage) Fail(target_, "the package would exceed 2 GiB");
+        if (!file_.Write(bytes, static_cast<uint32_t>(count), nullptr)) {
+            Fail(target_, "cannot be written: " + Meaning(file_.m_lastError));
+        }
+        written_ += count;
+    }
+
     void RemoveStaging() {
         std::error_code ignored;
         fs::remove_all(staging_, ignored);
         platform::RemoveOnInterrupt(fs::path());
     }
 
+    WrittenDigests digests_;
     fs::path target_;
     fs::path staging_;
     fs::path temporary_;
@@ -247,26 +247,50 @@ struct Pace {
     [[noreturn]] void Stop() const { Fail(target, "interrupted; nothing is left behind"); }
 };
 
-// Reads an input in pieces, handing each to `use`; fails when the file changed size.
-template <typename Use>
-void ReadInPieces(const CheckedInput& item, const Pace& pace, Use use) {
+// Reads an input in pieces, each into the kPiece bytes `into()` gives, handing each to
+// `use`; fails when the file changed size.
+template <typename Into, typename Use>
+void ReadInPiecesInto(const CheckedInput& item, const Pace& pace, Into into, Use use) {
     CUFile in;
     if (!in.OpenForRead(Wide(item.input.path))) {
         Fail(item.input.path, "cannot be read: " + Meaning(in.m_lastError));
     }
     if (in.GetSize() != item.size) Fail(item.input.path, "changed while it was packed");
-    std::vector<uint8_t> piece(kPiece);
     for (uint64_t left = item.size; left > 0;) {
         if (pace.Stopped()) pace.Stop();
         const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, kPiece));
+        uint8_t* piece = into();
         uint32_t done = 0;
-        if (!in.Read(piece.data(), n, &done) || done != n) {
+        if (!in.Read(piece, n, &done) || done != n) {
             Fail(item.input.path, "cannot be read: " + Meaning(in.m_lastError));
         }
-        use(piece.data(), n, left == n);
+        use(piece, n, left == n);
         pace.progress.Add(n);
         left -= n;
     }
+}
+
+// The same into one piece of its own.
+template <typename Use>
+void ReadInPieces(const CheckedInput& item, const Pace& pace, Use use) {
+    std::vector<uint8_t> piece(kPiece);
+    ReadInPiecesInto(
+        item, pace, [&] { return piece.data(); }, use);
+}
+
+// A stored input, copied as it is: read straight into the pieces the hashing takes.
+void CopyStored(Output& out, const CheckedInput& item, const Pace& pace) {
+    WrittenDigests::Piece piece;
+    ReadInPiecesInto(
+        item, pace,
+        [&] {
+            piece = out.TakePiece();
+            return piece.bytes.get();
+        },
+        [&](const uint8_t*, uint32_t n, bool) {
+            piece.size = n;
+            out.WritePiece(std::move(piece));
+        });
 }
 
 // A zlib record, deflated piece by piece: the header's packed length is written once known.
@@ -548,6 +572,15 @@ void WriteStub(Output& out, const PackageRequest& request, const Blocks& blocks)
         const size_t size = place.modern ? sizeof(keys) : sizeof(keys.dsa);
         std::memcpy(image.data() + place.offset + kKeySlotMarkerSize, &keys, size);
     }
+    // The closing digest reads the fields that signing for Windows rewrites as zeros, where
+    // the package's reader finds them: in the image's headers.
+    bool found = false;
+    PeSigningFields fields;
+    if (!FindPeSigningFieldsAtStart(image.data(), static_cast<uint32_t>(image.size()), found,
+                                    fields)) {
+        Fail(request.stub, "is no PE image: its headers run past its end");
+    }
+    if (found) out.BlankFields(fields);
     out.Write(image);
     // The image's digest leaves out the fields that signing for Windows rewrites.
     uint8_t digest[32];
@@ -572,16 +605,16 @@ DirectoryContents WriteFiles(Output& out, const CheckedRequest& checked, const B
         const CheckedInput& item = checked.inputs[i];
         const auto offset = static_cast<uint32_t>(out.Position());
         if (item.input.method == Method::kStored) {
-            ReadInPieces(item, pace,
-                         [&](const uint8_t* bytes, uint32_t n, bool) { out.Write(bytes, n); });
+            CopyStored(out, item, pace);
         } else {
+            out.BeginRecord();
             packer.Append(i);
         }
         packer.Written(i);
         auto length = static_cast<uint32_t>(out.Position() - offset);
         if (item.input.method != Method::kStored) {
             uint8_t digest[32];
-            out.DigestOf(offset, length, blocks, digest);
+            out.EndRecord(digest);
             out.Write(blocks.Over(digest));
             length += blocks.Size();
         }
@@ -617,31 +650,15 @@ void WriteDirectory(Output& out, const DirectoryContents& contents, const Blocks
     out.Write(BuildTrailer(directoryOffset));
 }
 
-// Signs the package: the closing block over every byte before it, read back from the file
-// as the stub will read it; then the file takes its name.
-void SignAndCommit(Output& out, const PackageRequest& request, const Blocks& blocks,
-                   const fs::path& output) {
+// Signs the package: the closing block over every byte before it, hashed as it was written;
+// then the file takes its name.
+void SignAndCommit(Output& out, const PackageRequest& request, const Blocks& blocks) {
     uint8_t digest[32];
-    const auto length = static_cast<uint32_t>(out.Position());
-    if (request.digestBlock) {
-        out.Write("\r\n", kDigestBlockGap);
-        if (Md5OfTextFilePrefix(out.TemporaryPath(), static_cast<uint32_t>(out.Position()),
-                                digest) != kOk) {
-            Fail(output, "cannot be read back");
-        }
-        out.Write(MakeDigestBlock(digest));
-    } else {
-        // Without the fields that Windows signing rewrites, so the package may be signed with
-        // Authenticode afterwards.
-        CUFile back;
-        const bool read =
-            back.OpenForRead(out.TemporaryPath()) &&
-            (blocks.Sha256() ? Sha256OfSignedRange(back, length, digest)
-                             : Md5OfSignedRange(back, length, digest, nullptr)) == kOk;
-        back.Close();
-        if (!read) Fail(output, "cannot be read back");
-        out.Write(blocks.Over(digest));
-    }
+    if (request.digestBlock) out.Write("\r\n", kDigestBlockGap);
+    // A raw or P-256 block's digest leaves out the fields that Windows signing rewrites, so
+    // the package may be signed with Authenticode afterwards.
+    out.Sign(digest);
+    out.Write(request.digestBlock ? MakeDigestBlock(digest) : blocks.Over(digest));
     out.Commit();
 }
 
@@ -656,11 +673,14 @@ void WritePackage(const PackageRequest& request, const fs::path& output) {
     CheckStoredMainProgram(checked.inputs[0]);
     Progress progress("packing", checked.inputBytes, false);
     const Blocks blocks(request, output);
-    Output out(output);
+    // The closing digest of a digest block covers the text bytes alone; the records' digests
+    // are of their blocks' kind. With more than one job, the hashing runs on a thread of its own.
+    Output out(output, request.digestBlock ? RangeDigest::kTextMd5 : blocks.DigestKind(),
+               blocks.DigestKind(), request.jobs > 1);
     WriteStub(out, request, blocks);
     const DirectoryContents contents = WriteFiles(out, checked, blocks, progress, request.jobs);
     WriteDirectory(out, contents, blocks, output);
-    SignAndCommit(out, request, blocks, output);
+    SignAndCommit(out, request, blocks);
     progress.Finish();
 }
 
