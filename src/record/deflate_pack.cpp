@@ -13,9 +13,11 @@
 namespace sfx {
 namespace {
 
-// Measured on a half-random, half-text payload: at this level the packed total is smaller
-// than zlib -9's, and packing takes about half its time.
-constexpr int kLevel = 9;
+// Measured on 200 MB, half random and half text, in 2 MiB chunks: at this level the packed
+// total is about 1% smaller than zlib -9's, in about two thirds of its time (level 6 packs
+// faster but 1% larger; 9 packs larger in about the same time; 12 gains 0.1% for
+// more time).
+constexpr int kLevel = 10;
 // The zlib header's level hint that libdeflate itself writes for that level: 78 DA.
 constexpr uint8_t kZlibHeader[2] = {0x78, 0xDA};
 // An empty stored block's lengths, after its 3 header bits and the padding to the byte.
