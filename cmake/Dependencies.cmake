@@ -46,3 +46,22 @@ if(WIN32)
   set_property(TARGET cryptopp::cryptopp PROPERTY INTERFACE_COMPILE_DEFINITIONS
                CRYPTOPP_DISABLE_ASM)
 endif()
+
+# libdeflate packs sfxpack's zlib records: Debian's library natively (linked as a shared
+# library, so the .deb depends on libdeflate0), the static mingw build of scripts/setup for
+# Windows. Only the packing side links it; the stub never does.
+if(WIN32)
+  set(SFX_LIBDEFLATE_ROOT ${cache}/libdeflate-mingw-${CMAKE_SYSTEM_PROCESSOR} CACHE PATH
+      "libdeflate built for this tree's mingw by scripts/setup")
+  find_library(SFX_LIBDEFLATE_LIBRARY NAMES libdeflate.a PATHS ${SFX_LIBDEFLATE_ROOT}/lib
+               NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  find_path(SFX_LIBDEFLATE_INCLUDE NAMES libdeflate.h PATHS ${SFX_LIBDEFLATE_ROOT}/include
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+else()
+  find_library(SFX_LIBDEFLATE_LIBRARY NAMES deflate REQUIRED)
+  find_path(SFX_LIBDEFLATE_INCLUDE NAMES libdeflate.h REQUIRED)
+endif()
+add_library(libdeflate::libdeflate UNKNOWN IMPORTED)
+set_target_properties(libdeflate::libdeflate PROPERTIES
+  IMPORTED_LOCATION ${SFX_LIBDEFLATE_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${SFX_LIBDEFLATE_INCLUDE})

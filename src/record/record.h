@@ -127,6 +127,24 @@ struct LzmaSettings {
 int PackLzmaTo(ByteSource& source, ByteSink& sink, uint64_t& packedLength,
                const LzmaSettings& settings = LzmaSettings());
 
+// What stopped PackDeflateTo, when it did not finish.
+constexpr int kDeflateSourceFailed = 1;  // the source said false
+constexpr int kDeflateSinkRefused = 2;   // the sink said false
+constexpr int kDeflateNoMemory = 3;      // a buffer or the compressor could not be had
+constexpr int kDeflateFailed = 4;        // libdeflate gave nothing, or its output would not walk
+
+// How much input PackDeflateTo compresses at a time.
+constexpr uint32_t kDeflateChunkSize = 2u << 20;
+
+// Packs everything `source` gives into `sink` as one zlib stream (the packed bytes of a zlib
+// record) made with libdeflate: the input is cut in chunks of kDeflateChunkSize, each chunk
+// compressed on its own, and the chunks' deflate streams joined into one, each ending on a byte
+// with an empty stored block. The bytes depend only on the input: not on how the source cuts
+// it, nor on the machine. The memory it takes is a chunk, its output and the compressor's,
+// whatever the input's size. 0 with `packedLength` (the zlib header and Adler-32 included);
+// otherwise one of the numbers above.
+int PackDeflateTo(ByteSource& source, ByteSink& sink, uint64_t& packedLength);
+
 // The method number of a record's magic (1 zlib, 2 LZMA), 0 when it is neither.
 int RecordMethod(const uint8_t* magic);
 

@@ -51,7 +51,10 @@ check "cpack makes the Debian package" cpack --config "$tree/CPackConfig.cmake" 
 deb=$(ls "$work"/deb/sfxpack_*.deb 2>/dev/null | head -1)
 check "named as Debian names it" test -n "$deb"
 if [ -n "$deb" ]; then
-    check "it depends on the libraries sfxpack links" bash -c "dpkg-deb -f '$deb' Depends | grep -q 'libcrypto++'"
+    for library in 'libcrypto++' libdeflate0; do
+        check "it depends on $library, which sfxpack links" \
+            bash -c "dpkg-deb -f '$deb' Depends | grep -q '$library'"
+    done
     check "it holds /usr/bin/sfxpack" bash -c "dpkg-deb -c '$deb' | grep -q '\./usr/bin/sfxpack$'"
     dpkg-deb -x "$deb" root
     packs_with "$work/root/usr"

@@ -10,6 +10,7 @@ every Wine process is slow, that one run still reads, packs and signs as the who
 """
 import json
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -69,8 +70,12 @@ try:
         f.write(setup_bytes)
     with open("in/readme.txt", "w") as f:
         f.write("".join("%d\n" % i for i in range(1, 4000)))
+    # A zlib file of more than one of the packer's 2 MiB chunks, words and noise, so that both
+    # sfxpacks join chunks and must do it alike.
+    rng = random.Random(5)
+    words = " ".join("Grüße%d" % rng.randrange(3000) for _ in range(150000)).encode("utf-8")
     with open("in/café menü.txt", "wb") as f:
-        f.write("Grüße".encode("utf-8"))
+        f.write(words + rng.randbytes(600000) + words)
     os.mkdir("folder")
     for name, text in (("b.ini", "b"), ("a.cfg", "a"), ("Ünïcödé.log", "u" * 500)):
         with open(os.path.join("folder", name), "w") as f:

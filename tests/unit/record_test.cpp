@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -456,6 +457,107 @@ TEST(PackLzmaTo, ASourceThatFailsOrASinkThatRefusesStopsThePacking) {
         sink.refuseAfter = refuseAfter;
         uint64_t packedLength = 1;
         EXPECT_EQ(PackLzmaTo(source, sink, packedLength), kLzmaSinkRefused) << refuseAfter;
+        EXPECT_EQ(packedLength, 0u);
+        EXPECT_LE(sink.bytes_.size(), refuseAfter);
+    }
+}
+
+// Bytes no packer can shrink.
+Bytes RandomData(size_t size) {
+    std::mt19937 random(11);
+    Bytes data(size);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+    return data;
+}
+
+struct DeflateCase {
+    const char* name;
+    uint32_t size;
+    bool random;  // noise only; else MixedData
+};
+
+class PackDeflateToTest : public testing::TestWithParam<DeflateCase> {};
+
+// What the zlib packer makes, the stub's own decoders give back: whole (DataPackerZlib) and as
+// a record read in pieces (UnpackRecordTo), across chunk boundaries and in any stretch of
+// blocks. The bytes depend on the input alone, not on how the source cuts it.
+TEST_P(PackDeflateToTest, TheStubsDecodersGiveBackTheInputAndRepackingGivesTheSameBytes) {
+    const DeflateCase& c = GetParam();
+    const Bytes data = c.random ? RandomData(c.size) : MixedData(c.size);
+    Bytes packed[2];
+    const uint32_t pieceSizes[2] = {kUnpackPieceSize, 4093};
+    for (int i = 0; i < 2; ++i) {
+        PieceSource source(data, pieceSizes[i]);
+        CollectingSink sink;
+        uint64_t packedLength = 0;
+        ASSERT_EQ(PackDeflateTo(source, sink, packedLength), 0) << c.name;
+        EXPECT_EQ(packedLength, sink.bytes_.size()) << c.name;
+        packed[i] = sink.bytes_;
+    }
+    EXPECT_TRUE(packed[0] == packed[1]) << c.name << ": the source's pieces changed the bytes";
+
+    // The stub's zlib format: a header, then Adler-32 at the end, which the decoder checks.
+    ASSERT_GE(packed[0].size(), 6u);
+    EXPECT_EQ(packed[0][0], 0x78);
+    EXPECT_EQ((packed[0][0] * 256 + packed[0][1]) % 31, 0);
+    Bytes whole(data.size() + 1);
+    auto length = static_cast<uint32_t>(whole.size());
+    DataPackerZlib zlib;
+    ASSERT_EQ(zlib.Decompress(packed[0].data(), static_cast<uint32_t>(packed[0].size()),
+                              whole.data(), &length),
+              0)
+        << c.name;
+    whole.resize(length);
+    EXPECT_TRUE(whole == data) << c.name;
+
+    const Bytes record = Record(kRecordMagicZlib, c.size, packed[0]);
+    const Streamed streamed =
+        UnpackInPieces(record, 0, static_cast<uint32_t>(record.size()), 65536);
+    ASSERT_EQ(streamed.result, kOk) << c.name;
+    EXPECT_EQ(streamed.produced, c.size) << c.name;
+    EXPECT_TRUE(streamed.bytes == data) << c.name;
+
+    // Chunks are packed, not stored: noise grows by a few bytes a block, words shrink.
+    if (c.random) {
+        EXPECT_LE(packed[0].size(), data.size() + data.size() / 1000 + 64) << c.name;
+    } else if (c.size >= 100000) {
+        EXPECT_LT(packed[0].size(), data.size() * 3 / 4) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackDeflateToTest,
+    testing::Values(DeflateCase{"empty", 0, false}, DeflateCase{"one byte", 1, false},
+                    DeflateCase{"noise", 300000, true}, DeflateCase{"words", 300000, false},
+                    DeflateCase{"a chunk less one", kDeflateChunkSize - 1, false},
+                    DeflateCase{"a chunk", kDeflateChunkSize, false},
+                    DeflateCase{"a chunk and one", kDeflateChunkSize + 1, false},
+                    DeflateCase{"two chunks of noise", 2 * kDeflateChunkSize, true},
+                    DeflateCase{"two chunks and some", 2 * kDeflateChunkSize + 12345, false},
+                    DeflateCase{"noise, a chunk and one", kDeflateChunkSize + 1, true}),
+    [](const testing::TestParamInfo<DeflateCase>& info) {
+        std::string name = info.param.name;
+        std::replace_if(
+            name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+        return name;
+    });
+
+TEST(PackDeflateTo, ASourceThatFailsOrASinkThatRefusesStopsThePacking) {
+    const Bytes data = MixedData(kDeflateChunkSize + 300000);
+    for (const size_t failAt : {size_t{0}, size_t{100000}, size_t{kDeflateChunkSize + 4096}}) {
+        PieceSource source(data, 4096);
+        source.failAt = failAt;
+        CollectingSink sink;
+        uint64_t packedLength = 1;
+        EXPECT_EQ(PackDeflateTo(source, sink, packedLength), kDeflateSourceFailed) << failAt;
+        EXPECT_EQ(packedLength, 0u);
+    }
+    for (const size_t refuseAfter : {size_t{0}, size_t{2}, size_t{50000}}) {
+        PieceSource source(data, 4096);
+        CollectingSink sink;
+        sink.refuseAfter = refuseAfter;
+        uint64_t packedLength = 1;
+        EXPECT_EQ(PackDeflateTo(source, sink, packedLength), kDeflateSinkRefused) << refuseAfter;
         EXPECT_EQ(packedLength, 0u);
         EXPECT_LE(sink.bytes_.size(), refuseAfter);
     }

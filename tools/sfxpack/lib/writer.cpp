@@ -1,8 +1,6 @@
 // Writing a package: the request checked whole first (request.cpp), then the stub image, the
 // packed files (streamed, so memory stays bounded whatever their size), the directory, the
 // trailer and the closing block.
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -270,14 +268,6 @@ void ReadInPiecesInto(const CheckedInput& item, const Pace& pace, Into into, Use
     }
 }
 
-// The same into one piece of its own.
-template <typename Use>
-void ReadInPieces(const CheckedInput& item, const Pace& pace, Use use) {
-    std::vector<uint8_t> piece(kPiece);
-    ReadInPiecesInto(
-        item, pace, [&] { return piece.data(); }, use);
-}
-
 // A stored input, copied as it is: read straight into the pieces the hashing takes.
 void CopyStored(Output& out, const CheckedInput& item, const Pace& pace) {
     WrittenDigests::Piece piece;
@@ -293,51 +283,12 @@ void CopyStored(Output& out, const CheckedInput& item, const Pace& pace) {
         });
 }
 
-// A zlib record, deflated piece by piece: the header's packed length is written once known.
-void WriteZlibRecord(Spool& out, const CheckedInput& item, const Pace& pace) {
-    uint8_t header[kRecordHeaderSize];
-    PutRecordHeader(header, kMethodZlib, static_cast<uint32_t>(item.size), 0);
-    out.Write(header, sizeof(header));
-
-    z_stream zlib = {};
-    if (deflateInit(&zlib, 9) != Z_OK) Fail(item.input.path, "packing failed (zlib)");
-    std::vector<uint8_t> packed(kPiece);
-    uint64_t packedBytes = 0;
-    auto pump = [&](int flush) {
-        do {
-            zlib.next_out = packed.data();
-            zlib.avail_out = static_cast<uInt>(packed.size());
-            const int result = deflate(&zlib, flush);
-            if (result == Z_STREAM_ERROR) {
-                deflateEnd(&zlib);
-                Fail(item.input.path, "packing failed (zlib)");
-            }
-            const size_t made = packed.size() - zlib.avail_out;
-            packedBytes += made;
-            out.Write(packed.data(), made);
-        } while (zlib.avail_out == 0);
-    };
-    try {
-        if (item.size == 0) pump(Z_FINISH);
-        ReadInPieces(item, pace, [&](const uint8_t* bytes, uint32_t n, bool last) {
-            zlib.next_in = const_cast<Bytef*>(bytes);
-            zlib.avail_in = n;
-            pump(last ? Z_FINISH : Z_NO_FLUSH);
-        });
-    } catch (...) {
-        deflateEnd(&zlib);
-        throw;
-    }
-    deflateEnd(&zlib);
-    out.Patch(kRecordPackedLengthOffset, static_cast<uint32_t>(packedBytes));
-}
-
-// The input as the LZMA encoder reads it: straight into the encoder's window, a piece at a
-// time, failing when the file changed size. The encoder is C code: what fails is kept here, not
-// thrown through it, and raised once it has returned.
-class LzmaInput final : public ByteSource {
+// The input as a record's packer reads it: straight into the packer's buffer, a piece at a
+// time, failing when the file changed size. The packers are C code underneath: what fails is
+// kept here, not thrown through them, and raised once they have returned.
+class RecordInput final : public ByteSource {
   public:
-    LzmaInput(const CheckedInput& item, const Pace& pace)
+    RecordInput(const CheckedInput& item, const Pace& pace)
         : item_(item), pace_(pace), left_(item.size) {
         if (!in_.OpenForRead(Wide(item.input.path))) {
             Fail(item.input.path, "cannot be read: " + Meaning(in_.m_lastError));
@@ -374,10 +325,10 @@ class LzmaInput final : public ByteSource {
     bool stopped_ = false;
 };
 
-// The output as the LZMA encoder writes to it; an error is kept as LzmaInput keeps one.
-class LzmaOutput final : public ByteSink {
+// The output as a record's packer writes to it; an error is kept as RecordInput keeps one.
+class RecordOutput final : public ByteSink {
   public:
-    explicit LzmaOutput(Spool& out) : out_(out) {}
+    explicit RecordOutput(Spool& out) : out_(out) {}
     bool Put(const uint8_t* bytes, uint32_t count) override {
         try {
             out_.Write(bytes, count);
@@ -409,17 +360,35 @@ LzmaSettings PackageLzmaSettings(uint64_t size) {
 
 // An LZMA record, packed as it is read: the header's packed length is written once known.
 void WriteLzmaRecord(Spool& out, const CheckedInput& item, const Pace& pace) {
-    LzmaInput input(item, pace);
+    RecordInput input(item, pace);
     uint8_t header[kRecordHeaderSize];
     PutRecordHeader(header, kMethodLzma, static_cast<uint32_t>(item.size), 0);
     out.Write(header, sizeof(header));
-    LzmaOutput output(out);
+    RecordOutput output(out);
     uint64_t packedLength = 0;
     const int result = PackLzmaTo(input, output, packedLength, PackageLzmaSettings(item.size));
     input.RaiseError();
     output.RaiseError();
     if (result != 0) {
         Fail(item.input.path, "packing failed (LZMA code " + std::to_string(result) + ")");
+    }
+    out.Patch(kRecordPackedLengthOffset, static_cast<uint32_t>(packedLength));
+}
+
+// A zlib record, deflated in chunks as it is read (PackDeflateTo): the header's packed length is
+// written once known.
+void WriteZlibRecord(Spool& out, const CheckedInput& item, const Pace& pace) {
+    RecordInput input(item, pace);
+    uint8_t header[kRecordHeaderSize];
+    PutRecordHeader(header, kMethodZlib, static_cast<uint32_t>(item.size), 0);
+    out.Write(header, sizeof(header));
+    RecordOutput output(out);
+    uint64_t packedLength = 0;
+    const int result = PackDeflateTo(input, output, packedLength);
+    input.RaiseError();
+    output.RaiseError();
+    if (result != 0) {
+        Fail(item.input.path, "packing failed (zlib code " + std::to_string(result) + ")");
     }
     out.Patch(kRecordPackedLengthOffset, static_cast<uint32_t>(packedLength));
 }
