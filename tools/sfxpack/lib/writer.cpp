@@ -358,37 +358,23 @@ LzmaSettings PackageLzmaSettings(uint64_t size) {
     return settings;
 }
 
-// An LZMA record, packed as it is read: the header's packed length is written once known.
-void WriteLzmaRecord(Spool& out, const CheckedInput& item, const Pace& pace) {
+// A zlib or LZMA record, packed as it is read (PackDeflateTo, PackLzmaTo): the header's packed
+// length is written once known.
+void WritePackedRecord(Spool& out, const CheckedInput& item, const Pace& pace, bool lzma) {
     RecordInput input(item, pace);
     uint8_t header[kRecordHeaderSize];
-    PutRecordHeader(header, kMethodLzma, static_cast<uint32_t>(item.size), 0);
+    PutRecordHeader(header, lzma ? kMethodLzma : kMethodZlib, static_cast<uint32_t>(item.size), 0);
     out.Write(header, sizeof(header));
     RecordOutput output(out);
     uint64_t packedLength = 0;
-    const int result = PackLzmaTo(input, output, packedLength, PackageLzmaSettings(item.size));
+    const int result = lzma
+                           ? PackLzmaTo(input, output, packedLength, PackageLzmaSettings(item.size))
+                           : PackDeflateTo(input, output, packedLength);
     input.RaiseError();
     output.RaiseError();
     if (result != 0) {
-        Fail(item.input.path, "packing failed (LZMA code " + std::to_string(result) + ")");
-    }
-    out.Patch(kRecordPackedLengthOffset, static_cast<uint32_t>(packedLength));
-}
-
-// A zlib record, deflated in chunks as it is read (PackDeflateTo): the header's packed length is
-// written once known.
-void WriteZlibRecord(Spool& out, const CheckedInput& item, const Pace& pace) {
-    RecordInput input(item, pace);
-    uint8_t header[kRecordHeaderSize];
-    PutRecordHeader(header, kMethodZlib, static_cast<uint32_t>(item.size), 0);
-    out.Write(header, sizeof(header));
-    RecordOutput output(out);
-    uint64_t packedLength = 0;
-    const int result = PackDeflateTo(input, output, packedLength);
-    input.RaiseError();
-    output.RaiseError();
-    if (result != 0) {
-        Fail(item.input.path, "packing failed (zlib code " + std::to_string(result) + ")");
+        Fail(item.input.path, std::string("packing failed (") + (lzma ? "LZMA" : "zlib") +
+                                  " code " + std::to_string(result) + ")");
     }
     out.Patch(kRecordPackedLengthOffset, static_cast<uint32_t>(packedLength));
 }
@@ -482,11 +468,7 @@ class Packer {
     }
 
     void Pack(Spool& spool, const CheckedInput& item) const {
-        if (item.input.method == Method::kZlib) {
-            WriteZlibRecord(spool, item, pace_);
-        } else {
-            WriteLzmaRecord(spool, item, pace_);
-        }
+        WritePackedRecord(spool, item, pace_, item.input.method == Method::kLzma);
     }
 
     void StopAndJoin() {
