@@ -613,6 +613,19 @@ void SignAndCommit(Output& out, const PackageRequest& request, const Blocks& blo
     out.Commit();
 }
 
+// The jobs this build may run. The 32-bit Windows build packs on its one thread: with more,
+// it crashes under the 32-bit Wine of the test machines (run by qemu's user emulation), for a
+// reason not yet found, and no crash is a fair price for a package. The bytes are the same
+// either way.
+unsigned UsableJobs(unsigned asked) {
+#if defined(_WIN32) && defined(__i386__)
+    (void)asked;
+    return 1;
+#else
+    return asked;
+#endif
+}
+
 }  // namespace
 
 void WritePackage(const PackageRequest& request, const fs::path& output) {
@@ -624,12 +637,13 @@ void WritePackage(const PackageRequest& request, const fs::path& output) {
     CheckStoredMainProgram(checked.inputs[0]);
     Progress progress("packing", checked.inputBytes, false);
     const Blocks blocks(request, output);
+    const unsigned jobs = UsableJobs(request.jobs);
     // The closing digest of a digest block covers the text bytes alone; the records' digests
     // are of their blocks' kind. With more than one job, the hashing runs on a thread of its own.
     Output out(output, request.digestBlock ? RangeDigest::kTextMd5 : blocks.DigestKind(),
-               blocks.DigestKind(), request.jobs > 1);
+               blocks.DigestKind(), jobs > 1);
     WriteStub(out, request, blocks);
-    const DirectoryContents contents = WriteFiles(out, checked, blocks, progress, request.jobs);
+    const DirectoryContents contents = WriteFiles(out, checked, blocks, progress, jobs);
     WriteDirectory(out, contents, blocks, output);
     SignAndCommit(out, request, blocks);
     progress.Finish();
