@@ -12,6 +12,8 @@
 #include "format/sfxformat.h"
 #include "stream/stream.h"
 
+struct libdeflate_compressor;  // LzmaWindowProbe's, from libdeflate
+
 namespace sfx {
 
 // A packing method. Lengths are in/out: on entry the target's capacity, afterwards the
@@ -126,6 +128,43 @@ struct LzmaSettings {
 // `packedLength`, the property bytes included; otherwise the SDK's error number.
 int PackLzmaTo(ByteSource& source, ByteSink& sink, uint64_t& packedLength,
                const LzmaSettings& settings = LzmaSettings());
+
+// The window an LZMA record of a file with nothing to find needs: matches are short and near,
+// if any, and a small window packs them to the same size several times as fast.
+constexpr uint32_t kLzmaNearWindow = 1u << 16;
+
+// Looks at a whole input, in order, to tell whether an LZMA record of it could gain from a
+// window larger than kLzmaNearWindow: whether a sample of it (the first 64 KiB of every MiB)
+// deflates below 99% of its size, or a stretch of it recurs anywhere else in it. Deterministic:
+// the answer depends on the bytes alone, not on how they are handed over. Its memory is a
+// sample, a deflate compressor and 8 bytes for every 4 KiB of input or so.
+class LzmaWindowProbe {
+  public:
+    LzmaWindowProbe();
+    ~LzmaWindowProbe();
+    LzmaWindowProbe(const LzmaWindowProbe&) = delete;
+    LzmaWindowProbe& operator=(const LzmaWindowProbe&) = delete;
+
+    void Add(const uint8_t* bytes, size_t count);
+    // True once the answer is known to be yes, so the rest of the input need not be read.
+    bool Decided() const;
+    // The answer, after the last byte.
+    bool NeedsFarWindow();
+
+  private:
+    struct CompressorRelease {
+        void operator()(libdeflate_compressor* compressor) const;
+    };
+    void TestSample();
+
+    std::unique_ptr<libdeflate_compressor, CompressorRelease> compressor_;
+    std::vector<uint8_t> sample_;
+    std::vector<uint8_t> packed_;
+    std::vector<uint64_t> anchors_;
+    uint64_t seen_ = 0;
+    uint64_t hash_ = 0;
+    bool farWindow_ = false;
+};
 
 // What stopped PackDeflateTo, when it did not finish.
 constexpr int kDeflateSourceFailed = 1;  // the source said false

@@ -57,6 +57,17 @@ std::string ReadFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Bytes no packer shrinks: the top bytes of a linear congruential sequence from `seed`.
+std::string Noise(size_t size, uint32_t seed) {
+    std::string noise(size, '\0');
+    uint32_t state = seed;
+    for (char& byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return noise;
+}
+
 void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -231,12 +242,7 @@ void CountBytesRead(uint32_t bytes) {
 // reports it without reading the package again. The file is large enough that a second pass
 // over it would show in the count.
 TEST_F(PackageLibraryTest, OpeningReadsThePackageOnceAndSaysWhatItFoundOfTheClosingBlock) {
-    std::string noise(4 << 20, '\0');
-    uint32_t state = 12345;
-    for (char& c : noise) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 24);
-    }
+    const std::string noise = Noise(4 << 20, 12345);
     WriteFile(Path("noise.bin"), noise);
     struct Case {
         const char* name;
@@ -403,12 +409,7 @@ TEST_F(PackageLibraryTest, P256PackagesAreReproducibleAndCompareByContentAcrossK
 // of jobs, with a record longer than what waits in memory (so it waits in a file beside the
 // package) and an empty one; and nothing is left beside the package.
 TEST_F(PackageLibraryTest, AnyNumberOfJobsGivesTheSameBytes) {
-    std::string noise(5u << 20, '\0');
-    uint32_t state = 1;
-    for (char& byte : noise) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<char>(state >> 24);
-    }
+    const std::string noise = Noise(5u << 20, 1);
     WriteFile(Path("noise.bin"), noise);
     WriteFile(Path("empty.bin"), "");
     PackageRequest request = P256Request(0);
@@ -483,12 +484,7 @@ void WatchedClose(int fd) {
 // read back nor written over, whatever closes it, with stored records of more than a piece
 // and packed ones, hashed beside the writing (two jobs) or by it (one); and it verifies.
 TEST_F(PackageLibraryTest, CreateReadsNoneOfItsOutputBackAndThePackageVerifies) {
-    std::string noise(3u << 20, '\0');
-    uint32_t state = 7;
-    for (char& byte : noise) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<char>(state >> 24);
-    }
+    const std::string noise = Noise(3u << 20, 7);
     WriteFile(Path("noise.bin"), noise);
     struct Case {
         const char* name;
@@ -980,6 +976,52 @@ TEST_F(PathsAndUnpackingTest, AnLzmaRecordUnpacksToTheFileWithADictionaryFittedT
     uint32_t length = 0;
     ASSERT_EQ(UnpackRecord(stream, unpacked, length), kOk);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(unpacked.get()), length), data);
+}
+
+// An LZMA record takes a 64 KiB window only where nothing far is to be found: for noise, not
+// for text, nor for noise of which a stretch recurs 2 MiB further on; the others take the
+// window their size needs (3 MiB). Every record unpacks to its file.
+TEST_F(PackageLibraryTest, LzmaRecordsTakeTheSmallWindowOnlyWhereNothingFarIsToBeFound) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint32_t dictionary;
+    };
+    std::string text;
+    for (uint32_t i = 0; text.size() < (3u << 20); ++i) {
+        text += "line " + std::to_string(i * 7919 % 100003) + " of the notes\n";
+    }
+    std::string recurring = Noise(3u << 20, 5);
+    recurring.replace(2600000, 256u << 10, recurring.substr(100000, 256u << 10));
+    const Case cases[] = {
+        {"noise.bin", Noise(3u << 20, 3), 1u << 16},
+        {"text.bin", text.substr(0, 3u << 20), 3u << 20},
+        {"recurring.bin", recurring, 3u << 20},
+    };
+    PackageRequest request = Request(1);
+    for (const Case& c : cases) {
+        WriteFile(Path(c.name), c.bytes);
+        request.files.push_back({Path(c.name), Method::kLzma});
+    }
+    WritePackage(request, Path("windows.exe"));
+    SfxArchive archive;
+    ASSERT_EQ(ReadPackageDirectory(Path("windows.exe"), archive), kOk);
+    std::string package = ReadFile(Path("windows.exe"));
+    for (const Case& c : cases) {
+        const auto entry =
+            std::find_if(archive.entries.begin(), archive.entries.end(),
+                         [&](const PackedFileEntry& e) { return Utf8FromWide(e.name) == c.name; });
+        ASSERT_NE(entry, archive.entries.end()) << c.name;
+        auto* record = reinterpret_cast<uint8_t*>(&package[entry->offset]);
+        EXPECT_EQ(LoadUInt32LE(record + kRecordHeaderSize + 1), c.dictionary) << c.name;
+        CMFile stream;
+        ASSERT_TRUE(stream.Attach(record, entry->length - kRawBlockSize));
+        std::unique_ptr<uint8_t[]> unpacked;
+        uint32_t length = 0;
+        ASSERT_EQ(UnpackRecord(stream, unpacked, length), kOk) << c.name;
+        EXPECT_TRUE(std::string(reinterpret_cast<char*>(unpacked.get()), length) == c.bytes)
+            << c.name;
+    }
 }
 
 }  // namespace

@@ -76,28 +76,34 @@ try:
     words = " ".join("Grüße%d" % rng.randrange(3000) for _ in range(150000)).encode("utf-8")
     with open("in/café menü.txt", "wb") as f:
         f.write(words + rng.randbytes(600000) + words)
+    # An LZMA file of noise past its second sample, which both sfxpacks pack with the small
+    # window and must judge alike.
+    with open("in/noise.bin", "wb") as f:
+        f.write(rng.randbytes((1 << 20) + 300000))
     os.mkdir("folder")
     for name, text in (("b.ini", "b"), ("a.cfg", "a"), ("Ünïcödé.log", "u" * 500)):
         with open(os.path.join("folder", name), "w") as f:
             f.write(text)
     key1 = os.path.join(keys, "test-private-1.pem")
 
-    def request(stub_path, main, readme, accented, folder, key, output):
+    def request(stub_path, main, readme, accented, folder, key, output, noise):
         return ["create", "--stub", stub_path, "--main", main, "--method", "lzma", "--file", readme,
-                "--method", "zlib", "--file", accented, "--folder", folder, "--command-line",
+                "--file", noise, "--method", "zlib", "--file", accented, "--folder", folder, "--command-line",
                 "/q %CMDLINE%", "--name", "Tëst Setup", "--key", key, "--time", "1700000000",
                 "-o", output]
 
     def windows_request(output):
         return request(win(stub), win("in/setup.exe"), win("in/readme.txt"),
-                       win("in/café menü.txt"), win("folder"), win(key1), win(output))
+                       win("in/café menü.txt"), win("folder"), win(key1), win(output),
+                       win("in/noise.bin"))
 
     # Same request, same bytes: against the Linux sfxpack, and twice under Windows.
     code, out = run_exe(*windows_request("win.exe"))
     check("create with Windows paths and UTF-16 names", code == 0, out)
     linux = subprocess.run([native_sfxpack] + request(stub, "in/setup.exe", "in/readme.txt",
                                                       "in/café menü.txt", "folder", key1,
-                                                      "linux.exe"), capture_output=True)
+                                                      "linux.exe", "in/noise.bin"),
+                           capture_output=True)
     check("the Linux sfxpack packs the same request", linux.returncode == 0, linux.stderr)
     check("into the same bytes", same_bytes("win.exe", "linux.exe"))
     if once:
@@ -146,7 +152,8 @@ try:
         answer = json.loads(out)
         names = [entry["name"] for entry in answer["entries"]]
         check("list --json parses", answer["name"] == "Tëst Setup" and names ==
-              ["readme.txt", "café menü.txt", "a.cfg", "b.ini", "Ünïcödé.log"], names)
+              ["readme.txt", "noise.bin", "café menü.txt", "a.cfg", "b.ini", "Ünïcödé.log"],
+              names)
     except ValueError as error:
         check("list --json parses", False, "%s: %r" % (error, out))
     code, out = run_exe("list", win("win.exe"))

@@ -563,5 +563,49 @@ TEST(PackDeflateTo, ASourceThatFailsOrASinkThatRefusesStopsThePacking) {
     }
 }
 
+struct WindowCase {
+    const char* name;
+    Bytes data;
+    bool far;  // whether the full window could pay
+};
+
+// Noise with `stretch` put at `at`.
+Bytes NoiseWith(size_t size, size_t at, const Bytes& stretch) {
+    Bytes data = RandomData(size);
+    std::copy(stretch.begin(), stretch.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+    return data;
+}
+
+// The probe answers from the bytes alone, however they are handed over: yes when a sample (the
+// first 64 KiB of every MiB) shrinks or a stretch recurs at any distance; no for noise, for a
+// short last sample, and for compressible bytes that lie between the samples (matches the
+// small window serves).
+TEST(LzmaWindowProbe, TellsWhereNothingFarIsToBeFound) {
+    const Bytes noise = RandomData(3u << 20);
+    const Bytes earlyStretch(noise.begin() + 200000, noise.begin() + 200000 + (64u << 10));
+    const WindowCase cases[] = {
+        {"empty", Bytes(), false},
+        {"noise", noise, false},
+        {"noise and 100 bytes", RandomData((1u << 20) + 100), false},
+        {"text", MixedData(3u << 20), true},
+        {"text in the third sample only", NoiseWith(3u << 20, 2u << 20, MixedData(20000)), true},
+        {"text between samples", NoiseWith(3u << 20, (1u << 20) + 100000, MixedData(200000)),
+         false},
+        {"zeros between samples", NoiseWith(3u << 20, (1u << 20) + 100000, Bytes(200000)), false},
+        {"a stretch recurring 2 MiB on", NoiseWith(3u << 20, 2300000, earlyStretch), true},
+    };
+    for (const WindowCase& c : cases) {
+        for (const size_t piece : {c.data.size(), size_t{4093}, size_t{1}}) {
+            if (piece == 1 && c.data.size() > (1u << 20) + 100)
+                continue;  // one slow case is enough
+            LzmaWindowProbe probe;
+            for (size_t at = 0; at < c.data.size() && !probe.Decided(); at += piece) {
+                probe.Add(c.data.data() + at, std::min(piece, c.data.size() - at));
+            }
+            EXPECT_EQ(probe.NeedsFarWindow(), c.far) << c.name << " in pieces of " << piece;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sfx

@@ -288,8 +288,10 @@ void CopyStored(Output& out, const CheckedInput& item, const Pace& pace) {
 // kept here, not thrown through them, and raised once they have returned.
 class RecordInput final : public ByteSource {
   public:
-    RecordInput(const CheckedInput& item, const Pace& pace)
-        : item_(item), pace_(pace), left_(item.size) {
+    // `counted`: whether the bytes read count in the progress shown (not when the file is read
+    // only to be looked at before it is packed).
+    RecordInput(const CheckedInput& item, const Pace& pace, bool counted = true)
+        : item_(item), pace_(pace), left_(item.size), counted_(counted) {
         if (!in_.OpenForRead(Wide(item.input.path))) {
             Fail(item.input.path, "cannot be read: " + Meaning(in_.m_lastError));
         }
@@ -307,7 +309,7 @@ class RecordInput final : public ByteSource {
             failed_ = true;
             return false;
         }
-        pace_.progress.Add(count);
+        if (counted_) pace_.progress.Add(count);
         left_ -= count;
         return true;
     }
@@ -321,6 +323,7 @@ class RecordInput final : public ByteSource {
     const Pace& pace_;
     CUFile in_;
     uint64_t left_;
+    bool counted_;
     bool failed_ = false;
     bool stopped_ = false;
 };
@@ -349,27 +352,50 @@ class RecordOutput final : public ByteSink {
 
 // The LZMA settings of a package's records: an 8 MiB dictionary (xz -6's), so that an encoder
 // takes about 100 MB and one per job fits a build machine (two at once, about 210 MB, for a
-// file of any size), where the encoder's default of 16 MiB takes about 190 MB each; and no
-// larger a dictionary than the file needs, so a small file costs little to pack and to unpack.
-LzmaSettings PackageLzmaSettings(uint64_t size) {
+// file of any size), where the encoder's default of 16 MiB takes about 190 MB each; 64 KiB for
+// a file with nothing far to find (NeedsFarWindow); and no larger a dictionary than the file
+// needs, so a small file costs little to pack and to unpack.
+LzmaSettings PackageLzmaSettings(uint64_t size, bool farWindow) {
     LzmaSettings settings;
-    settings.dictionarySize = 1u << 23;
+    settings.dictionarySize = farWindow ? 1u << 23 : kLzmaNearWindow;
     settings.inputSize = static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu));
     return settings;
+}
+
+// Whether the LZMA record of `item` could gain from more than a 64 KiB window
+// (LzmaWindowProbe). The file is read for it once before it is packed, to its end only when
+// nothing was found: that read costs little beside the encoder's time, which the small window
+// cuts to a fifth for such a file.
+bool NeedsFarWindow(const CheckedInput& item, const Pace& pace) {
+    if (item.size <= kLzmaNearWindow) return false;
+    RecordInput input(item, pace, false);
+    LzmaWindowProbe probe;
+    std::vector<uint8_t> piece(kPiece);
+    while (!probe.Decided()) {
+        uint32_t count = 0;
+        if (!input.Get(piece.data(), kPiece, count)) {
+            input.RaiseError();
+            Fail(item.input.path, "cannot be read");  // not reached: RaiseError throws
+        }
+        if (count == 0) break;
+        probe.Add(piece.data(), count);
+    }
+    return probe.NeedsFarWindow();
 }
 
 // A zlib or LZMA record, packed as it is read (PackDeflateTo, PackLzmaTo): the header's packed
 // length is written once known.
 void WritePackedRecord(Spool& out, const CheckedInput& item, const Pace& pace, bool lzma) {
+    const LzmaSettings settings =
+        lzma ? PackageLzmaSettings(item.size, NeedsFarWindow(item, pace)) : LzmaSettings();
     RecordInput input(item, pace);
     uint8_t header[kRecordHeaderSize];
     PutRecordHeader(header, lzma ? kMethodLzma : kMethodZlib, static_cast<uint32_t>(item.size), 0);
     out.Write(header, sizeof(header));
     RecordOutput output(out);
     uint64_t packedLength = 0;
-    const int result = lzma
-                           ? PackLzmaTo(input, output, packedLength, PackageLzmaSettings(item.size))
-                           : PackDeflateTo(input, output, packedLength);
+    const int result = lzma ? PackLzmaTo(input, output, packedLength, settings)
+                            : PackDeflateTo(input, output, packedLength);
     input.RaiseError();
     output.RaiseError();
     if (result != 0) {
