@@ -639,10 +639,12 @@ void SignAndCommit(Output& out, const PackageRequest& request, const Blocks& blo
     out.Commit();
 }
 
-// The jobs this build may run. The 32-bit Windows build packs on its one thread: with more,
-// it crashes under the 32-bit Wine of the test machines (run by qemu's user emulation), for a
-// reason not yet found, and no crash is a fair price for a package. The bytes are the same
-// either way.
+// The jobs this build may run. The 32-bit Windows build packs on its one thread: with more
+// threads of any kind (packing or hashing) it crashes under the 32-bit Wine of the test
+// machines, run by qemu's user emulation, where Wine's own per-thread data trips its
+// assertions ("ntdll_set_exception_jmp_buf"), a sign of the emulation rather than of this
+// code, which ThreadSanitizer finds clean. Threads that cannot be tested here are not
+// shipped; the bytes are the same either way.
 unsigned UsableJobs(unsigned asked) {
 #if defined(_WIN32) && defined(__i386__)
     (void)asked;
