@@ -29,7 +29,7 @@ constexpr int kSampleLevel = 1;
 // position whose hash has its top 12 bits clear is an anchor (one in 4 KiB, wherever the same
 // 64 bytes recur), and the hash there is a fingerprint of the 64 bytes before it.
 constexpr uint64_t kAnchorMask = 0xFFF0000000000000ull;
-// Four times the anchors of the largest input a package holds (2 GiB), 16 MiB of them.
+// Four times the anchors of the largest input a package holds (2 GiB): 16 MiB at most.
 constexpr size_t kMostAnchors = 1u << 21;
 
 constexpr std::array<uint64_t, 256> MakeGear() {

@@ -441,27 +441,6 @@ TEST(PackLzmaTo, SmallerDictionariesMakeRecordsTheStubUnpacks) {
     }
 }
 
-TEST(PackLzmaTo, ASourceThatFailsOrASinkThatRefusesStopsThePacking) {
-    const Bytes data = MixedData(300000);
-    {
-        PieceSource source(data, 4096);
-        source.failAt = 100000;
-        CollectingSink sink;
-        uint64_t packedLength = 1;
-        EXPECT_EQ(PackLzmaTo(source, sink, packedLength), kLzmaSourceFailed);
-        EXPECT_EQ(packedLength, 0u);
-    }
-    for (const size_t refuseAfter : {size_t{0}, size_t{4}, size_t{50000}}) {
-        PieceSource source(data, 4096);
-        CollectingSink sink;
-        sink.refuseAfter = refuseAfter;
-        uint64_t packedLength = 1;
-        EXPECT_EQ(PackLzmaTo(source, sink, packedLength), kLzmaSinkRefused) << refuseAfter;
-        EXPECT_EQ(packedLength, 0u);
-        EXPECT_LE(sink.bytes_.size(), refuseAfter);
-    }
-}
-
 // Bytes no packer can shrink.
 Bytes RandomData(size_t size) {
     std::mt19937 random(11);
@@ -542,24 +521,56 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(PackDeflateTo, ASourceThatFailsOrASinkThatRefusesStopsThePacking) {
-    const Bytes data = MixedData(kDeflateChunkSize + 300000);
-    for (const size_t failAt : {size_t{0}, size_t{100000}, size_t{kDeflateChunkSize + 4096}}) {
-        PieceSource source(data, 4096);
-        source.failAt = failAt;
-        CollectingSink sink;
-        uint64_t packedLength = 1;
-        EXPECT_EQ(PackDeflateTo(source, sink, packedLength), kDeflateSourceFailed) << failAt;
-        EXPECT_EQ(packedLength, 0u);
-    }
-    for (const size_t refuseAfter : {size_t{0}, size_t{2}, size_t{50000}}) {
-        PieceSource source(data, 4096);
-        CollectingSink sink;
-        sink.refuseAfter = refuseAfter;
-        uint64_t packedLength = 1;
-        EXPECT_EQ(PackDeflateTo(source, sink, packedLength), kDeflateSinkRefused) << refuseAfter;
-        EXPECT_EQ(packedLength, 0u);
-        EXPECT_LE(sink.bytes_.size(), refuseAfter);
+struct StoppedPackingCase {
+    const char* name;
+    int (*pack)(ByteSource&, ByteSink&, uint64_t&);
+    size_t size;
+    std::vector<size_t> failAts;       // where the source fails
+    std::vector<size_t> refuseAfters;  // where the sink refuses
+    int sourceFailed;
+    int sinkRefused;
+};
+
+// A source that fails or a sink that refuses stops either packer with its own number, and
+// nothing past the refusal is given to the sink.
+TEST(Packers, ASourceThatFailsOrASinkThatRefusesStopsThePacking) {
+    const StoppedPackingCase cases[] = {
+        {"LZMA",
+         [](ByteSource& in, ByteSink& out, uint64_t& n) { return PackLzmaTo(in, out, n); },
+         300000,
+         {0, 100000},
+         {0, 4, 50000},
+         kLzmaSourceFailed,
+         kLzmaSinkRefused},
+        {"deflate",
+         PackDeflateTo,
+         kDeflateChunkSize + 300000,
+         {0, 100000, kDeflateChunkSize + 4096},
+         {0, 2, 50000},
+         kDeflateSourceFailed,
+         kDeflateSinkRefused},
+    };
+    for (const StoppedPackingCase& c : cases) {
+        const Bytes data = MixedData(c.size);
+        for (const size_t failAt : c.failAts) {
+            PieceSource source(data, 4096);
+            source.failAt = failAt;
+            CollectingSink sink;
+            uint64_t packedLength = 1;
+            EXPECT_EQ(c.pack(source, sink, packedLength), c.sourceFailed)
+                << c.name << " failing at " << failAt;
+            EXPECT_EQ(packedLength, 0u) << c.name;
+        }
+        for (const size_t refuseAfter : c.refuseAfters) {
+            PieceSource source(data, 4096);
+            CollectingSink sink;
+            sink.refuseAfter = refuseAfter;
+            uint64_t packedLength = 1;
+            EXPECT_EQ(c.pack(source, sink, packedLength), c.sinkRefused)
+                << c.name << " refusing after " << refuseAfter;
+            EXPECT_EQ(packedLength, 0u) << c.name;
+            EXPECT_LE(sink.bytes_.size(), refuseAfter) << c.name;
+        }
     }
 }
 

@@ -245,47 +245,10 @@ struct Pace {
     [[noreturn]] void Stop() const { Fail(target, "interrupted; nothing is left behind"); }
 };
 
-// Reads an input in pieces, each into the kPiece bytes `into()` gives, handing each to
-// `use`; fails when the file changed size.
-template <typename Into, typename Use>
-void ReadInPiecesInto(const CheckedInput& item, const Pace& pace, Into into, Use use) {
-    CUFile in;
-    if (!in.OpenForRead(Wide(item.input.path))) {
-        Fail(item.input.path, "cannot be read: " + Meaning(in.m_lastError));
-    }
-    if (in.GetSize() != item.size) Fail(item.input.path, "changed while it was packed");
-    for (uint64_t left = item.size; left > 0;) {
-        if (pace.Stopped()) pace.Stop();
-        const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, kPiece));
-        uint8_t* piece = into();
-        uint32_t done = 0;
-        if (!in.Read(piece, n, &done) || done != n) {
-            Fail(item.input.path, "cannot be read: " + Meaning(in.m_lastError));
-        }
-        use(piece, n, left == n);
-        pace.progress.Add(n);
-        left -= n;
-    }
-}
-
-// A stored input, copied as it is: read straight into the pieces the hashing takes.
-void CopyStored(Output& out, const CheckedInput& item, const Pace& pace) {
-    WrittenDigests::Piece piece;
-    ReadInPiecesInto(
-        item, pace,
-        [&] {
-            piece = out.TakePiece();
-            return piece.bytes.get();
-        },
-        [&](const uint8_t*, uint32_t n, bool) {
-            piece.size = n;
-            out.WritePiece(std::move(piece));
-        });
-}
-
-// The input as a record's packer reads it: straight into the packer's buffer, a piece at a
-// time, failing when the file changed size. The packers are C code underneath: what fails is
-// kept here, not thrown through them, and raised once they have returned.
+// An input as it is read to be packed or copied: straight into the packer's buffer or the
+// hashing's piece, a piece at a time, failing when the file changed size. The packers are C
+// code underneath: what fails is kept here, not thrown through them, and raised once they
+// have returned.
 class RecordInput final : public ByteSource {
   public:
     // `counted`: whether the bytes read count in the progress shown (not when the file is read
@@ -317,6 +280,16 @@ class RecordInput final : public ByteSource {
         if (stopped_) pace_.Stop();
         if (failed_) Fail(item_.input.path, "cannot be read: " + Meaning(in_.m_lastError));
     }
+    // Get for a caller that is not C code, into kPiece bytes: how many were read, 0 at the
+    // end; a failure is thrown.
+    uint32_t Read(uint8_t* bytes) {
+        uint32_t count = 0;
+        if (!Get(bytes, kPiece, count)) {
+            RaiseError();
+            Fail(item_.input.path, "cannot be read");  // not reached: a false Get has a cause
+        }
+        return count;
+    }
 
   private:
     const CheckedInput& item_;
@@ -327,6 +300,17 @@ class RecordInput final : public ByteSource {
     bool failed_ = false;
     bool stopped_ = false;
 };
+
+// A stored input, copied as it is: read straight into the pieces the hashing takes.
+void CopyStored(Output& out, const CheckedInput& item, const Pace& pace) {
+    RecordInput input(item, pace);
+    for (uint64_t left = item.size; left > 0;) {
+        WrittenDigests::Piece piece = out.TakePiece();
+        piece.size = input.Read(piece.bytes.get());
+        left -= piece.size;
+        out.WritePiece(std::move(piece));
+    }
+}
 
 // The output as a record's packer writes to it; an error is kept as RecordInput keeps one.
 class RecordOutput final : public ByteSink {
@@ -372,11 +356,7 @@ bool NeedsFarWindow(const CheckedInput& item, const Pace& pace) {
     LzmaWindowProbe probe;
     std::vector<uint8_t> piece(kPiece);
     while (!probe.Decided()) {
-        uint32_t count = 0;
-        if (!input.Get(piece.data(), kPiece, count)) {
-            input.RaiseError();
-            Fail(item.input.path, "cannot be read");  // not reached: RaiseError throws
-        }
+        const uint32_t count = input.Read(piece.data());
         if (count == 0) break;
         probe.Add(piece.data(), count);
     }
