@@ -26,7 +26,7 @@ const char kKeygenHelp[] =
     "\n"
     "The stub carries four public keys of each kind: make the pairs and name the public\n"
     "ones p256-public-0.pem .. p256-public-3.pem (P-256) and public-0.pem .. public-3.pem\n"
-    "(DSA) in one folder (see the README).\n";
+    "(DSA) in one folder (see docs/keys.md).\n";
 
 // What keygen has made so far: removed again unless it finishes, so that a keygen that fails
 // leaves nothing behind, neither the first key nor a folder it made for them.

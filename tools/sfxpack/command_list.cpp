@@ -25,8 +25,8 @@ const char kListHelp[] =
     "keys of one kind give the same digest; a P-256 and a DSA package never do, their blocks\n"
     "differing in size. The Authenticode certificate table, the PE checksum and the table's\n"
     "entry are left out too, so signing a package for Windows leaves its digest as it was.\n"
-    "--json prints one JSON document instead (see the README for its fields), or, when list\n"
-    "fails, {\"error\": {\"code\": N, \"message\": \"...\"}} with N the exit code.\n";
+    "--json prints one JSON document instead (see docs/json-output.md for its fields), or,\n"
+    "when list fails, {\"error\": {\"code\": N, \"message\": \"...\"}} with N the exit code.\n";
 
 // The closing block's kind as list names it, and whether the stub inside is modern-only: read
 // through the held file, without checking anything.

@@ -23,8 +23,8 @@ const char kVerifyHelp[] =
     "key ID), whether the stub is modern-only, and whether an Authenticode signature is\n"
     "present (which sfxpack does not check); exits with 0 when the package opens, else with\n"
     "the low 8 bits of the code (1 when those are 0). --json prints one JSON document\n"
-    "instead (see the README for its fields), or, when verify cannot check the package at\n"
-    "all, {\"error\": {\"code\": N, \"message\": \"...\"}} with N the exit code.\n";
+    "instead (see docs/json-output.md for its fields), or, when verify cannot check the\n"
+    "package at all, {\"error\": {\"code\": N, \"message\": \"...\"}} with N the exit code.\n";
 
 // A block kind's name: in words for verify's report, and as verify --json gives it.
 struct KindNames {
@@ -109,8 +109,8 @@ std::string AuthenticodeDetail(const Authenticode& authenticode) {
            "); sfxpack does not check it: Windows does, and so does `osslsigncode verify`";
 }
 
-// verify's answer as one JSON document (the schema is in the README), from what the open
-// found: nothing of the package is read again.
+// verify's answer as one JSON document (the schema is in docs/json-output.md), from what the
+// open found: nothing of the package is read again.
 void PrintVerifyJson(const fs::path& package, const BlockCheck& check,
                      const Authenticode& authenticode, const KeySet& keys, bool fromFolder,
                      Result code) {

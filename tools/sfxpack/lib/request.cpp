@@ -186,7 +186,7 @@ void CheckStubTrust(const PackageRequest& request) {
             Fail(request.stub, "does not hold the public half of the signing key as key " + tried +
                                    " (the keys it tries for a raw signature): it would refuse "
                                    "the package with 1006. Give your public keys with "
-                                   "--public-keys (see the README)");
+                                   "--public-keys (see docs/keys.md)");
         }
     }
     if (p256Closed) {
@@ -197,7 +197,7 @@ void CheckStubTrust(const PackageRequest& request) {
             Fail(request.stub,
                  "does not hold the public half of the P-256 signing key in any of its four "
                  "P-256 places: it would refuse the package with 1006. Give your public keys "
-                 "with --public-keys (see the README)");
+                 "with --public-keys (see docs/keys.md)");
         }
     }
 }
