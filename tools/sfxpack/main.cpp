@@ -61,12 +61,13 @@ int sfx::pack::Run(const std::vector<std::string>& argv) {
         std::fprintf(stderr, "sfxpack: unknown command \"%s\"\n%s", argv[1].c_str(), kUsage);
         return 2;
     }
-    Arguments args(argv, 2, command->second.options);
-    // A command that takes --json answers a failure in JSON too when it is given, even one in
-    // its other arguments. A "--json" that is an option's value, or given to a command that
-    // takes none, is no request for JSON.
-    const bool json = args.Given("--json");
+    bool json = false;
     try {
+        Arguments args(argv, 2, command->second.options);
+        // A command that takes --json answers a failure in JSON too when it is given, even one
+        // in its other arguments. A "--json" that is an option's value, or given to a command
+        // that takes none, is no request for JSON.
+        json = args.Given("--json");
         return command->second.run(args);
     } catch (const Usage& usage) {
         return Failure(json, 2, usage.message + " (see sfxpack " + argv[1] + " --help)");
