@@ -120,6 +120,39 @@ std::wstring SystemShell() {
     return std::wstring(folder, n) + L"\\cmd.exe";
 }
 
+// Starts cmd.exe on `command` with the given standard handles, which it inherits and no other
+// handle of this process (`errors` may be empty). `child` holds the process.
+bool CreateShellProcess(const std::wstring& command, HANDLE input, HANDLE output, HANDLE errors,
+                        KernelHandle& child, std::string& error) {
+    HANDLE inherited[3] = {input, output, errors};
+    const InheritOnly only(inherited, errors ? 3 : 2);
+    const std::wstring shell = SystemShell();
+    if (shell.empty() || only.Get() == nullptr) {
+        error = "cannot be started: " + SystemMessage(GetLastError());
+        return false;
+    }
+    // /s with the command in quotes: cmd takes what lies between the first and the last quote
+    // as the command, exactly as given. /d: no AutoRun commands of the registry first.
+    std::wstring line = L"cmd.exe /d /s /c \"" + command + L"\"";
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input;
+    startup.StartupInfo.hStdOutput = output;
+    startup.StartupInfo.hStdError = errors;
+    startup.lpAttributeList = only.Get();
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(shell.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
+                        &process)) {
+        error = "cannot be started: " + SystemMessage(GetLastError());
+        return false;
+    }
+    child.reset(process.hProcess);
+    CloseHandle(process.hThread);
+    return true;
+}
+
 // Starts `cmd /d /s /c "command"` with `input` waiting on its standard input, which is then
 // closed, its standard output into a pipe whose reading end is `output`, and sfxpack's own
 // standard error as its. `child` holds the process. False with the reason in `error` when it
@@ -156,32 +189,10 @@ bool StartShell(const std::string& command, const std::string& input, KernelHand
         error = "cannot be started: " + SystemMessage(GetLastError());
         return false;
     }
-    HANDLE inherited[3] = {childInput.get(), childOutput.get(), childErrors.get()};
-    const InheritOnly only(inherited, childErrors ? 3 : 2);
-    const std::wstring shell = SystemShell();
-    if (shell.empty() || only.Get() == nullptr) {
-        error = "cannot be started: " + SystemMessage(GetLastError());
+    if (!CreateShellProcess(wideCommand, childInput.get(), childOutput.get(), childErrors.get(),
+                            child, error)) {
         return false;
     }
-    // /s with the command in quotes: cmd takes what lies between the first and the last quote
-    // as the command, exactly as given. /d: no AutoRun commands of the registry first.
-    std::wstring line = L"cmd.exe /d /s /c \"" + wideCommand + L"\"";
-    STARTUPINFOEXW startup = {};
-    startup.StartupInfo.cb = sizeof(startup);
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = childInput.get();
-    startup.StartupInfo.hStdOutput = childOutput.get();
-    startup.StartupInfo.hStdError = childErrors.get();
-    startup.lpAttributeList = only.Get();
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(shell.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
-                        &process)) {
-        error = "cannot be started: " + SystemMessage(GetLastError());
-        return false;
-    }
-    child.reset(process.hProcess);
-    CloseHandle(process.hThread);
     output.reset(out.read.release());
     return true;
 }
