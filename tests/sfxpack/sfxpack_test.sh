@@ -700,6 +700,19 @@ check "verify --json with a --keys folder that is not there" exits 1 "$sfxpack" 
 check "with a JSON error" json_error 1
 check "a usage mistake with --json exits 2" exits 2 "$sfxpack" list --json
 check "with a JSON error" json_error 2
+check "a --json after the package still asks for JSON" exits 1 "$sfxpack" verify --keys nowhere a.exe --json
+check "with a JSON error" json_error 1
+# The switch is an option the command takes, never an option's value: "--json" there is a
+# name or a folder, and the failure is said in words alone.
+check "--name --json stores the name --json" create --key own-key.pem --name --json -o named-json.exe
+json_check "which list shows" "d['name'] == '--json'" "$sfxpack" list --json named-json.exe
+check "a failing create with --name --json" exits 1 create --key own-key.pem --name --json -o no-folder/e.exe
+check "prints no JSON" test ! -s out.txt
+check "verify --keys --json, a folder that is not there" exits 1 "$sfxpack" verify --keys --json a.exe
+check "prints no JSON" test ! -s out.txt
+check "and names the folder" says "--json"
+check "a command that takes no --json refuses it" exits 2 "$sfxpack" create --json
+check "in words alone" test ! -s out.txt
 
 # A key protected by a passphrase is named as such, in either of OpenSSL's forms.
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -aes256 -pass pass:secret \

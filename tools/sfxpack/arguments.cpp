@@ -1,15 +1,54 @@
-// A command's arguments, with their options taken out as they are read.
+// A command's arguments, walked once against its options, then taken out as they are read.
 #include "arguments.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace sfx::pack {
+namespace {
 
-Arguments::Arguments(const std::vector<std::string>& args, size_t first)
-    : args_(args.begin() + static_cast<std::ptrdiff_t>(first), args.end()) {}
+bool Holds(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+const std::string& Argument::Value() const {
+    if (missingValue) throw Usage{text + " needs a value"};
+    return value;
+}
+
+Arguments::Arguments(const std::vector<std::string>& args, size_t first,
+                     const OptionSyntax& syntax) {
+    for (size_t i = first; i < args.size(); ++i) {
+        Argument arg;
+        arg.text = args[i];
+        if (Holds(syntax.withValue, arg.text)) {
+            arg.kind = Argument::Kind::kOption;
+            if (i + 1 < args.size()) {
+                arg.value = args[++i];
+            } else {
+                arg.missingValue = true;
+            }
+        } else if (Holds(syntax.flags, arg.text) || arg.text == "--help" || arg.text == "-h") {
+            arg.kind = Argument::Kind::kFlag;
+        } else if (arg.text.size() > 1 && arg.text[0] == '-') {
+            arg.kind = Argument::Kind::kUnknown;
+        }
+        args_.push_back(std::move(arg));
+    }
+}
+
+bool Arguments::Given(const char* name) const {
+    return std::any_of(args_.begin(), args_.end(), [name](const Argument& arg) {
+        return arg.kind == Argument::Kind::kFlag && arg.text == name;
+    });
+}
 
 bool Arguments::Flag(const char* name) {
-    auto it = std::find(args_.begin(), args_.end(), name);
+    const auto it = std::find_if(args_.begin(), args_.end(), [name](const Argument& arg) {
+        return arg.kind == Argument::Kind::kFlag && arg.text == name;
+    });
     if (it == args_.end()) return false;
     args_.erase(it);
     return true;
@@ -20,23 +59,27 @@ bool Arguments::Help() {
 }
 
 std::string Arguments::Option(const char* name) {
-    auto it = std::find(args_.begin(), args_.end(), name);
+    const auto it = std::find_if(args_.begin(), args_.end(), [name](const Argument& arg) {
+        return arg.kind == Argument::Kind::kOption && arg.text == name;
+    });
     if (it == args_.end()) return std::string();
-    if (it + 1 == args_.end()) throw Usage{std::string(name) + " needs a value"};
-    std::string value = *(it + 1);
-    args_.erase(it, it + 2);
+    std::string value = it->Value();
+    args_.erase(it);
     return value;
 }
 
-std::vector<std::string>& Arguments::Rest() {
+const std::vector<Argument>& Arguments::Rest() const {
     return args_;
 }
 
-std::vector<std::string>& Arguments::Operands() {
-    for (const std::string& arg : args_) {
-        if (arg.size() > 1 && arg[0] == '-') throw Usage{"unknown option \"" + arg + "\""};
+std::vector<std::string> Arguments::Operands() const {
+    std::vector<std::string> operands;
+    for (const Argument& arg : args_) {
+        if (arg.kind != Argument::Kind::kOperand)
+            throw Usage{"unknown option \"" + arg.text + "\""};
+        operands.push_back(arg.text);
     }
-    return args_;
+    return operands;
 }
 
 }  // namespace sfx::pack

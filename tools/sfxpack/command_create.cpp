@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -137,133 +139,167 @@ unsigned ParseJobs(const std::string& text) {
     return static_cast<unsigned>(jobs);
 }
 
-}  // namespace
-
-int Create(Arguments& args) {
-    if (args.Help()) return std::fputs(kCreateHelp, stdout), 0;
+// What create is asked for: the package request, and what is read and checked once the
+// arguments are walked (where to write, the keys and the signer).
+struct CreateOptions {
     PackageRequest request;
-    request.jobs = DefaultJobs();
     std::string output;
     std::string keyPath;
     std::string publicKeys;
     std::string signCommand;
     std::string publicKeyPath;
+};
+
+uint32_t ParseTime(const std::string& text) {
+    char* end = nullptr;
+    const unsigned long long seconds = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || seconds > 0xFFFFFFFFull) {
+        throw Usage{"--time takes seconds since 1970 (0 to 4294967295)"};
+    }
+    return static_cast<uint32_t>(seconds);
+}
+
+// The arguments in turn, since --method applies to the files named after it.
+CreateOptions ReadCreateArguments(const Arguments& args) {
+    CreateOptions options;
+    PackageRequest& request = options.request;
+    request.jobs = DefaultJobs();
     bool haveMain = false;
     Method method = Method::kZlib;
     // A --method that no file follows applies to nothing: a mistake, most likely in order.
     std::string unusedMethod;
-    // Order matters for --method, so the arguments are walked in turn.
-    auto& rest = args.Rest();
-    for (size_t i = 0; i < rest.size(); ++i) {
-        const std::string& arg = rest[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= rest.size()) throw Usage{arg + " needs a value"};
-            return rest[++i];
-        };
-        if (arg == "--stub") {
-            request.stub = PathFromUtf8(value());
-        } else if (arg == "--public-keys") {
-            publicKeys = value();
-        } else if (arg == "--main") {
-            request.mainProgram = {PathFromUtf8(value()), method};
+    for (const Argument& arg : args.Rest()) {
+        const std::string& name = arg.text;
+        if (arg.kind != Argument::Kind::kOption && arg.kind != Argument::Kind::kFlag) {
+            throw Usage{"create: unknown argument \"" + name + "\""};
+        }
+        if (name == "--stub") {
+            request.stub = PathFromUtf8(arg.Value());
+        } else if (name == "--public-keys") {
+            options.publicKeys = arg.Value();
+        } else if (name == "--main") {
+            request.mainProgram = {PathFromUtf8(arg.Value()), method};
             haveMain = true;
             unusedMethod.clear();
-        } else if (arg == "--main-entry") {
-            request.mainEntryName = value();
+        } else if (name == "--main-entry") {
+            request.mainEntryName = arg.Value();
             if (request.mainEntryName.empty()) throw Usage{"--main-entry needs a name"};
-        } else if (arg == "--file") {
-            request.files.push_back({PathFromUtf8(value()), method});
+        } else if (name == "--file") {
+            request.files.push_back({PathFromUtf8(arg.Value()), method});
             unusedMethod.clear();
-        } else if (arg == "--folder") {
-            for (InputFile& file : FolderFiles(PathFromUtf8(value()), method)) {
+        } else if (name == "--folder") {
+            for (InputFile& file : FolderFiles(PathFromUtf8(arg.Value()), method)) {
                 request.files.push_back(std::move(file));
             }
             unusedMethod.clear();
-        } else if (arg == "--as-stored-records") {
+        } else if (name == "--as-stored-records") {
             request.asStoredRecords = true;
-        } else if (arg == "--method") {
-            unusedMethod = value();
+        } else if (name == "--method") {
+            unusedMethod = arg.Value();
             method = ParseMethod(unusedMethod);
-        } else if (arg == "--command-line") {
-            request.storedCommandLine = value();
-        } else if (arg == "--name") {
-            request.storedName = value();
-        } else if (arg == "--key") {
-            keyPath = value();
-        } else if (arg == "--sign-command") {
-            signCommand = value();
-            if (signCommand.empty()) throw Usage{"--sign-command needs a command"};
-        } else if (arg == "--public-key") {
-            publicKeyPath = value();
-        } else if (arg == "--modern-only") {
+        } else if (name == "--command-line") {
+            request.storedCommandLine = arg.Value();
+        } else if (name == "--name") {
+            request.storedName = arg.Value();
+        } else if (name == "--key") {
+            options.keyPath = arg.Value();
+        } else if (name == "--sign-command") {
+            options.signCommand = arg.Value();
+            if (options.signCommand.empty()) throw Usage{"--sign-command needs a command"};
+        } else if (name == "--public-key") {
+            options.publicKeyPath = arg.Value();
+        } else if (name == "--modern-only") {
             request.modernOnly = true;
-        } else if (arg == "--digest-block") {
+        } else if (name == "--digest-block") {
             request.digestBlock = true;
-        } else if (arg == "--time") {
-            const std::string text = value();
-            char* end = nullptr;
-            const unsigned long long seconds = std::strtoull(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || seconds > 0xFFFFFFFFull) {
-                throw Usage{"--time takes seconds since 1970 (0 to 4294967295)"};
-            }
+        } else if (name == "--time") {
+            request.time = ParseTime(arg.Value());
             request.fixedTime = true;
-            request.time = static_cast<uint32_t>(seconds);
-        } else if (arg == "--jobs") {
-            request.jobs = ParseJobs(value());
-        } else if (arg == "-o" || arg == "--output") {
-            output = value();
+        } else if (name == "--jobs") {
+            request.jobs = ParseJobs(arg.Value());
+        } else if (name == "-o" || name == "--output") {
+            options.output = arg.Value();
         } else {
-            throw Usage{"create: unknown argument \"" + arg + "\""};
+            throw Usage{"create: unknown argument \"" + name + "\""};
         }
     }
-    if (!haveMain || output.empty()) throw Usage{"create needs --main and -o"};
+    if (!haveMain || options.output.empty()) throw Usage{"create needs --main and -o"};
     if (!unusedMethod.empty()) {
         throw Usage{"--method " + unusedMethod +
                     " comes after the last file, so it applies to none; give it before the "
                     "files it is for"};
     }
-    if (!signCommand.empty() && !keyPath.empty()) {
+    return options;
+}
+
+// --key and --sign-command each sign alone, and --public-key names the key of the command.
+void CheckSigningOptions(const CreateOptions& options) {
+    const bool command = !options.signCommand.empty();
+    if (command && !options.keyPath.empty()) {
         throw Usage{"--sign-command and --key exclude each other"};
     }
-    if (!signCommand.empty() && publicKeyPath.empty()) {
+    if (command && options.publicKeyPath.empty()) {
         throw Usage{"--sign-command needs --public-key, the public key of the key it signs with"};
     }
-    if (signCommand.empty() && !publicKeyPath.empty()) {
+    if (!command && !options.publicKeyPath.empty()) {
         throw Usage{"--public-key goes with --sign-command"};
     }
-    if (request.stub.empty()) {
-        const InstalledStub installed = FindInstalledStub();
-        if (!installed.found) {
-            throw Usage{
-                "create needs --stub: no stub is installed beside sfxpack" +
-                (installed.path.empty() ? std::string() : " (" + Utf8(installed.path) + ")")};
-        }
-        request.stub = installed.path;
-        std::fprintf(stderr, "sfxpack: using the installed %s stub %s\n", installed.bits,
-                     Utf8(installed.path).c_str());
+}
+
+// Without --stub, the stub installed beside sfxpack, named on stderr.
+void TakeInstalledStub(PackageRequest& request) {
+    const InstalledStub installed = FindInstalledStub();
+    if (!installed.found) {
+        throw Usage{"create needs --stub: no stub is installed beside sfxpack" +
+                    (installed.path.empty() ? std::string() : " (" + Utf8(installed.path) + ")")};
     }
+    request.stub = installed.path;
+    std::fprintf(stderr, "sfxpack: using the installed %s stub %s\n", installed.bits,
+                 Utf8(installed.path).c_str());
+}
+
+// What signs the package, held for as long as the request points at it.
+struct Signers {
     SigningKeyPair key;
-    if (!keyPath.empty()) {
-        request.keyFiles.push_back(PathFromUtf8(keyPath));
-        key = LoadSigningKey(keyPath);
-        request.key = key.dsa.get();
-        request.p256Signer = key.p256.get();
+    std::unique_ptr<CommandSigner> command;
+};
+
+void LoadSigners(const CreateOptions& options, PackageRequest& request, Signers& signers) {
+    if (!options.keyPath.empty()) {
+        request.keyFiles.push_back(PathFromUtf8(options.keyPath));
+        signers.key = LoadSigningKey(options.keyPath);
+        request.key = signers.key.dsa.get();
+        request.p256Signer = signers.key.p256.get();
     }
-    std::unique_ptr<CommandSigner> commandSigner;
-    if (!signCommand.empty()) {
-        request.keyFiles.push_back(PathFromUtf8(publicKeyPath));
-        commandSigner =
-            std::make_unique<CommandSigner>(signCommand, LoadP256PublicKey(publicKeyPath));
-        request.p256Signer = commandSigner.get();
+    if (!options.signCommand.empty()) {
+        request.keyFiles.push_back(PathFromUtf8(options.publicKeyPath));
+        signers.command = std::make_unique<CommandSigner>(options.signCommand,
+                                                          LoadP256PublicKey(options.publicKeyPath));
+        request.p256Signer = signers.command.get();
     }
-    bool filledSlot = false;
-    if (!publicKeys.empty()) {
-        request.keyFolders.push_back(PathFromUtf8(publicKeys));
-        LoadPublicKeys(publicKeys, request.stubKeys);
-        request.writeKeys = true;
-    } else {
-        filledSlot = TrustSigningKeyInEmptySlot(request);
-    }
+}
+
+// The keys the package's copy of the stub trusts: those of --public-keys, or else the
+// signing key's public half when the stub's slot is empty. True when it filled the slot.
+bool ChooseStubKeys(const CreateOptions& options, PackageRequest& request) {
+    if (options.publicKeys.empty()) return TrustSigningKeyInEmptySlot(request);
+    request.keyFolders.push_back(PathFromUtf8(options.publicKeys));
+    LoadPublicKeys(options.publicKeys, request.stubKeys);
+    request.writeKeys = true;
+    return false;
+}
+
+}  // namespace
+
+int Create(Arguments& args) {
+    if (args.Help()) return std::fputs(kCreateHelp, stdout), 0;
+    CreateOptions options = ReadCreateArguments(args);
+    PackageRequest& request = options.request;
+    CheckSigningOptions(options);
+    if (request.stub.empty()) TakeInstalledStub(request);
+    Signers signers;
+    LoadSigners(options, request, signers);
+    const bool filledSlot = ChooseStubKeys(options, request);
     if (request.digestBlock) {
         std::fprintf(stderr,
                      "sfxpack: note: a digest block covers only the bytes 0x20..0x7F and is no "
@@ -271,17 +307,16 @@ int Create(Arguments& args) {
                      "afterwards (a text block is found only within the last 107 bytes); "
                      "prefer --key alone for real packages\n");
     }
-    request.progress = true;
-    WritePackage(request, PathFromUtf8(output));
+    WritePackage(request, PathFromUtf8(options.output));
     // Said once the package is there: a request refused later wrote nothing to say it of.
     if (filledSlot) {
         std::fprintf(stderr,
                      "sfxpack: the stub's key slot is empty: the package's copy trusts the "
                      "public half of %s (%s)\n",
-                     signCommand.empty() ? "--key" : "--public-key",
+                     options.signCommand.empty() ? "--key" : "--public-key",
                      request.p256Signer ? "in its first P-256 place" : "as its key 1");
     }
-    std::printf("wrote %s\n", output.c_str());
+    std::printf("wrote %s\n", options.output.c_str());
     return 0;
 }
 

@@ -1,9 +1,9 @@
 // sfxpack: builds signed packages for sfxstub, and verifies, lists and extracts them. This
-// file picks the command; each command is a file of its own (command_*.cpp).
-#include <algorithm>
+// file picks the command and holds the options each takes; each command is a file of its own
+// (command_*.cpp).
 #include <cstdio>
-#include <functional>
 #include <map>
+#include <string>
 
 #include "commands.h"
 
@@ -21,15 +21,32 @@ const char kUsage[] =
     "\n"
     "  sfxpack --version   the version of sfxpack\n";
 
+// A command: what runs it, and the options it takes, against which its arguments are walked.
+struct Command {
+    int (*run)(Arguments&);
+    OptionSyntax options;
+};
+
+const std::map<std::string, Command>& Commands() {
+    static const std::map<std::string, Command> commands = {
+        {"keygen", {Keygen, {{"--type"}, {}}}},
+        {"create",
+         {Create,
+          {{"--stub", "--public-keys", "--main", "--main-entry", "--file", "--folder", "--method",
+            "--command-line", "--name", "--key", "--sign-command", "--public-key", "--time",
+            "--jobs", "-o", "--output"},
+           {"--as-stored-records", "--modern-only", "--digest-block"}}}},
+        {"verify", {Verify, {{"--keys"}, {"--json"}}}},
+        {"list", {List, {{}, {"--content-digest", "--json"}}}},
+        {"extract", {Extract, {{"--keys"}, {"--unpack"}}}},
+    };
+    return commands;
+}
+
 }  // namespace
 }  // namespace sfx::pack
 
 int sfx::pack::Run(const std::vector<std::string>& argv) {
-    const std::map<std::string, std::function<int(Arguments&)>> commands = {{"keygen", Keygen},
-                                                                            {"create", Create},
-                                                                            {"verify", Verify},
-                                                                            {"list", List},
-                                                                            {"extract", Extract}};
     const size_t argc = argv.size();
     if (argc >= 2 && argv[1] == "--version") {
         std::printf("sfxpack %s\n", SFX_VERSION);
@@ -39,17 +56,19 @@ int sfx::pack::Run(const std::vector<std::string>& argv) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }
-    const auto command = commands.find(argv[1]);
-    if (command == commands.end()) {
+    const auto command = Commands().find(argv[1]);
+    if (command == Commands().end()) {
         std::fprintf(stderr, "sfxpack: unknown command \"%s\"\n%s", argv[1].c_str(), kUsage);
         return 2;
     }
-    // Any command asked for --json answers a failure in JSON too, even one that takes no
-    // --json and so refuses it.
-    const bool json = std::find(argv.begin() + 2, argv.end(), "--json") != argv.end();
+    bool json = false;
     try {
-        Arguments args(argv, 2);
-        return command->second(args);
+        Arguments args(argv, 2, command->second.options);
+        // A command that takes --json answers a failure in JSON too when it is given, even one
+        // in its other arguments. A "--json" that is an option's value, or given to a command
+        // that takes none, is no request for JSON.
+        json = args.Given("--json");
+        return command->second.run(args);
     } catch (const Usage& usage) {
         return Failure(json, 2, usage.message + " (see sfxpack " + argv[1] + " --help)");
     } catch (const PackError& error) {

@@ -61,7 +61,6 @@ struct PackageRequest {
     bool digestBlock = false;  // close with a digest block instead
     bool fixedTime = false;    // give every entry `time` instead of its file's
     uint32_t time = 0;
-    bool progress = false;  // report progress on a terminal
     // What else the request was made from (the signing key, the public keys) and the folders
     // whose files it read (--public-keys): the output must be none of them.
     std::vector<fs::path> keyFiles;

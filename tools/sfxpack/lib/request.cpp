@@ -202,9 +202,9 @@ void CheckStubTrust(const PackageRequest& request) {
     }
 }
 
-}  // namespace
-
-CheckedRequest CheckRequest(const PackageRequest& request) {
+// One signing key, or a digest block; and a stub that is neither signed with Authenticode nor
+// a finished package.
+void CheckSigningAndStub(const PackageRequest& request) {
     if (request.key && request.p256Signer) {
         throw PackError{"one signing key, DSA or P-256, signs a package; two were given"};
     }
@@ -225,9 +225,63 @@ CheckedRequest CheckRequest(const PackageRequest& request) {
              "is a finished package (it ends in a package's trailer and closing block), not a "
              "stub; build from the stub itself (sfxstub.exe)");
     }
-    CheckStubTrust(request);
+}
 
-    CheckedRequest checked;
+// The size of an input that is a regular file a package can hold.
+uint64_t InputSize(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status)) Fail(path, "no such file");
+    if (!fs::is_regular_file(status)) Fail(path, "is not a regular file");
+    const uint64_t size = fs::file_size(path, error);
+    if (error) Fail(path, "cannot be read: " + error.message());
+    if (size >= kMaxPackage) Fail(path, "is 2 GiB or larger, more than a package holds");
+    return size;
+}
+
+// Names the entry of a listed input: a flat name as the package stores it, or a path the stub
+// makes and unpacks into. `main`: the main program, listed under --main-entry.
+void NameEntry(const PackageRequest& request, bool main, CheckedInput& item, ListedPaths& listed) {
+    const InputFile& input = item.input;
+    const std::string path = main                      ? request.mainEntryName
+                             : input.entryPath.empty() ? Utf8(input.path.filename())
+                                                       : input.entryPath;
+    std::string narrow;
+    const bool flat = path.find('/') == std::string::npos && ToArchiveText(path, narrow);
+    if (main || (request.asStoredRecords && flat)) {
+        item.name = ArchiveName(input.path, path);
+    } else {
+        const std::string problem = EntryPathProblem(path);
+        if (!problem.empty()) Fail(input.path, problem + "; the stub could not write it");
+        item.name = NameOfPath(path);
+        item.path = path;
+        item.unpack = !request.asStoredRecords && input.method != Method::kStored;
+    }
+    const std::string top = path.substr(0, path.find('/'));
+    if (IsStubOwnName(top)) {
+        Fail(input.path, "the name " + top + " is the stub's own; rename the file");
+    }
+    listed.Add(input.path, path);
+}
+
+// The listed copy of the main program is a packed record, not a program: it must not look
+// like one.
+void CheckMainEntryName(const std::string& asked, const std::string& name) {
+    static const char* const kRunnable[] = {".exe", ".com", ".bat", ".cmd", ".scr",
+                                            ".msi", ".pif", ".dll", ".cpl"};
+    const std::string lower = Lower(name);
+    for (const char* extension : kRunnable) {
+        const size_t n = std::strlen(extension);
+        if (lower.size() >= n && lower.compare(lower.size() - n, n, extension) == 0) {
+            throw PackError{"--main-entry " + asked +
+                            ": the listed copy is a packed record, not a program; give it "
+                            "a name that does not look runnable (such as setup.record)"};
+        }
+    }
+}
+
+// Every input, the main program first: its size, its time, and the entry it is listed as.
+void CheckInputs(const PackageRequest& request, CheckedRequest& checked) {
     std::vector<InputFile> inputs = {request.mainProgram};
     inputs.insert(inputs.end(), request.files.begin(), request.files.end());
     ListedPaths listed;
@@ -236,13 +290,7 @@ CheckedRequest CheckRequest(const PackageRequest& request) {
     const bool clamp = SourceDateEpoch(latest);
     for (size_t i = 0; i < inputs.size(); ++i) {
         const InputFile& input = inputs[i];
-        std::error_code error;
-        const fs::file_status status = fs::status(input.path, error);
-        if (error || !fs::exists(status)) Fail(input.path, "no such file");
-        if (!fs::is_regular_file(status)) Fail(input.path, "is not a regular file");
-        const uint64_t size = fs::file_size(input.path, error);
-        if (error) Fail(input.path, "cannot be read: " + error.message());
-        if (size >= kMaxPackage) Fail(input.path, "is 2 GiB or larger, more than a package holds");
+        const uint64_t size = InputSize(input.path);
         if (input.method == Method::kStored) storedBytes += size;
 
         CheckedInput item{input, size, std::string(), 0};
@@ -251,49 +299,27 @@ CheckedRequest CheckRequest(const PackageRequest& request) {
         // The main program is listed only under the name asked for, as the packed record it
         // is, in the working folder beside the program.
         const bool main = i == 0;
-        if (!main || !request.mainEntryName.empty()) {
-            const std::string path = main                      ? request.mainEntryName
-                                     : input.entryPath.empty() ? Utf8(input.path.filename())
-                                                               : input.entryPath;
-            std::string narrow;
-            const bool flat = path.find('/') == std::string::npos && ToArchiveText(path, narrow);
-            if (main || (request.asStoredRecords && flat)) {
-                item.name = ArchiveName(input.path, path);
-            } else {
-                const std::string problem = EntryPathProblem(path);
-                if (!problem.empty()) Fail(input.path, problem + "; the stub could not write it");
-                item.name = NameOfPath(path);
-                item.path = path;
-                item.unpack = !request.asStoredRecords && input.method != Method::kStored;
-            }
-            const std::string top = path.substr(0, path.find('/'));
-            if (IsStubOwnName(top)) {
-                Fail(input.path, "the name " + top + " is the stub's own; rename the file");
-            }
-            listed.Add(input.path, path);
-        }
+        if (!main || !request.mainEntryName.empty()) NameEntry(request, main, item, listed);
         checked.inputBytes += size;
         checked.inputs.push_back(item);
     }
     if (!request.mainEntryName.empty()) {
-        // The listed copy is a packed record, not a program: it must not look like one.
-        static const char* const kRunnable[] = {".exe", ".com", ".bat", ".cmd", ".scr",
-                                                ".msi", ".pif", ".dll", ".cpl"};
-        const std::string lower = Lower(checked.inputs[0].name);
-        for (const char* extension : kRunnable) {
-            const size_t n = std::strlen(extension);
-            if (lower.size() >= n && lower.compare(lower.size() - n, n, extension) == 0) {
-                throw PackError{"--main-entry " + request.mainEntryName +
-                                ": the listed copy is a packed record, not a program; give it "
-                                "a name that does not look runnable (such as setup.record)"};
-            }
-        }
+        CheckMainEntryName(request.mainEntryName, checked.inputs[0].name);
     }
     if (storedBytes >= kMaxPackage) {
         throw PackError{
             "the files stored as they are come to 2 GiB or more, more than a "
             "package holds"};
     }
+}
+
+}  // namespace
+
+CheckedRequest CheckRequest(const PackageRequest& request) {
+    CheckSigningAndStub(request);
+    CheckStubTrust(request);
+    CheckedRequest checked;
+    CheckInputs(request, checked);
     if (!ToArchiveText(request.storedName, checked.storedName)) {
         throw PackError{"--name holds a character outside the 8-bit text a package can store"};
     }

@@ -139,6 +139,74 @@ class SpawnActions {
     bool ok_ = false;
 };
 
+// Starts `sh -c command` with `input` waiting on its standard input, which is then closed,
+// and its standard output into a pipe whose reading end is `output`. False with the reason
+// in `error` when it cannot be started.
+bool StartShell(const std::string& command, const std::string& input, pid_t& child,
+                Descriptor& output, std::string& error) {
+    Descriptor inputRead;
+    Descriptor inputWrite;
+    Descriptor outputWrite;
+    if (input.size() > 512 || !MakePipe(inputRead, inputWrite) || !MakePipe(output, outputWrite)) {
+        error = std::string("cannot be started: ") + std::strerror(errno);
+        return false;
+    }
+    // Below PIPE_BUF, into an empty pipe whose reading end is open here: the write neither
+    // blocks nor raises SIGPIPE, whatever the command then does with its input.
+    if (!input.empty() && ::write(inputWrite.Fd(), input.data(), input.size()) !=
+                              static_cast<ssize_t>(input.size())) {
+        error = std::string("cannot be started: ") + std::strerror(errno);
+        return false;
+    }
+    inputWrite.Close();
+    SpawnActions actions;
+    if (!actions.Redirect(inputRead.Fd(), outputWrite.Fd())) {
+        error = "cannot be started: the pipes cannot be set up";
+        return false;
+    }
+    std::string shellCommand = command;  // posix_spawn takes non-const strings
+    char shell[] = "sh";
+    char flag[] = "-c";
+    char* argv[] = {shell, flag, shellCommand.data(), nullptr};
+    const SpawnAttributes attributes;
+    const int spawned =
+        ::posix_spawn(&child, "/bin/sh", actions.Get(), attributes.Get(), argv, environ);
+    if (spawned != 0) {
+        error = std::string("cannot be started: /bin/sh: ") + std::strerror(spawned);
+        return false;
+    }
+    // Our copy of the writing end closes on return, so that a read of `output` ends when the
+    // command's last copy closes.
+    return true;
+}
+
+// Reads `fd` to its end into `output`. False, having stopped, when there is more than `limit`
+// bytes to read.
+bool ReadAtMost(int fd, size_t limit, std::string& output) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return true;
+        if (output.size() + static_cast<size_t>(n) > limit) return false;
+        output.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Why a command that ended with the wait status `status` failed, in words; empty when it
+// exited with code 0.
+std::string ExitProblem(int status) {
+    if (WIFSIGNALED(status)) {
+        return "was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+               ::strsignal(WTERMSIG(status)) + ")";
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == 127) return "exited with code 127 (the shell found no such command)";
+    if (code == 126) return "exited with code 126 (the shell could not run it)";
+    if (code != 0) return "exited with code " + std::to_string(code);
+    return std::string();
+}
+
 }  // namespace
 
 fs::path PathFromUtf8(const std::string& utf8) {
@@ -234,54 +302,11 @@ bool Interrupted() {
 bool RunCommand(const std::string& command, const std::string& input, size_t limit,
                 std::string& output, std::string& error) {
     output.clear();
-    Descriptor inputRead;
-    Descriptor inputWrite;
-    Descriptor outputRead;
-    Descriptor outputWrite;
-    if (input.size() > 512 || !MakePipe(inputRead, inputWrite) ||
-        !MakePipe(outputRead, outputWrite)) {
-        error = std::string("cannot be started: ") + std::strerror(errno);
-        return false;
-    }
-    // Below PIPE_BUF, into an empty pipe whose reading end is open here: the write neither
-    // blocks nor raises SIGPIPE, whatever the command then does with its input.
-    if (!input.empty() && ::write(inputWrite.Fd(), input.data(), input.size()) !=
-                              static_cast<ssize_t>(input.size())) {
-        error = std::string("cannot be started: ") + std::strerror(errno);
-        return false;
-    }
-    inputWrite.Close();
-    SpawnActions actions;
-    if (!actions.Redirect(inputRead.Fd(), outputWrite.Fd())) {
-        error = "cannot be started: the pipes cannot be set up";
-        return false;
-    }
-    std::string shellCommand = command;  // posix_spawn takes non-const strings
-    char shell[] = "sh";
-    char flag[] = "-c";
-    char* argv[] = {shell, flag, shellCommand.data(), nullptr};
     pid_t child = 0;
-    const SpawnAttributes attributes;
-    const int spawned =
-        ::posix_spawn(&child, "/bin/sh", actions.Get(), attributes.Get(), argv, environ);
-    if (spawned != 0) {
-        error = std::string("cannot be started: /bin/sh: ") + std::strerror(spawned);
-        return false;
-    }
-    inputRead.Close();
-    outputWrite.Close();  // so that the read below ends when the command's last copy closes
-    bool tooLong = false;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(outputRead.Fd(), buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (output.size() + static_cast<size_t>(n) > limit) {
-            tooLong = true;  // closing the pipe ends a command that goes on writing (SIGPIPE)
-            break;
-        }
-        output.append(buffer, static_cast<size_t>(n));
-    }
+    Descriptor outputRead;
+    if (!StartShell(command, input, child, outputRead, error)) return false;
+    // Closing the pipe on a command that goes on writing ends it (SIGPIPE).
+    const bool whole = ReadAtMost(outputRead.Fd(), limit, output);
     outputRead.Close();
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
@@ -290,29 +315,14 @@ bool RunCommand(const std::string& command, const std::string& input, size_t lim
             return false;
         }
     }
-    if (tooLong) {
+    if (!whole) {
         error = "wrote more than " + std::to_string(limit) + " bytes";
         return false;
     }
-    if (WIFSIGNALED(status)) {
-        error = "was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
-                ::strsignal(WTERMSIG(status)) + ")";
-        return false;
-    }
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (code == 127) {
-        error = "exited with code 127 (the shell found no such command)";
-        return false;
-    }
-    if (code == 126) {
-        error = "exited with code 126 (the shell could not run it)";
-        return false;
-    }
-    if (code != 0) {
-        error = "exited with code " + std::to_string(code);
-        return false;
-    }
-    return true;
+    const std::string problem = ExitProblem(status);
+    if (problem.empty()) return true;
+    error = problem;
+    return false;
 }
 
 }  // namespace sfx::pack::platform

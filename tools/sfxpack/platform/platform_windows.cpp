@@ -120,6 +120,102 @@ std::wstring SystemShell() {
     return std::wstring(folder, n) + L"\\cmd.exe";
 }
 
+// Starts cmd.exe on `command` with the given standard handles, which it inherits and no other
+// handle of this process (`errors` may be empty). `child` holds the process.
+bool CreateShellProcess(const std::wstring& command, HANDLE input, HANDLE output, HANDLE errors,
+                        KernelHandle& child, std::string& error) {
+    HANDLE inherited[3] = {input, output, errors};
+    const InheritOnly only(inherited, errors ? 3 : 2);
+    const std::wstring shell = SystemShell();
+    if (shell.empty() || only.Get() == nullptr) {
+        error = "cannot be started: " + SystemMessage(GetLastError());
+        return false;
+    }
+    // /s with the command in quotes: cmd takes what lies between the first and the last quote
+    // as the command, exactly as given. /d: no AutoRun commands of the registry first.
+    std::wstring line = L"cmd.exe /d /s /c \"" + command + L"\"";
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input;
+    startup.StartupInfo.hStdOutput = output;
+    startup.StartupInfo.hStdError = errors;
+    startup.lpAttributeList = only.Get();
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(shell.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
+                        &process)) {
+        error = "cannot be started: " + SystemMessage(GetLastError());
+        return false;
+    }
+    child.reset(process.hProcess);
+    CloseHandle(process.hThread);
+    return true;
+}
+
+// Starts `cmd /d /s /c "command"` with `input` waiting on its standard input, which is then
+// closed, its standard output into a pipe whose reading end is `output`, and sfxpack's own
+// standard error as its. `child` holds the process. False with the reason in `error` when it
+// cannot be started.
+bool StartShell(const std::string& command, const std::string& input, KernelHandle& child,
+                KernelHandle& output, std::string& error) {
+    std::wstring wideCommand;
+    if (!WideFromUtf8(command, wideCommand)) {
+        error = "cannot be started: it is not valid UTF-8";
+        return false;
+    }
+    Pipe in;
+    Pipe out;
+    if (input.size() > 512 || !in.Make() || !out.Make()) {
+        error = "cannot be started: " + SystemMessage(GetLastError());
+        return false;
+    }
+    // Into an empty pipe, far below its buffer: the write completes at once, whatever the
+    // command then does with its input, and the closed end tells it where the input ends.
+    DWORD written = 0;
+    if (!input.empty() && (!WriteFile(in.write.get(), input.data(),
+                                      static_cast<DWORD>(input.size()), &written, nullptr) ||
+                           written != input.size())) {
+        error = "cannot be started: " + SystemMessage(GetLastError());
+        return false;
+    }
+    in.write.reset();
+    KernelHandle childInput = InheritableCopy(in.read.get());
+    KernelHandle childOutput = InheritableCopy(out.write.get());
+    KernelHandle childErrors = InheritableCopy(GetStdHandle(STD_ERROR_HANDLE));
+    in.read.reset();
+    out.write.reset();  // so that a read of `output` ends when the command's last copy closes
+    if (!childInput || !childOutput) {
+        error = "cannot be started: " + SystemMessage(GetLastError());
+        return false;
+    }
+    if (!CreateShellProcess(wideCommand, childInput.get(), childOutput.get(), childErrors.get(),
+                            child, error)) {
+        return false;
+    }
+    output.reset(out.read.release());
+    return true;
+}
+
+// Reads `pipe` to its end into `output`. False, having stopped, when there is more than
+// `limit` bytes to read.
+bool ReadAtMost(HANDLE pipe, size_t limit, std::string& output) {
+    char buffer[4096];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(pipe, buffer, sizeof(buffer), &n, nullptr) || n == 0) return true;
+        if (output.size() + n > limit) return false;
+        output.append(buffer, n);
+    }
+}
+
+// Why a command that exited with `code` failed, in words; empty for code 0.
+std::string ExitProblem(DWORD code) {
+    if (code == 9009) return "exited with code 9009 (cmd found no such command)";
+    if (code != 0) return "exited with code " + std::to_string(code);
+    return std::string();
+}
+
 }  // namespace
 
 fs::path PathFromUtf8(const std::string& utf8) {
@@ -227,97 +323,26 @@ bool Interrupted() {
 bool RunCommand(const std::string& command, const std::string& input, size_t limit,
                 std::string& output, std::string& error) {
     output.clear();
-    std::wstring wideCommand;
-    if (!WideFromUtf8(command, wideCommand)) {
-        error = "cannot be started: it is not valid UTF-8";
-        return false;
-    }
-    Pipe in;
-    Pipe out;
-    if (input.size() > 512 || !in.Make() || !out.Make()) {
-        error = "cannot be started: " + SystemMessage(GetLastError());
-        return false;
-    }
-    // Into an empty pipe, far below its buffer: the write completes at once, whatever the
-    // command then does with its input, and the closed end tells it where the input ends.
-    DWORD written = 0;
-    if (!input.empty() && (!WriteFile(in.write.get(), input.data(),
-                                      static_cast<DWORD>(input.size()), &written, nullptr) ||
-                           written != input.size())) {
-        error = "cannot be started: " + SystemMessage(GetLastError());
-        return false;
-    }
-    in.write.reset();
-    KernelHandle childInput = InheritableCopy(in.read.get());
-    KernelHandle childOutput = InheritableCopy(out.write.get());
-    KernelHandle childErrors = InheritableCopy(GetStdHandle(STD_ERROR_HANDLE));
-    in.read.reset();
-    out.write.reset();  // so that the read below ends when the command's last copy closes
-    if (!childInput || !childOutput) {
-        error = "cannot be started: " + SystemMessage(GetLastError());
-        return false;
-    }
-    HANDLE inherited[3] = {childInput.get(), childOutput.get(), childErrors.get()};
-    const InheritOnly only(inherited, childErrors ? 3 : 2);
-    const std::wstring shell = SystemShell();
-    if (shell.empty() || only.Get() == nullptr) {
-        error = "cannot be started: " + SystemMessage(GetLastError());
-        return false;
-    }
-    // /s with the command in quotes: cmd takes what lies between the first and the last quote
-    // as the command, exactly as given. /d: no AutoRun commands of the registry first.
-    std::wstring line = L"cmd.exe /d /s /c \"" + wideCommand + L"\"";
-    STARTUPINFOEXW startup = {};
-    startup.StartupInfo.cb = sizeof(startup);
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = childInput.get();
-    startup.StartupInfo.hStdOutput = childOutput.get();
-    startup.StartupInfo.hStdError = childErrors.get();
-    startup.lpAttributeList = only.Get();
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(shell.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
-                        &process)) {
-        error = "cannot be started: " + SystemMessage(GetLastError());
-        return false;
-    }
-    const KernelHandle child(process.hProcess);
-    CloseHandle(process.hThread);
-    childInput.reset();
-    childOutput.reset();
-    childErrors.reset();
-    bool tooLong = false;
-    char buffer[4096];
-    for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(out.read.get(), buffer, sizeof(buffer), &n, nullptr) || n == 0) break;
-        if (output.size() + n > limit) {
-            tooLong = true;
-            break;
-        }
-        output.append(buffer, n);
-    }
-    out.read.reset();
-    if (tooLong) TerminateProcess(child.get(), 1);  // a closed pipe need not stop a writer here
+    KernelHandle child;
+    KernelHandle outputRead;
+    if (!StartShell(command, input, child, outputRead, error)) return false;
+    const bool whole = ReadAtMost(outputRead.get(), limit, output);
+    outputRead.reset();
+    if (!whole) TerminateProcess(child.get(), 1);  // a closed pipe need not stop a writer here
     WaitForSingleObject(child.get(), INFINITE);
     DWORD code = 0;
     if (!GetExitCodeProcess(child.get(), &code)) {
         error = "cannot be waited for: " + SystemMessage(GetLastError());
         return false;
     }
-    if (tooLong) {
+    if (!whole) {
         error = "wrote more than " + std::to_string(limit) + " bytes";
         return false;
     }
-    if (code == 9009) {
-        error = "exited with code 9009 (cmd found no such command)";
-        return false;
-    }
-    if (code != 0) {
-        error = "exited with code " + std::to_string(code);
-        return false;
-    }
-    return true;
+    const std::string problem = ExitProblem(code);
+    if (problem.empty()) return true;
+    error = problem;
+    return false;
 }
 
 }  // namespace sfx::pack::platform
