@@ -96,11 +96,15 @@ TEST_F(CommandSignerTest, TheCommandGetsTheDigestAlone) {
 
 // Every way a command can fail, each refused with the cause in words.
 TEST_F(CommandSignerTest, FailuresAreRefusedWithTheirCause) {
+    // r || s by a key that is not the public key's: 64 bytes that read, but do not verify.
+    std::string rsByOther = kSignRaw;
+    rsByOther.replace(rsByOther.find("key.pem"), 7, "other.pem");
     const struct {
         const char* command;
         const char* words;
     } cases[] = {
         {"openssl pkeyutl -sign -inkey other.pem", "the public key (--public-key) does not verify"},
+        {rsByOther.c_str(), "the public key (--public-key) does not verify"},
         {"cat >/dev/null; printf 'no signature'", "gave 12 bytes that are neither a DER"},
         {"cat >/dev/null", "gave 0 bytes"},
         {"openssl pkeyutl -sign -inkey key.pem; echo", "bytes that are neither a DER"},

@@ -631,10 +631,16 @@ cp "$keys/test-private-1.pem" own-key.pem
 ln -s in/setup.exe setup-link.exe
 ln in/readme.txt readme-hard.txt
 mkfifo fifo
+ln -s fifo fifo-link
+# A device of the test's own (a null device: what is written to it goes nowhere), never the
+# system's: should a refusal below break, the package lands on this node, in this folder.
+# Only root may make one; another user's run leaves the device rows out and says so.
+mknod null-device c 1 3 2>/dev/null || echo "not run: the rows naming a device (mknod needs root)"
 mkdir empty-target-2
 openssl pkey -in p.pem -pubout -out signer.pub.pem 2>/dev/null
 sha256sum stub.exe in/* own-key.pem product-keys/* signer.pub.pem > inputs.sha
 while IFS='|' read -r what output extra words; do
+    [ "$output" = null-device ] && [ ! -c null-device ] && continue
     # shellcheck disable=SC2086 # the extra arguments are split as written
     check "-o naming $what is refused" exits 1 create $extra -o "$output"
     check "said in words ($what)" says "$words"
@@ -646,11 +652,14 @@ a listed file spelled otherwise|in/../in/one.ini|--key own-key.pem|the same file
 the --key file|own-key.pem|--key own-key.pem|the same file as own-key.pem
 a file of --public-keys|product-keys/public-2.pem|--public-keys product-keys --key k.pem|the same file as product-keys/public-2.pem
 the --public-key of --sign-command|signer.pub.pem|--stub p256-stub.exe --sign-command false --public-key signer.pub.pem|the same file as signer.pub.pem
-/dev/null|/dev/null|--key own-key.pem|it is no regular file
+a device|null-device|--key own-key.pem|it is no regular file
 a FIFO|fifo|--key own-key.pem|it is no regular file
+a link to a FIFO|fifo-link|--key own-key.pem|it is no regular file
 an empty folder|empty-target-2|--key own-key.pem|it is a folder
 CASES
 check "every input is left as it was" sha256sum --quiet -c inputs.sha
+if [ -e null-device ]; then check "and the device is still one" test -c null-device; fi
+check "and the FIFO still one" test -p fifo
 check "and nothing temporary is left" test -z "$(ls | grep partial)"
 printf 'an older build' > replaced.exe
 check "an existing package is replaced" create --key own-key.pem -o replaced.exe
@@ -664,8 +673,11 @@ check "and leaves no first output" test ! -e fresh.pem
 ln -s . here
 check "keygen refuses one file spelled through a link" exits 2 "$sfxpack" keygen same.pem here/same.pem
 check "and writes nothing" test ! -e same.pem
-check "keygen refuses a device" exits 1 "$sfxpack" keygen dev.pem /dev/null
-check "and writes nothing" test ! -e dev.pem
+if [ -c null-device ]; then
+    check "keygen refuses a device" exits 1 "$sfxpack" keygen dev.pem null-device
+    check "and writes nothing" test ! -e dev.pem
+    check "and leaves the device one" test -c null-device
+fi
 check "keygen whose second write fails" exits 1 "$sfxpack" keygen half.pem k.pem/public.pem
 check "names it" says "k.pem/public.pem: cannot be written"
 check "and removes the first" test ! -e half.pem

@@ -12,6 +12,7 @@ import json
 import os
 import random
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -253,7 +254,6 @@ try:
         # -o is compared with the inputs by volume and file index, whatever the spelling.
         ("-o naming the main program spelled otherwise",
          base + ["-o", win("in") + "\\..\\IN\\Setup.EXE"], 1, "which this command reads"),
-        ("-o naming the device NUL", base + ["-o", "NUL"], 1, "it is no regular file"),
         ("-o naming a folder", base + ["-o", win("in")], 1, "it is a folder"),
         ("a finished package as --stub", ["create", "--stub", win("win.exe"), "--main",
                                           win("in/setup.exe"), "--key", win(key1), "-o",
@@ -263,6 +263,14 @@ try:
         ("list --json of a missing package", ["list", "--json", win("missing.exe")], 1,
          '{"error": {"code": 1, "message": '),
     ]
+    # A device of the test's own, never NUL: under Wine NUL is the machine's /dev/null, which
+    # a create whose refusal broke would replace. Only root may make one.
+    try:
+        os.mknod("null-device", stat.S_IFCHR | 0o600, os.makedev(1, 3))
+        rows.append(("-o naming a device", base + ["-o", win("null-device")], 1,
+                     "it is no regular file"))
+    except OSError:
+        print("not run: -o naming a device (mknod needs root)")
     # The name rules, through --main-entry, which takes a name as it is: the table of names
     # the stub could not write on Windows that the Linux test reads too (files of most of these
     # names cannot be made on the Linux side of Wine's drive).
@@ -273,6 +281,8 @@ try:
         code, out = run_exe(*args)
         check(what, code == want and words in out, "exit %d: %s" % (code, out.strip()))
     check("nothing was written by a refused create", not os.path.exists("e.exe"))
+    if os.path.lexists("null-device"):
+        check("the device is still one", stat.S_ISCHR(os.lstat("null-device").st_mode))
     check("no extraction folder was made", not os.path.exists("z"))
     check("nothing temporary left", not any("partial" in name for name in os.listdir(".")))
     with open("in/setup.exe", "rb") as f:

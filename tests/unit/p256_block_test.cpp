@@ -259,11 +259,25 @@ TEST(VerifyFileSignature, ModernOnlyKeysTakeP256BlocksAloneAndOtherKeysTakeEvery
         EXPECT_EQ(Verify(ModeForKind(block.kind), file, keys), kOk);
         EXPECT_EQ(Verify(ModeForKind(block.kind), file, modern), kind.p256 ? kOk : kBadSignature);
     }
-    // Bits of the policy other than the first are not the flag.
-    TrustedKeys otherBits = keys;
-    otherBits.policy[0] = 0xFE;
-    otherBits.policy[1] = 0x01;
-    EXPECT_FALSE(IsModernOnly(otherBits));
+    // The flag is the first bit of the first byte, whatever the other bits hold.
+    const struct {
+        uint8_t first;
+        uint8_t second;
+        bool modernOnly;
+    } policies[] = {
+        {0x00, 0x00, false}, {0x01, 0x00, true}, {0x02, 0x00, false}, {0x03, 0x00, true},
+        {0xFE, 0x01, false}, {0xFF, 0x00, true}, {0x00, 0x01, false},
+    };
+    const Bytes raw = kinds[0].make();
+    for (const auto& policy : policies) {
+        SCOPED_TRACE(testing::Message()
+                     << "policy " << int{policy.first} << " " << int{policy.second});
+        TrustedKeys bits = keys;
+        bits.policy[0] = policy.first;
+        bits.policy[1] = policy.second;
+        EXPECT_EQ(IsModernOnly(bits), policy.modernOnly);
+        EXPECT_EQ(Verify(SIG_MODE_ANY, raw, bits), policy.modernOnly ? kBadSignature : kOk);
+    }
 }
 
 }  // namespace

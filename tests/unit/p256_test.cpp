@@ -1,6 +1,6 @@
 // The ECDSA P-256 check and the DER signature reader, against references written elsewhere:
 // every case of Project Wycheproof's two P-256/SHA-256 files, and signatures that Crypto++
-// makes on fresh keys, whole and with one bit flipped.
+// makes on fresh keys, whole and with one bit flipped; and keys off the curve or out of range.
 #include <cryptopp/dsa.h>
 #include <cryptopp/eccrypto.h>
 #include <cryptopp/oids.h>
@@ -142,6 +142,50 @@ TEST(P256AgainstCryptoPP, AcceptsItsSignaturesAndRefusesThemWithOneBitFlipped) {
         P256PublicKey bentY = key;
         bentY.y[bit / 8] ^= flip;
         EXPECT_FALSE(Verifies(message, signature, bentY)) << "y, round " << round;
+    }
+}
+
+// Keys the check must refuse before any arithmetic: off the curve, or a coordinate of p or
+// more. A key reaches the check as two 32-byte coordinates, as a key slot, a 64-byte X || Y
+// or a DER key's point holds them, so any value below 2^256 can be given; x + p still fits
+// when x is below 2^256 - p, hence the points with a coordinate of 5. Each is tried with the
+// signature that verifies under any key Q on the curve: a digest of zeros and r = s = x(Q)
+// mod n give u1 = 0 and u2 = 1, so the point computed is Q itself. Its key on the curve,
+// written reduced, accepts it; the same signature under the bent key must be refused.
+TEST(VerifyP256Signature, RefusesAKeyOffTheCurveOrWithACoordinateOfPOrMore) {
+    const std::string gx = "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296";
+    const std::string gy = "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5";
+    const std::string five = std::string(63, '0') + "5";
+    const std::string fivePlusP =
+        "ffffffff00000001000000000000000000000001000000000000000000000004";
+    // (5, y) and (x, 5) are points of the curve.
+    const std::string yOfFive = "459243b9aa581806fe913bce99817ade11ca503c64d9a3c533415c083248fbcc";
+    const std::string xOfFive = "d7325d7646cd60d80a92738ceb345f844cffaf35841022cab176f692de8de1d7";
+    struct Row {
+        const char* name;
+        std::string x, y, r;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"the generator", gx, gy, gx, true},
+        {"the generator with y's last bit flipped, off the curve", gx, gy.substr(0, 63) + "4", gx,
+         false},
+        {"(5, y)", five, yOfFive, five, true},
+        {"(5 + p, y)", fivePlusP, yOfFive, five, false},
+        {"(x, 5)", xOfFive, five, xOfFive, true},
+        {"(x, 5 + p)", xOfFive, fivePlusP, xOfFive, false},
+    };
+    const uint8_t digest[32] = {};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        P256PublicKey key;
+        const Bytes x = FromHex(row.x);
+        const Bytes y = FromHex(row.y);
+        ASSERT_EQ(x.size() + y.size(), 64u);
+        std::memcpy(key.x, x.data(), 32);
+        std::memcpy(key.y, y.data(), 32);
+        const Bytes rs = FromHex(row.r + row.r);
+        EXPECT_EQ(VerifyP256Signature(digest, rs.data(), key) == kOk, row.accepted);
     }
 }
 

@@ -119,6 +119,17 @@ INSTANTIATE_TEST_SUITE_P(Compressors, Sha256Path, ::testing::ValuesIn(kCompresso
                              return std::string(info.param.name);
                          });
 
+// 2^29 bytes are 2^32 bits: a length kept in 32 bits would close the hash as if nothing
+// were fed. One zero buffer of 1 MiB, fed again and again, so the row costs one pass.
+TEST(Sha256, KnownAnswerPast512MiB) {
+    const Bytes zeros(size_t{1} << 20);
+    Sha256 sha256;
+    for (int piece = 0; piece < 512; ++piece) sha256.Update(zeros.data(), zeros.size());
+    uint8_t digest[32];
+    sha256.Final(digest);
+    EXPECT_EQ(Hex(digest, 32), "9acca8e8c22201155389f65abbf6bc9723edc7384ead80503839f49dcc56d767");
+}
+
 TEST(Sha256OfBuffer, IsTheStreamedDigest) {
     const Bytes message = testing_support::ToBytes("abc");
     uint8_t digest[32];

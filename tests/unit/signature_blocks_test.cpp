@@ -414,6 +414,17 @@ TEST(Md5, KnownDigests) {
     EXPECT_EQ(HexDigest(digest), "900150983cd24fb0d6963f7d28e17f72");
 }
 
+// 2^29 bytes are 2^32 bits: a length kept in 32 bits would close the hash as if nothing
+// were fed. One zero buffer of 1 MiB, fed again and again, so the row costs one pass.
+TEST(Md5, KnownDigestPast512MiB) {
+    const Bytes zeros(size_t{1} << 20);
+    Md5 md5;
+    for (int piece = 0; piece < 512; ++piece) md5.Update(zeros.data(), zeros.size());
+    uint8_t digest[16];
+    md5.Final(digest);
+    EXPECT_EQ(HexDigest(digest), "aa559b4e3523a6c931f08f4df52d58f2");
+}
+
 TEST(Md5OfText, SameDigestForCrLfAndLf) {
     const std::string crlf = "first line\r\nsecond line\r\n";
     const std::string lf = "first line\nsecond line\n";

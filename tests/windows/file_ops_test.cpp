@@ -277,6 +277,28 @@ TEST_F(RemoveHeldFolderTest, ALinkInsideGoesAsALinkAndWhatItPointsAtSurvives) {
     }
 }
 
+// Removal opens every entry as itself, never through a link to what it points at. Under Wine
+// this cannot be seen: Wine 8 makes no reparse point and opens a Unix link as its target
+// whatever it is asked, so a removal that followed links passes the row above there. This row
+// checks it where the system makes a reparse point, and says it was skipped elsewhere.
+TEST_F(RemoveHeldFolderTest, AReparsePointInsideIsOpenedAsItselfNeverAsWhatItPointsAt) {
+    const Victim victim(scratch_);
+    const std::wstring link = folder_ + L"\\link";
+    const LinkKind kind = MakeFolderLink(link, victim.path);
+    if (kind != LinkKind::kReparsePoint) {
+        if (kind == LinkKind::kUnixLink) RemoveFolderLink(link);
+        GTEST_SKIP() << "this system makes no reparse point (Wine makes none and opens a Unix "
+                        "link as its target): removal opening a link as its target cannot be "
+                        "told apart here";
+    }
+    Make(L"sub");
+    ASSERT_EQ(MakeFolderLink(folder_ + L"\\sub\\link", victim.path), kind);
+    EXPECT_EQ(RemoveHeldFolder(held_, folder_), 0u);
+    EXPECT_TRUE(victim.Intact());
+    EXPECT_TRUE(FilesIn(victim.path) == (std::set<std::wstring>{L"precious.txt", L"deeper"}));
+    EXPECT_FALSE(Exists(folder_)) << "the links went as links, and the folder after them";
+}
+
 TEST_F(RemoveHeldFolderTest, AReadOnlyFileIsNeverDeletedAndItsFolderStays) {
     const std::wstring kept = Write(L"kept.txt", "r");
     const std::wstring gone = Write(L"gone.txt", "w");
