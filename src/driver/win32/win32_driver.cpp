@@ -79,12 +79,10 @@ class Win32SetupEffects final : public SetupEffects {
         return sfx::CopyFileRetry(from, to);
     }
     bool DeleteFileRetry(const std::wstring& path) override { return sfx::DeleteFileRetry(path); }
+    // The run removes the one folder it made, once, through the handle that holds it: never
+    // a folder by its path alone, which a link put in its place could lead elsewhere.
     void DeleteFolderTree(const std::wstring& folder) override {
-        if (heldFolder_ && folder == heldPath_) {
-            RemoveHeldFolder(heldFolder_, folder);
-        } else {
-            sfx::DeleteFolderTree(folder, L"*.*", false);
-        }
+        if (heldFolder_ && folder == heldPath_) RemoveHeldFolder(heldFolder_, folder);
     }
     void StopProgressWindow() override { sfx::StopProgressWindow(); }
     void ShowErrorReport(const std::wstring& message) override {
