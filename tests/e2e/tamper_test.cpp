@@ -16,6 +16,7 @@
 
 #include "archive/archive.h"
 #include "driver/win32/driver.h"
+#include "support/core_testing.h"
 #include "support/little_endian.h"
 #include "support/support.h"
 

@@ -17,6 +17,7 @@
 #include "common/common.h"
 #include "package.h"
 #include "record/record.h"
+#include "support/pack_testing.h"
 #include "test_stub.h"
 #include "unit/test_files.h"
 
