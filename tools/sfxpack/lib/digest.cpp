@@ -47,8 +47,8 @@ void SkipBlockEndingAt(CGenFile& file, uint64_t end, std::map<uint64_t, uint32_t
 }
 
 // The signature bytes of the block that closes the package: of a P-256 block r || s and the key
-// ID, of a raw or hex block its first 40 bytes. A digest block's MD5 is the package's content,
-// and stays.
+// ID, of a raw block r and s, of a hex block the 80 hex digits between its two magics. A
+// digest block's MD5 is the package's content, and stays.
 void SkipClosingSignature(const ClosingBlock& block, std::map<uint64_t, uint32_t>& skip) {
     if (block.found != kOk) return;
     switch (block.kind) {
@@ -59,7 +59,7 @@ void SkipClosingSignature(const ClosingBlock& block, std::map<uint64_t, uint32_t
             skip[block.offset] = kSignatureSize;
             break;
         case SIG_KIND_HEX:
-            skip[block.offset] = kSignatureSize;
+            skip[uint64_t{block.offset} + kBlockMagicSize] = kHexBlockSize - 2 * kBlockMagicSize;
             break;
         case SIG_KIND_MD5:
             break;

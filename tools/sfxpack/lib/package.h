@@ -174,7 +174,7 @@ const char* StoredMethod(SfxArchive& archive, const PackedFileEntry& entry);
 
 // The package's content digest: MD5 of the file with the signatures of every block the
 // packager writes left out (of a raw block its 40 signature bytes, of a P-256 block its 64
-// signature bytes and its key ID;
+// signature bytes and its key ID, of a closing hex block the 80 hex digits between its magics;
 // a closing digest block stays in, since its contents are the package's), so packages signed with
 // different keys of one kind compare by content; and with what signing for Windows changes left out
 // too (the PE checksum and certificate-table entry read as zeros, the certificate table and its
