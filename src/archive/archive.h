@@ -34,6 +34,12 @@ struct PackedFileEntry {
     bool fromPath = false;
 };
 
+// The block that closes the archive's file, as located (LocateSignature): `found` is 0 with the
+// block, 0x2000000B when no block closes the file, or why the file could not be read.
+struct ClosingBlock : LocatedBlock {
+    Result found = kBadSignature;
+};
+
 // The parsed archive of one run. It reads the stub's own file through one stream, opened once
 // and held (nobody may write, rename or replace the file meanwhile) until the archive is
 // destroyed: the closing block is located, checked, and the directory and every entry read
@@ -45,6 +51,10 @@ class SfxArchive {
     SfxArchive& operator=(const SfxArchive&) = delete;
 
     CUFile stream;
+    // Located once (LocateClosingBlock) and kept: the check, the trailer's place, a listing and
+    // a content digest all take it from here.
+    ClosingBlock closing;
+    bool closingLocated = false;
     uint32_t mainProgramOffset = 0;
     uint32_t mainProgramLength = 0;
     std::wstring storedName;         // chunk "SFXN"
@@ -52,35 +62,43 @@ class SfxArchive {
     std::vector<PackedFileEntry> entries;
 };
 
-// Opens the file held (unless the archive's stream holds it already), verifies its closing
-// signature, reads the trailer and the directory. 0; 1006 for a file that cannot be opened,
-// a missing or bad signature, a hex block, a bad trailer or an unreadable directory; -1 for a
-// bad "CMDP";
-// 87 when the mode is not "extract". The first form checks against the built-in keys (the
-// stub's key slot, which a package's copy of the stub may hold others in), the second
-// against the keys given.
-Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath);
-Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath, const TrustedKeys& keys);
-// What the open found of the closing block, for a tool that reports it without reading the
-// file again: the block as located (LocateSignature's answer), and when it was located, the
-// check's answer (VerifyFileSignature's) with the key that verified it.
-struct ClosingBlockFindings {
-    Result located = kErrorFileInvalid;
-    LocatedBlock block;
+// Opens `path` for reading into the archive's stream, held (CUFile::OpenForReadHeld), unless
+// the stream holds a file already, which is then the one read: every reader of a package, the
+// stub on its own file or a tool, holds it through here. False with the stream's LastError().
+bool HoldArchiveFile(SfxArchive& archive, const std::wstring& path);
+
+// The block that closes the archive's held file: located on the first call and kept in
+// `archive.closing`, which later calls return as it is. A stream that holds no file gives
+// `found` 6 and is not marked located.
+const ClosingBlock& LocateClosingBlock(SfxArchive& archive);
+
+// Where the trailer ends in front of a closing block: where a raw or P-256 block starts, 2
+// bytes before a digest block. False for a hex block, which closes no archive, and for a
+// digest block too near the start to leave those 2 bytes.
+bool TrailerEnd(const LocatedBlock& block, uint32_t& end);
+
+// What the check of the closing block answered, for a tool that reports it without reading
+// the file again: VerifyClosingBlock's answer (or, when no block was located, why not) and the
+// key that verified it.
+struct ClosingBlockCheck {
     Result verified = kBadSignature;
     int matchedKey = -1;
 };
-// The same on a file the archive's stream already holds (opened with OpenForReadHeld);
-// `findings`, when given, takes what was found of the closing block, the directory's
-// answer aside.
+// Verifies the closing signature of the file the archive's stream holds (HoldArchiveFile)
+// against `keys`, then reads the trailer and the directory. 0; 1006 for a stream that holds
+// no file, a missing or bad signature, a hex block, a bad trailer or an unreadable directory;
+// -1 for a bad "CMDP"; 87 when the mode is not "extract". The stub passes the built-in keys
+// (its key slot, which a package's copy of the stub may hold others in). `check`, when given,
+// takes the check's answer, whatever the directory then gave.
 Result OpenHeldArchive(SfxArchive& archive, const TrustedKeys& keys = kBuiltInTrustedKeys,
-                       ClosingBlockFindings* findings = nullptr);
+                       ClosingBlockCheck* check = nullptr);
 
 // The trailer and the directory alone, without the signature check: what a listing needs,
-// and never enough to trust or extract anything. Codes as OpenArchive's.
+// and never enough to trust or extract anything. Holds `stubPath` as HoldArchiveFile does;
+// codes as OpenHeldArchive's.
 Result ReadArchiveDirectory(SfxArchive& archive, const std::wstring& stubPath);
 
-// The unpacked directory's walk, which OpenArchive runs; public for the tests and the
+// The unpacked directory's walk, which OpenHeldArchive runs; public for the tests and the
 // fuzzer, which feed it directories of their own.
 Result ParseDirectory(CGenFile& stream, SfxArchive& archive);
 

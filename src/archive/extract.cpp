@@ -76,7 +76,7 @@ class OutputFile final : public ByteSink {
         return true;
     }
     // Why the file could not be made or written, as the disk said it.
-    Result Error() const { return file_.m_lastError != kOk ? file_.m_lastError : kErrorWriteFault; }
+    Result Error() const { return file_.LastError() != kOk ? file_.LastError() : kErrorWriteFault; }
 
   private:
     bool Make() {
@@ -93,7 +93,7 @@ class OutputFile final : public ByteSink {
 // Why a read of the archive's file failed. What lies past its end reads as zeros; but a seek or
 // a read that fails before the end, after the signature was checked, must not pass for data.
 Result ReadError(const CUFile& file) {
-    return file.m_lastError != kOk ? file.m_lastError : kErrorHandleEof;
+    return file.LastError() != kOk ? file.LastError() : kErrorHandleEof;
 }
 
 struct FreeDeleter {

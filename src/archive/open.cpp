@@ -9,18 +9,11 @@ namespace sfx {
 
 namespace {
 
-// The trailer and the directory in front of the closing block at `blockOffset`.
-Result ReadDirectory(SfxArchive& archive, uint32_t blockOffset, SignatureKind kind) {
-    // Where the trailer ends: right before a raw or P-256 block, a line break before a digest
-    // block.
+// The trailer and the directory in front of the closing block located.
+Result ReadDirectory(SfxArchive& archive) {
+    const ClosingBlock& block = LocateClosingBlock(archive);
     uint32_t trailerEnd = 0;
-    if (kind == SIG_KIND_RAW || kind == SIG_KIND_P256) {
-        trailerEnd = blockOffset;
-    } else if (kind == SIG_KIND_MD5 && blockOffset >= kDigestBlockGap) {
-        trailerEnd = blockOffset - kDigestBlockGap;
-    } else {
-        return kErrorFileInvalid;
-    }
+    if (block.found != kOk || !TrailerEnd(block, trailerEnd)) return kErrorFileInvalid;
 
     CUFile& file = archive.stream;
     if (file.GetSize() < trailerEnd || trailerEnd < kTrailerSize) return kErrorFileInvalid;
@@ -56,42 +49,55 @@ Result ReadDirectory(SfxArchive& archive, uint32_t blockOffset, SignatureKind ki
     return parsed;
 }
 
-// Opens the file once, held, for everything the archive reads; an archive that holds it
-// already keeps that one.
-bool Hold(SfxArchive& archive, const std::wstring& stubPath) {
-    return archive.stream.m_open || archive.stream.OpenForReadHeld(stubPath);
-}
-
 }  // namespace
 
-Result OpenHeldArchive(SfxArchive& archive, const TrustedKeys& keys,
-                       ClosingBlockFindings* findings) {
-    ClosingBlockFindings unasked;  // the stub asks for none; the steps are the same
-    if (!findings) findings = &unasked;
-    if (!archive.stream.m_open) return kErrorFileInvalid;
-    LocatedBlock& block = findings->block;
-    findings->located = LocateSignature(archive.stream, block);
-    if (findings->located != kOk) return kErrorFileInvalid;
-    findings->verified =
-        VerifyFileSignature(ModeForKind(block.kind), archive.stream, keys, &findings->matchedKey);
-    if (findings->verified != kOk) return kErrorFileInvalid;
-    return ReadDirectory(archive, block.offset, block.kind);
+bool HoldArchiveFile(SfxArchive& archive, const std::wstring& path) {
+    return archive.stream.IsOpen() || archive.stream.OpenForReadHeld(path);
 }
 
-Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath, const TrustedKeys& keys) {
-    if (!Hold(archive, stubPath)) return kErrorFileInvalid;
-    return OpenHeldArchive(archive, keys);
+const ClosingBlock& LocateClosingBlock(SfxArchive& archive) {
+    ClosingBlock& block = archive.closing;
+    if (archive.closingLocated) return block;
+    if (!archive.stream.IsOpen()) {
+        block.found = kErrorInvalidHandle;
+        return block;
+    }
+    block.found = LocateSignature(archive.stream, block);
+    archive.closingLocated = true;
+    return block;
+}
+
+bool TrailerEnd(const LocatedBlock& block, uint32_t& end) {
+    switch (block.kind) {
+        case SIG_KIND_RAW:
+        case SIG_KIND_P256:
+            end = block.offset;
+            return true;
+        case SIG_KIND_MD5:
+            if (block.offset < kDigestBlockGap) return false;
+            end = block.offset - kDigestBlockGap;
+            return true;
+        default:
+            return false;
+    }
+}
+
+Result OpenHeldArchive(SfxArchive& archive, const TrustedKeys& keys, ClosingBlockCheck* check) {
+    ClosingBlockCheck unasked;  // the stub asks for none; the steps are the same
+    if (!check) check = &unasked;
+    if (!archive.stream.IsOpen()) return kErrorFileInvalid;
+    const ClosingBlock& block = LocateClosingBlock(archive);
+    check->matchedKey = -1;
+    check->verified = block.found != kOk
+                          ? block.found
+                          : VerifyClosingBlock(archive.stream, block, keys, &check->matchedKey);
+    if (check->verified != kOk) return kErrorFileInvalid;
+    return ReadDirectory(archive);
 }
 
 Result ReadArchiveDirectory(SfxArchive& archive, const std::wstring& stubPath) {
-    if (!Hold(archive, stubPath)) return kErrorFileInvalid;
-    LocatedBlock block;
-    if (LocateSignature(archive.stream, block) != kOk) return kErrorFileInvalid;
-    return ReadDirectory(archive, block.offset, block.kind);
-}
-
-Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath) {
-    return OpenArchive(archive, stubPath, kBuiltInTrustedKeys);
+    if (!HoldArchiveFile(archive, stubPath)) return kErrorFileInvalid;
+    return ReadDirectory(archive);
 }
 
 }  // namespace sfx

@@ -148,12 +148,6 @@ Result FindDigestBlock(CGenFile& stream, uint8_t* digest, uint32_t* blockOffset)
                          blockOffset);
 }
 
-Result LocateSignature(const std::wstring& path, LocatedBlock& block) {
-    CUFile file;
-    if (!file.OpenForRead(path)) return file.m_lastError;
-    return LocateSignature(file, block);
-}
-
 Result LocateSignature(CGenFile& file, LocatedBlock& block) {
     LocatedBlock found;
     if (FindRawSignatureBlock(file, found.value, &found.offset) == kOk) {

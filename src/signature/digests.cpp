@@ -102,7 +102,7 @@ void Md5OfText(const uint8_t* bytes, uint32_t count, uint8_t digest[16]) {
 Result Md5OfFilePrefix(const std::wstring& path, uint8_t digest[16], int32_t length) {
     std::memset(digest, 0, kDigestSize);
     CUFile file;
-    if (!file.OpenForRead(path)) return file.m_lastError;
+    if (!file.OpenForRead(path)) return file.LastError();
     return Md5OfFilePrefix(file, digest, length);
 }
 
@@ -122,7 +122,7 @@ Result Md5OfFilePrefix(CGenFile& file, uint8_t digest[16], int32_t length) {
 
 Result Md5OfTextFilePrefix(const std::wstring& path, uint32_t length, uint8_t digest[16]) {
     CUFile file;
-    if (!file.OpenForRead(path)) return file.m_lastError;
+    if (!file.OpenForRead(path)) return file.LastError();
     return Md5OfTextFilePrefix(file, length, digest);
 }
 
@@ -141,7 +141,7 @@ Result Md5OfSignedRange(const std::wstring& path, uint32_t length, uint8_t diges
     std::memset(digest, 0, kDigestSize);
     if (plainDiffers) *plainDiffers = false;
     CUFile file;
-    if (!file.OpenForRead(path)) return file.m_lastError;
+    if (!file.OpenForRead(path)) return file.LastError();
     return Md5OfSignedRange(file, length, digest, plainDiffers);
 }
 

@@ -25,25 +25,6 @@ enum SignatureKind : int {
     SIG_KIND_P256 = 3
 };
 
-// Which block kinds a check accepts: OFF checks nothing, DSA raw and hex, MD5 digest only,
-// P256 P-256 only, ANY (and every other value) all four.
-enum SignatureMode : int {
-    SIG_MODE_OFF = 0,
-    SIG_MODE_ANY = 1,
-    SIG_MODE_DSA = 2,
-    SIG_MODE_MD5 = 3,
-    SIG_MODE_P256 = 4
-};
-
-// The mode a file's own closing block is checked under, chosen by its kind: a digest block
-// under SIG_MODE_MD5, a P-256 block under SIG_MODE_P256, a DSA block (raw or hex) under
-// SIG_MODE_DSA.
-constexpr SignatureMode ModeForKind(SignatureKind kind) {
-    return kind == SIG_KIND_MD5    ? SIG_MODE_MD5
-           : kind == SIG_KIND_P256 ? SIG_MODE_P256
-                                   : SIG_MODE_DSA;
-}
-
 // The keys a block is checked against, in the order tried. Key 3 signs hex blocks only, so a
 // packager's raw blocks must be signed with key 1, 0 or 2.
 constexpr int kRawBlockKeyOrder[] = {1, 0, 2};
@@ -96,8 +77,6 @@ extern const DsaPublicKey (&kBuiltInKeys)[kBuiltInKeyCount];  // kBuiltInKeySlot
 extern const TrustedKeys& kBuiltInTrustedKeys;                // kBuiltInKeySlot.keys
 
 bool IsModernOnly(const TrustedKeys& keys);
-// The four DSA keys alone: no P-256 key, no policy.
-TrustedKeys DsaOnlyKeys(const DsaPublicKey (&keys)[kBuiltInKeyCount]);
 
 // Where a stub's key slot is, and which kind it is.
 struct KeySlotPlace {
@@ -152,13 +131,9 @@ struct LocatedBlock {
     uint8_t keyId[kKeyIdSize] = {};  // P-256 only
 };
 
-// Tries raw, P-256, hex, then digest. 0, 0x2000000B, or the open's error.
-//
-// Each function of this header that reads a file comes in two forms: one that opens the file
-// by path for this one reading, and one that reads a stream the caller holds. A check whose
-// bytes are used afterwards takes the second, on a file held open (CUFile::OpenForReadHeld),
-// so that the bytes checked and the bytes used are read through one open file.
-Result LocateSignature(const std::wstring& path, LocatedBlock& block);
+// Locates the block that closes a file: tries raw, P-256, hex, then digest. 0, or 0x2000000B
+// when none is found. The one place a closing block is looked for: a reader keeps what it
+// found (SfxArchive does) rather than looking again.
 Result LocateSignature(CGenFile& file, LocatedBlock& block);
 
 // The part of a 64-byte block a hash holds between pieces, and the length fed so far.
@@ -182,6 +157,11 @@ class Md5 {
     HashBuffer buffer_;
 };
 
+// The three file digests below come in two forms: one that opens the file by path for this
+// one reading, and one that reads a stream the caller holds. A check whose bytes are used
+// afterwards takes the second, on a file held open (CUFile::OpenForReadHeld), so that the
+// bytes checked and the bytes used are read through one open file.
+//
 // MD5 of the first `length` bytes of a file; 0 or less counts from the end (0 is the whole
 // file). 0x20000011 when the range is negative or longer than the file.
 Result Md5OfFilePrefix(const std::wstring& path, uint8_t digest[16], int32_t length);
@@ -287,25 +267,16 @@ Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const ui
 Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const uint8_t* signature,
                           const DsaPublicKey& key);
 
-// Locates the file's block and checks it under `mode` against `keys`: raw blocks against DSA
-// keys 1, 0, 2; hex blocks against 1, 3, 0, 2; P-256 blocks against the one P-256 key whose
-// ID the block names (an ID no key has is refused); digest blocks by comparison. 0 when the
-// file passes. With IsModernOnly(keys) every kind but P-256 is refused (0x2000000B).
-// A raw block is checked over Md5OfSignedRange first and, only when that fails and the PE
-// signing fields are not zero, over the plain MD5 of the range, as packages signed before
-// Windows signing was allowed for are. `matchedKey`, when given, takes the index of the key
-// that accepted within its kind's list (keys.dsa for raw and hex, keys.p256 for P-256), -1
+// Checks the block that closes `file`, as LocateSignature located it there, against `keys`:
+// raw blocks against DSA keys 1, 0, 2; hex blocks against 1, 3, 0, 2; P-256 blocks against the
+// one P-256 key whose ID the block names (an ID no key has is refused); digest blocks by
+// comparison. 0 when the file passes. With IsModernOnly(keys) every kind but P-256 is refused
+// (0x2000000B). A raw block is checked over Md5OfSignedRange first and, only when that fails
+// and the PE signing fields are not zero, over the plain MD5 of the range, as packages signed
+// before Windows signing was allowed for are. `matchedKey`, when given, takes the index of the
+// key that accepted within its kind's list (keys.dsa for raw and hex, keys.p256 for P-256), -1
 // for none (and for a digest block, which no key signs).
-Result VerifyFileSignature(SignatureMode mode, CGenFile& file, const TrustedKeys& keys,
-                           int* matchedKey = nullptr);
-Result VerifyFileSignature(SignatureMode mode, const std::wstring& path, const TrustedKeys& keys,
-                           int* matchedKey = nullptr);
-// Against the built-in keys.
-Result VerifyFileSignature(SignatureMode mode, const std::wstring& path);
-// Against four DSA keys alone (in the order of the built-in ones): DsaOnlyKeys(keys).
-Result VerifyFileSignature(SignatureMode mode, const std::wstring& path,
-                           const DsaPublicKey (&keys)[kBuiltInKeyCount], int* matchedKey = nullptr);
-Result VerifyFileSignature(SignatureMode mode, CGenFile& file,
-                           const DsaPublicKey (&keys)[kBuiltInKeyCount], int* matchedKey = nullptr);
+Result VerifyClosingBlock(CGenFile& file, const LocatedBlock& block, const TrustedKeys& keys,
+                          int* matchedKey = nullptr);
 
 }  // namespace sfx

@@ -1,5 +1,4 @@
 // The check of a file's closing block against the built-in public keys (or others).
-#include <algorithm>
 #include <cstring>
 
 #include "signature/signature.h"
@@ -72,29 +71,10 @@ Result VerifyRawBlock(CGenFile& file, const LocatedBlock& block, const TrustedKe
     return VerifyWithKeys(digest, block.value, keys.dsa, kRawBlockKeyOrder, matched);
 }
 
-bool ModeAccepts(SignatureMode mode, SignatureKind kind) {
-    switch (mode) {
-        case SIG_MODE_DSA:
-            return kind == SIG_KIND_RAW || kind == SIG_KIND_HEX;
-        case SIG_MODE_MD5:
-            return kind == SIG_KIND_MD5;
-        case SIG_MODE_P256:
-            return kind == SIG_KIND_P256;
-        default:
-            return true;
-    }
-}
-
 }  // namespace
 
 bool IsModernOnly(const TrustedKeys& keys) {
     return (keys.policy[0] & kPolicyModernOnly) != 0;
-}
-
-TrustedKeys DsaOnlyKeys(const DsaPublicKey (&keys)[kBuiltInKeyCount]) {
-    TrustedKeys trusted{};
-    std::copy(keys, keys + kBuiltInKeyCount, trusted.dsa);
-    return trusted;
 }
 
 Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const uint8_t* signature,
@@ -102,23 +82,9 @@ Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const ui
     return VerifyDsaSignature(digest, digestLength, signature, KeyByIndex(kBuiltInKeys, keyIndex));
 }
 
-Result VerifyFileSignature(SignatureMode mode, const std::wstring& path, const TrustedKeys& keys,
-                           int* matchedKey) {
+Result VerifyClosingBlock(CGenFile& file, const LocatedBlock& block, const TrustedKeys& keys,
+                          int* matchedKey) {
     if (matchedKey) *matchedKey = -1;
-    if (mode == SIG_MODE_OFF) return kOk;
-    CUFile file;
-    if (!file.OpenForRead(path)) return file.m_lastError;
-    return VerifyFileSignature(mode, file, keys, matchedKey);
-}
-
-Result VerifyFileSignature(SignatureMode mode, CGenFile& file, const TrustedKeys& keys,
-                           int* matchedKey) {
-    if (matchedKey) *matchedKey = -1;
-    if (mode == SIG_MODE_OFF) return kOk;
-    LocatedBlock block;
-    const Result located = LocateSignature(file, block);
-    if (located != kOk) return located;
-    if (!ModeAccepts(mode, block.kind)) return kBadSignature;
     // Keys that are modern only take nothing a DSA key or a bare digest vouches for.
     if (IsModernOnly(keys) && block.kind != SIG_KIND_P256) return kBadSignature;
 
@@ -137,20 +103,6 @@ Result VerifyFileSignature(SignatureMode mode, CGenFile& file, const TrustedKeys
         return VerifyWithKeys(digest, block.value, keys.dsa, kHexBlockKeyOrder, matchedKey);
     }
     return std::memcmp(digest, block.value, kDigestSize) == 0 ? kOk : kBadSignature;
-}
-
-Result VerifyFileSignature(SignatureMode mode, const std::wstring& path) {
-    return VerifyFileSignature(mode, path, kBuiltInTrustedKeys);
-}
-
-Result VerifyFileSignature(SignatureMode mode, const std::wstring& path,
-                           const DsaPublicKey (&keys)[kBuiltInKeyCount], int* matchedKey) {
-    return VerifyFileSignature(mode, path, DsaOnlyKeys(keys), matchedKey);
-}
-
-Result VerifyFileSignature(SignatureMode mode, CGenFile& file,
-                           const DsaPublicKey (&keys)[kBuiltInKeyCount], int* matchedKey) {
-    return VerifyFileSignature(mode, file, DsaOnlyKeys(keys), matchedKey);
 }
 
 }  // namespace sfx

@@ -3,7 +3,7 @@
 // CGenFile is the abstract base; CUFile is a file on disk, CMFile a window onto a buffer that
 // belongs to somebody else. Positions and sizes are unsigned 32-bit, so files are limited to
 // 2 GiB - 1 bytes. Failures are return values (false or null); the disk stream keeps the
-// reason, as a Windows error number, in m_lastError.
+// reason, as a Windows error number, for LastError().
 //
 // ReadBlock/ReleaseBlock form a pair: ReadBlock hands out `count` readable bytes at the
 // current position and advances it; the block goes back to ReleaseBlock of the same stream,
@@ -59,7 +59,7 @@ bool ReadAt(CGenFile& stream, uint64_t offset, void* buffer, uint32_t count);
 // The little-endian 32-bit number at `offset`, under the same rule.
 bool ReadUInt32LEAt(CGenFile& stream, uint64_t offset, uint32_t& value);
 // Reads `count` bytes at `position`, where what lies past the end of the stream reads as
-// zeros. False when a read fails before the end (a disk stream's m_lastError says why).
+// zeros. False when a read fails before the end (a disk stream's LastError() says why).
 bool ReadZeroFilled(CGenFile& stream, uint64_t position, uint8_t* buffer, uint32_t count);
 
 // A file on disk. It owns its descriptor: the destructor closes it.
@@ -68,14 +68,14 @@ class CUFile final : public CGenFile {
     CUFile() = default;
     ~CUFile() override;
 
-    // Opens for reading, sharing with other readers and writers. False with m_lastError
+    // Opens for reading, sharing with other readers and writers. False with LastError()
     // (6 when already open).
     bool OpenForRead(const std::wstring& path);
     // Opens for reading, sharing with readers only: what is read through this stream is the
     // file that was opened, unchanged, for as long as it stays open. Errors as OpenForRead's
     // (32 when somebody has the file open for writing).
     bool OpenForReadHeld(const std::wstring& path);
-    // Creates or truncates for reading and writing. False with m_lastError.
+    // Creates or truncates for reading and writing. False with LastError().
     bool CreateForWrite(const std::wstring& path);
 
     // Moves at most 4 MiB per system call. A short read or write gives false, with the
@@ -86,17 +86,18 @@ class CUFile final : public CGenFile {
     // past the end of the file stays zero. Null only when memory runs out.
     uint8_t* ReadBlock(uint32_t count) override;
     // How many bytes of the last block came from the file: fewer than asked when the read
-    // fell short (m_lastError says why).
+    // fell short (LastError() says why).
     uint32_t m_blockBytesRead = 0;
     void ReleaseBlock(uint8_t* block) override;
     uint32_t Seek(int32_t offset, int origin) override;
     void Close() override;
     uint32_t GetSize() override;
 
-    bool m_open = false;
     bool m_sizeStale = false;  // a write may have grown the file
-    int m_fd = -1;
-    Result m_lastError = 0;
+
+    bool IsOpen() const { return m_open; }
+    // Why the last open, read, write or seek failed, as a Windows error number.
+    Result LastError() const { return m_lastError; }
 
   private:
     bool OpenWith(const std::wstring& path, OpenMode mode);
@@ -107,6 +108,10 @@ class CUFile final : public CGenFile {
     uint32_t m_lentSize = 0;
     uint8_t* m_spare = nullptr;
     uint32_t m_spareSize = 0;
+
+    bool m_open = false;
+    int m_fd = -1;
+    Result m_lastError = 0;
 };
 
 // A window onto a buffer owned by the caller; it never frees it.

@@ -16,6 +16,7 @@
 
 #include "archive/archive.h"
 #include "driver/win32/driver.h"
+#include "support/core_testing.h"
 #include "support/little_endian.h"
 #include "support/support.h"
 
@@ -30,8 +31,10 @@ using testing_support::U32;
 using testing_support::WriteBytes;
 
 // A named place in the package. `loaderReads`: the system's loader or the C runtime reads
-// it before the stub's first instruction (headers, import table, runtime tables), so damage
-// there can end the process before any self-check can run.
+// it before the stub's first instruction (headers, import table, runtime tables), or it is
+// the stub's own code, which runs before it can check anything (where a flipped byte lands
+// in that code depends on the build's layout), so damage there can end the process before
+// any self-check can run.
 struct Place {
     std::string region;
     size_t offset;
@@ -60,7 +63,8 @@ std::vector<Place> PlacesIn(const std::string& bytes, const SfxArchive& archive)
         const uint32_t size = U32(bytes, entry + 16);
         const uint32_t raw = U32(bytes, entry + 20);
         if (size == 0) continue;
-        const bool loaderReads = name == ".idata" || name == ".CRT" || name == ".tls";
+        const bool loaderReads =
+            name == ".idata" || name == ".CRT" || name == ".tls" || name == ".text";
         places.push_back({"section " + name, raw, loaderReads});
         places.push_back({"section " + name, raw + size / 2, loaderReads});
         places.push_back({"section " + name, raw + size - 1, loaderReads});

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::remove_all(out, ignored);
     fs::create_directories(out);
     sfx::SfxArchive archive;
-    if (sfx::OpenArchive(archive, package.wstring()) == sfx::kOk) {
+    if (sfx::HoldArchiveFile(archive, package.wstring()) &&
+        sfx::OpenHeldArchive(archive) == sfx::kOk) {
         sfx::ExtractMainProgram(archive, (out / "setup.pkg").wstring());
         sfx::ExtractAllFiles(archive, out.wstring());
         // Nothing may land outside the folder it was written to.

@@ -17,6 +17,7 @@
 #include "common/common.h"
 #include "package.h"
 #include "record/record.h"
+#include "support/pack_testing.h"
 #include "test_stub.h"
 #include "unit/test_files.h"
 
@@ -307,6 +308,52 @@ TEST_F(PackageLibraryTest, ContentDigestIsTheSameForAnyKeyAndChangesWithTheConte
     };
     EXPECT_EQ(digest("by-key-1.exe"), digest("by-key-0.exe"));
     EXPECT_NE(digest("by-key-1.exe"), digest("later.exe"));
+}
+
+// Each kind of closing block, with two values over the same bytes in front of it: the
+// signature of a raw, P-256 or hex block is left out (of a hex block the 80 digits between its
+// magics, not its opening magic), while a digest block's MD5 belongs to the content.
+TEST_F(PackageLibraryTest, ContentDigestLeavesOutTheSignatureOfEachKindOfClosingBlock) {
+    WritePackage(Request(1), Path("package.exe"));
+    std::string content = ReadFile(Path("package.exe"));
+    content.resize(content.size() - kRawBlockSize);
+    const auto text = [](const char* magic, char digit, size_t digits) {
+        return std::string(magic) + std::string(digits, digit) + magic;
+    };
+    const auto p256 = [](char value) {
+        return std::string(kP256BlockKeyIdOffset + kKeyIdSize, value) +
+               static_cast<char>(kP256BlockVersion) +
+               std::string(kP256BlockSize - kP256BlockVersionOffset - 1 - kBlockMagicSize, '\0') +
+               kP256BlockMagic;
+    };
+    struct Case {
+        const char* name;
+        std::string first;
+        std::string second;
+        bool same;
+    };
+    const Case cases[] = {
+        {"raw", std::string(kSignatureSize, '\x11') + kRawBlockMagic,
+         std::string(kSignatureSize, '\x22') + kRawBlockMagic, true},
+        {"P-256", p256('\x11'), p256('\x22'), true},
+        {"hex", text(kHexBlockMagic, '1', 2 * kSignatureSize),
+         text(kHexBlockMagic, '2', 2 * kSignatureSize), true},
+        {"digest", text(kDigestBlockMagic, '1', 2 * kDigestSize),
+         text(kDigestBlockMagic, '2', 2 * kDigestSize), false},
+    };
+    const auto digest = [&](const std::string& bytes) {
+        WriteFile(Path("closed.exe"), bytes);
+        SfxArchive archive;
+        HoldPackage(Path("closed.exe"), archive);
+        return ContentDigest(Path("closed.exe"), archive);
+    };
+    std::string changed = content;
+    changed[content.size() / 2] = static_cast<char>(changed[content.size() / 2] ^ 0x01);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(digest(content + c.first) == digest(content + c.second), c.same);
+        EXPECT_NE(digest(content + c.first), digest(changed + c.first));
+    }
 }
 
 TEST_F(PackageLibraryTest, AnEmptyKeySlotComesToTrustTheSigningKeyInThePackageAlone) {

@@ -15,6 +15,7 @@
 #include "common/common.h"
 #include "record/record.h"
 #include "signing/signing.h"
+#include "support/core_testing.h"
 #include "test_files.h"
 
 namespace sfx {
@@ -193,7 +194,7 @@ TEST(OpenArchive, APackageOf2GiBOrMoreIsRefusedAtOpen) {
     std::filesystem::resize_file(std::string(path.begin(), path.end()), 0x80000000ull);
     CUFile file;
     EXPECT_FALSE(file.OpenForRead(path));
-    EXPECT_EQ(file.m_lastError, kErrorFileTooLarge);
+    EXPECT_EQ(file.LastError(), kErrorFileTooLarge);
     SfxArchive archive;
     EXPECT_EQ(OpenArchive(archive, path), kErrorFileInvalid);
 }
@@ -293,7 +294,7 @@ TEST(OpenArchive, TrailerRightBeforeARawOrP256BlockAndTwoBytesBeforeADigestBlock
         EXPECT_EQ(Open(Assemble(closing, GoodDirectory()).bytes, archive), 0u);
         EXPECT_EQ(archive.storedName, L"Name");
         EXPECT_EQ(archive.storedCommandLine, L"/c");
-        EXPECT_TRUE(archive.stream.m_open) << "kept open for extraction";
+        EXPECT_TRUE(archive.stream.IsOpen()) << "kept open for extraction";
     }
 }
 

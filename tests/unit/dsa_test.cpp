@@ -11,6 +11,7 @@
 
 #include "signature/signature.h"
 #include "signing/signing.h"
+#include "support/core_testing.h"
 #include "test_files.h"
 
 namespace sfx {

@@ -15,6 +15,7 @@
 #include "archive/archive.h"
 #include "record/record.h"
 #include "signing/signing.h"
+#include "support/core_testing.h"
 #include "test_files.h"
 
 namespace sfx {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "signature/signature.h"
+#include "support/core_testing.h"
 #include "test_files.h"
 
 namespace sfx {

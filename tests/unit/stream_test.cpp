@@ -32,7 +32,7 @@ TEST(DiskStream, ShortReadAtTheEndFailsWithTheCountAndAnError) {
     EXPECT_FALSE(file.Read(buffer, 10, &done));
     EXPECT_EQ(done, 4u);
     EXPECT_EQ(buffer[0], 17);
-    EXPECT_NE(file.m_lastError, 0u);
+    EXPECT_NE(file.LastError(), 0u);
     EXPECT_EQ(file.m_pos, 20u);
 }
 
@@ -40,12 +40,12 @@ TEST(DiskStream, OpenErrors) {
     TempFolder temp;
     CUFile file;
     EXPECT_FALSE(file.OpenForRead(temp.Path(L"missing")));
-    EXPECT_EQ(file.m_lastError, kErrorFileNotFound);
+    EXPECT_EQ(file.LastError(), kErrorFileNotFound);
     ASSERT_TRUE(file.OpenForRead(temp.Write(L"f", Counting(3))));
     EXPECT_FALSE(file.OpenForRead(temp.Path(L"f")));
-    EXPECT_EQ(file.m_lastError, kErrorInvalidHandle);
+    EXPECT_EQ(file.LastError(), kErrorInvalidHandle);
     EXPECT_FALSE(file.CreateForWrite(temp.Path(L"g")));
-    EXPECT_EQ(file.m_lastError, kErrorInvalidHandle);
+    EXPECT_EQ(file.LastError(), kErrorInvalidHandle);
     // The open file is left alone.
     EXPECT_EQ(file.ReadUInt16LE(), 0x0201);
 }
@@ -54,7 +54,7 @@ TEST(DiskStream, OperationsOnAClosedStreamFailWithInvalidHandle) {
     CUFile file;
     uint8_t byte;
     EXPECT_FALSE(file.Read(&byte, 1, nullptr));
-    EXPECT_EQ(file.m_lastError, kErrorInvalidHandle);
+    EXPECT_EQ(file.LastError(), kErrorInvalidHandle);
     EXPECT_EQ(file.Seek(0, kSeekStart), 0xFFFFFFFFu);
 }
 
@@ -70,8 +70,7 @@ TEST(DiskStream, CreateForWriteTruncatesAndReopensAfterClose) {
     EXPECT_TRUE(file.m_sizeStale);
     EXPECT_EQ(file.GetSize(), 3u);  // measured again after the write
     file.Close();
-    EXPECT_EQ(file.m_fd, -1);
-    EXPECT_FALSE(file.m_open);
+    EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(ReadAll(path), (Bytes{'a', 'b', 'c'}));
     EXPECT_TRUE(file.OpenForRead(path));
 }

@@ -257,6 +257,14 @@ TEST_F(RemoveHeldFolderTest, EverythingInsideGoesSubfoldersTooThenTheFolder) {
     EXPECT_TRUE(FilesIn(scratch_.path()).empty());
 }
 
+// Removal goes through the handle alone: without one, nothing is removed by the path.
+TEST_F(RemoveHeldFolderTest, WithoutAHandleNothingIsRemoved) {
+    Write(L"file.txt", "kept");
+    FileHandle none;
+    EXPECT_EQ(RemoveHeldFolder(none, folder_), kErrorInvalidHandle);
+    EXPECT_TRUE(FilesIn(folder_) == std::set<std::wstring>{L"file.txt"});
+}
+
 TEST_F(RemoveHeldFolderTest, ALinkInsideGoesAsALinkAndWhatItPointsAtSurvives) {
     const Victim victim(scratch_);
     Write(L"a.txt", "a");

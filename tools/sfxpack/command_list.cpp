@@ -28,8 +28,9 @@ const char kListHelp[] =
     "--json prints one JSON document instead (see docs/json-output.md for its fields), or,\n"
     "when list fails, {\"error\": {\"code\": N, \"message\": \"...\"}} with N the exit code.\n";
 
-// The closing block's kind as list names it, and whether the stub inside is modern-only: read
-// through the held file, without checking anything.
+// The closing block's kind as list names it (the block the directory's reading located), and
+// whether the stub inside is modern-only: read through the held file, without checking
+// anything.
 struct Closing {
     const char* kind = nullptr;  // null when no block closes the file
     std::string keyId;           // a P-256 block's
@@ -37,7 +38,7 @@ struct Closing {
 };
 Closing ReadClosing(SfxArchive& archive) {
     Closing closing;
-    const ClosingBlock block = FindClosingBlock(archive.stream);
+    const ClosingBlock& block = LocateClosingBlock(archive);
     if (block.found == kOk) {
         switch (block.kind) {
             case SIG_KIND_P256:

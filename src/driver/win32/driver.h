@@ -51,7 +51,7 @@ Result CreateWorkingFolder(std::wstring& folder, FileHandle& held, const TokenFa
 // link: a junction or symbolic link is removed as the link, and what it points at is left
 // alone. A file still in use is tried as DeleteFileRetry tries; a read-only file is never
 // deleted, and its folders then stay. `held` is closed on return. Returns 0, or the last
-// Windows error met. Without a held handle it is DeleteFolderTree(path, "*.*", false).
+// Windows error met. Without a held handle nothing is removed, and it gives 6.
 Result RemoveHeldFolder(FileHandle& held, const std::wstring& path);
 
 // Whether `path` still leads to the folder open as `held`.

@@ -1,5 +1,5 @@
-// File operations with retries, the removal of a folder's contents, and the working folder:
-// made and held in one call, and removed through its handle without following a link.
+// File operations with retries, a folder's removal by its path, and the working folder, made
+// and held in one call (its removal through that handle is in folder_removal.cpp).
 #include <windows.h>
 // After windows.h, which it needs.
 #include <sddl.h>

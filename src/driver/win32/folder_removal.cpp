@@ -187,7 +187,8 @@ std::vector<std::wstring> StaleCandidates(const std::wstring& base, const std::w
 }  // namespace
 
 Result RemoveHeldFolder(FileHandle& held, const std::wstring& path) {
-    if (!held) return DeleteFolderTree(path, L"*.*", false);
+    // Removal goes through the folder held; a path alone could lead through a link.
+    if (!held) return kErrorInvalidHandle;
     Result last = EmptyOwnFolder(held.get(), 0);
     // The folder itself needs delete access, which its holder refuses to everybody, itself
     // included: it is let go, opened again by its name without following a link, and deleted

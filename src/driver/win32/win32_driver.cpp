@@ -32,11 +32,11 @@ class Win32SetupEffects final : public SetupEffects {
         // The copy is made while the stub holds its own file, so the bytes copied are the
         // bytes this run would have checked and used; a file that cannot be held is not
         // copied, and the run goes on here to report it.
-        if (!HoldOwnFile(state.stubPath)) return false;
+        if (!HoldArchiveFile(archive_, state.stubPath)) return false;
         return sfx::RelaunchSelfCopy(state, exitCode, sfx::StopProgressWindow);
     }
     Result OpenArchive(const std::wstring& stubPath) override {
-        if (!HoldOwnFile(stubPath)) return kErrorFileInvalid;
+        if (!HoldArchiveFile(archive_, stubPath)) return kErrorFileInvalid;
         // The keys of this file's own key slot: those a packager wrote into the package's
         // copy of the stub decide, the policy word with them.
         return sfx::OpenHeldArchive(archive_, sfx::kBuiltInTrustedKeys);
@@ -79,12 +79,10 @@ class Win32SetupEffects final : public SetupEffects {
         return sfx::CopyFileRetry(from, to);
     }
     bool DeleteFileRetry(const std::wstring& path) override { return sfx::DeleteFileRetry(path); }
+    // The run removes the one folder it made, once, through the handle that holds it: never
+    // a folder by its path alone, which a link put in its place could lead elsewhere.
     void DeleteFolderTree(const std::wstring& folder) override {
-        if (heldFolder_ && folder == heldPath_) {
-            RemoveHeldFolder(heldFolder_, folder);
-        } else {
-            sfx::DeleteFolderTree(folder, L"*.*", false);
-        }
+        if (heldFolder_ && folder == heldPath_) RemoveHeldFolder(heldFolder_, folder);
     }
     void StopProgressWindow() override { sfx::StopProgressWindow(); }
     void ShowErrorReport(const std::wstring& message) override {
@@ -92,22 +90,18 @@ class Win32SetupEffects final : public SetupEffects {
     }
 
   private:
-    // The stub's own file, opened once by path and held from then on: sharing it with readers
-    // only, so that nobody can write, rename or replace it while the run reads it. Every
-    // later read (the closing block, its check, the directory, every entry) goes through
-    // this one open file, never through the path again.
-    bool HoldOwnFile(const std::wstring& stubPath) {
-        return archive_.stream.m_open || archive_.stream.OpenForReadHeld(stubPath);
-    }
-
     // Whether `path` lies inside `folder`.
     static bool IsInside(const std::wstring& path, const std::wstring& folder) {
         return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
                path[folder.size()] == L'\\';
     }
 
-    // Created before the archive is opened and destroyed after the working folder is gone,
-    // so the stub's own file stays open for the whole run.
+    // The stub's own file, opened once by path (HoldArchiveFile) and held from then on:
+    // sharing it with readers only, so that nobody can write, rename or replace it while the
+    // run reads it. Every later read (the closing block, its check, the directory, every
+    // entry) goes through this one open file, never through the path again. Created before
+    // the archive is opened and destroyed after the working folder is gone, so the file stays
+    // open for the whole run.
     SfxArchive archive_;
     // The working folder, held from its creation until its removal, and its path.
     FileHandle heldFolder_;

@@ -46,26 +46,31 @@ void SkipBlockEndingAt(CGenFile& file, uint64_t end, std::map<uint64_t, uint32_t
     }
 }
 
-}  // namespace
-
-std::string ContentDigest(const fs::path& package, SfxArchive& archive) {
-    if (!archive.stream.m_open) throw PackError{Utf8(package) + ": is not open"};
-    CUFile& file = archive.stream;
-    // The signature bytes to leave out, by offset.
-    std::map<uint64_t, uint32_t> skip;
-    LocatedBlock located;
-    uint32_t closing = 0;
-    SignatureKind kind = SIG_KIND_HEX;
-    if (LocateSignature(file, located) == kOk) {
-        closing = located.offset;
-        kind = located.kind;
-        if (kind == SIG_KIND_P256) {
-            skip[closing] = kP256BlockKeyIdOffset + kKeyIdSize;
-        } else if (kind != SIG_KIND_MD5) {
-            skip[closing] = kSignatureSize;
-        }
+// The signature bytes of the block that closes the package: of a P-256 block r || s and the key
+// ID, of a raw block r and s, of a hex block the 80 hex digits between its two magics. A
+// digest block's MD5 is the package's content, and stays.
+void SkipClosingSignature(const ClosingBlock& block, std::map<uint64_t, uint32_t>& skip) {
+    if (block.found != kOk) return;
+    switch (block.kind) {
+        case SIG_KIND_P256:
+            skip[block.offset] = kP256BlockKeyIdOffset + kKeyIdSize;
+            break;
+        case SIG_KIND_RAW:
+            skip[block.offset] = kSignatureSize;
+            break;
+        case SIG_KIND_HEX:
+            skip[uint64_t{block.offset} + kBlockMagicSize] = kHexBlockSize - 2 * kBlockMagicSize;
+            break;
+        case SIG_KIND_MD5:
+            break;
     }
-    // The main program's range ends in a block too, listed or not.
+}
+
+// The signature bytes of the blocks the packager wrote inside the package: behind every packed
+// range (the main program's too, listed or not), behind the stub's image, which ends right
+// before the first range, and behind the directory's record.
+void SkipInnerSignatures(CGenFile& file, const SfxArchive& archive,
+                         std::map<uint64_t, uint32_t>& skip) {
     std::vector<PackedFileEntry> entries = archive.entries;
     entries.push_back({L"", archive.mainProgramOffset, archive.mainProgramLength, 0});
     uint64_t first = file.GetSize();
@@ -73,50 +78,61 @@ std::string ContentDigest(const fs::path& package, SfxArchive& archive) {
         SkipBlockEndingAt(file, uint64_t{entry.offset} + entry.length, skip);
         if (entry.offset < first) first = entry.offset;
     }
-    // The stub's image ends in one too, right before the first entry.
     SkipBlockEndingAt(file, first, skip);
-    // The directory's block sits right behind its record.
-    if (closing > kTrailerSize) {
-        const uint64_t trailer = kind == SIG_KIND_MD5 ? closing - kDigestBlockGap - kTrailerSize
-                                                      : closing - kTrailerSize;
-        uint32_t directory = 0;
-        uint32_t packed = 0;
-        if (ReadUInt32LEAt(file, trailer, directory) &&
-            ReadUInt32LEAt(file, uint64_t{directory} + kRecordPackedLengthOffset, packed)) {
-            const uint64_t block = uint64_t{directory} + kRecordHeaderSize + packed;
-            SkipBlockAt(file, block, skip);
-        }
-    }
 
-    // Signing for Windows rewrites two fields of the PE header, read here as zeros, and appends
-    // its certificate table, left out with the zero bytes that align it: the digest then ends
-    // where the closing block does.
+    uint32_t trailerEnd = 0;
+    if (archive.closing.found != kOk || !TrailerEnd(archive.closing, trailerEnd) ||
+        trailerEnd < kTrailerSize) {
+        return;
+    }
+    uint32_t directory = 0;
+    uint32_t packed = 0;
+    if (ReadUInt32LEAt(file, trailerEnd - kTrailerSize, directory) &&
+        ReadUInt32LEAt(file, uint64_t{directory} + kRecordPackedLengthOffset, packed)) {
+        SkipBlockAt(file, uint64_t{directory} + kRecordHeaderSize + packed, skip);
+    }
+}
+
+// The two fields of the PE header that signing for Windows rewrites, to be read as zeros.
+std::map<uint64_t, uint32_t> WindowsSigningFields(CGenFile& file) {
     std::map<uint64_t, uint32_t> zeros;
     PeSigningFields fields;
     if (FindPeSigningFields(file, fields)) {
         zeros[fields.checksumOffset] = 4;
         zeros[fields.certificateEntryOffset] = 8;
     }
+    return zeros;
+}
+
+// Where the digest ends: where the closing block does, when signing for Windows has appended
+// its certificate table (and the zero bytes that align it) behind it; else the file's end.
+uint64_t DigestEnd(CGenFile& file, const ClosingBlock& closing) {
     uint64_t size = file.GetSize();
     CertificateTable table;
-    if (FindCertificateTable(file, table) && table.offset <= size) {
-        size = table.offset;
-        const uint32_t blockSize = kind == SIG_KIND_P256 ? kP256BlockSize : kRawBlockSize;
-        if (closing != 0 && (kind == SIG_KIND_P256 || kind == SIG_KIND_RAW) &&
-            uint64_t{closing} + blockSize <= size) {
-            size = uint64_t{closing} + blockSize;
-        }
+    if (!FindCertificateTable(file, table) || table.offset > size) return size;
+    size = table.offset;
+    if (closing.found == kOk && (closing.kind == SIG_KIND_P256 || closing.kind == SIG_KIND_RAW)) {
+        const uint32_t blockSize = closing.kind == SIG_KIND_P256 ? kP256BlockSize : kRawBlockSize;
+        if (uint64_t{closing.offset} + blockSize <= size)
+            size = uint64_t{closing.offset} + blockSize;
     }
+    return size;
+}
 
+// MD5 of the file's first `end` bytes, streamed, with the ranges of `skip` left out and those
+// of `zeros` read as zeros.
+void HashLeavingOut(CUFile& file, const fs::path& package, const std::map<uint64_t, uint32_t>& skip,
+                    const std::map<uint64_t, uint32_t>& zeros, uint64_t end,
+                    uint8_t digest[kDigestSize]) {
     Md5 md5;
     std::vector<uint8_t> piece(1 << 20);
-    Progress progress("reading", size, true);
+    Progress progress("reading", end, true);
     uint64_t at = 0;
-    auto hashUpTo = [&](uint64_t end) {
-        while (at < end) {
-            const auto n = static_cast<uint32_t>(std::min<uint64_t>(end - at, piece.size()));
+    auto hashUpTo = [&](uint64_t until) {
+        while (at < until) {
+            const auto n = static_cast<uint32_t>(std::min<uint64_t>(until - at, piece.size()));
             if (!ReadAt(file, at, piece.data(), n)) {
-                throw PackError{Utf8(package) + ": cannot be read: " + Meaning(file.m_lastError)};
+                throw PackError{Utf8(package) + ": cannot be read: " + Meaning(file.LastError())};
             }
             for (const auto& [offset, length] : zeros) {
                 const uint64_t from = std::max(offset, at);
@@ -128,14 +144,27 @@ std::string ContentDigest(const fs::path& package, SfxArchive& archive) {
         }
     };
     for (const auto& [offset, length] : skip) {
-        if (offset < at || offset >= size) continue;
+        if (offset < at || offset >= end) continue;
         hashUpTo(offset);
         at = offset + length;
     }
-    hashUpTo(size);
+    hashUpTo(end);
     progress.Finish();
-    uint8_t digest[kDigestSize];
     md5.Final(digest);
+}
+
+}  // namespace
+
+std::string ContentDigest(const fs::path& package, SfxArchive& archive) {
+    if (!archive.stream.IsOpen()) throw PackError{Utf8(package) + ": is not open"};
+    const ClosingBlock& closing = LocateClosingBlock(archive);
+    // The signature bytes to leave out, by offset.
+    std::map<uint64_t, uint32_t> skip;
+    SkipClosingSignature(closing, skip);
+    SkipInnerSignatures(archive.stream, archive, skip);
+    uint8_t digest[kDigestSize];
+    HashLeavingOut(archive.stream, package, skip, WindowsSigningFields(archive.stream),
+                   DigestEnd(archive.stream, closing), digest);
     static const char kHex[] = "0123456789abcdef";
     std::string text;
     for (const uint8_t b : digest) {

@@ -136,25 +136,17 @@ void ReadStubKeys(CGenFile& file, const fs::path& name, TrustedKeys& keys,
 // ---- Reading and verifying
 
 // Opens the package once, for reading, into the archive's stream, sharing it with readers only
-// (on Windows nobody may then write, rename or replace it), as the stub holds its own file.
+// (on Windows nobody may then write, rename or replace it), as the stub holds its own file
+// (HoldArchiveFile; an archive that holds a file already keeps it).
 // Everything read of the package afterwards (its keys, its closing block, its check, its
 // directory, what is extracted) is read through that one open file, so what is checked is
 // what is used. Refuses, with the reason, a package that cannot be opened: said before
 // anything else is said of it. Throws PackError.
 void HoldPackage(const fs::path& package, SfxArchive& archive);
 
-// The block that closes a package, found where the stub looks for it.
-struct ClosingBlock {
-    // 0; kBadSignature when no block closes the file; or why the file cannot be read.
-    Result found = kBadSignature;
-    SignatureKind kind = SIG_KIND_HEX;
-    uint32_t offset = 0;
-    uint8_t keyId[kKeyIdSize] = {};  // a P-256 block's
-};
-
 // What opening a package found of its closing block, from the open's own reading: the block
-// (as FindClosingBlock finds it), and whether it verifies against the keys (as
-// CheckClosingBlock answers, with the key that verifies it), whatever the trailer and the
+// (as the archive located it, LocateClosingBlock), and whether it verifies against the keys
+// (VerifyClosingBlock's answer, with the key that verifies it), whatever the trailer and the
 // directory then gave.
 struct BlockCheck {
     ClosingBlock block;
@@ -179,28 +171,15 @@ Result ReadPackageDirectory(const fs::path& package, SfxArchive& archive);
 // "stored".
 const char* StoredMethod(SfxArchive& archive, const PackedFileEntry& entry);
 
-// The closing block alone, located where the stub looks for it: a few hundred bytes read (the
-// end of the file, and its header when a certificate table follows the block).
-ClosingBlock FindClosingBlock(const fs::path& package);
-ClosingBlock FindClosingBlock(CGenFile& package);
-
-// Checks the closing block alone against the keys, as the stub checks it (a modern-only set
-// refuses every kind but P-256): 0 when it verifies. `matchedKey`, when given, takes the index
-// of the key that verifies it within its kind's list (keys.dsa or keys.p256), -1 for none (and
-// for a digest block, which no key signs).
-Result CheckClosingBlock(const fs::path& package, const ClosingBlock& block, const KeySet& keys,
-                         int* matchedKey = nullptr);
-Result CheckClosingBlock(CGenFile& package, const ClosingBlock& block, const KeySet& keys,
-                         int* matchedKey = nullptr);
-
 // The package's content digest: MD5 of the file with the signatures of every block the
 // packager writes left out (of a raw block its 40 signature bytes, of a P-256 block its 64
-// signature bytes and its key ID; a closing digest block stays in, since its contents are the
-// package's), so packages signed with different keys of one kind compare by content; and
-// with what signing for Windows changes left out too (the PE checksum and certificate-table
-// entry read as zeros, the certificate table and its alignment after the closing block not
-// read), so an Authenticode signature does not change it. Streams the file through the
-// archive's stream, which holds it; `package` names it in errors.
+// signature bytes and its key ID, of a closing hex block the 80 hex digits between its magics;
+// a closing digest block stays in, since its contents are the package's), so packages signed with
+// different keys of one kind compare by content; and with what signing for Windows changes left out
+// too (the PE checksum and certificate-table entry read as zeros, the certificate table and its
+// alignment after the closing block not read), so an Authenticode signature does not change it.
+// Streams the file through the archive's stream, which holds it, and takes the closing block the
+// archive located (LocateClosingBlock) and its directory as read; `package` names it in errors.
 std::string ContentDigest(const fs::path& package, SfxArchive& archive);
 
 // A PE file's certificate table (the Authenticode signature Windows checks), as its header

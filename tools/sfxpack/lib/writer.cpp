@@ -88,7 +88,7 @@ class Output {
         fs::create_directory(staging_, error);
         if (error || !file_.CreateForWrite(Wide(temporary_))) {
             // No destructor runs for a constructor that throws: undo what it set up.
-            const std::string cause = error ? error.message() : Meaning(file_.m_lastError);
+            const std::string cause = error ? error.message() : Meaning(file_.LastError());
             RemoveStaging();
             Fail(target_, "cannot be written: " + cause);
         }
@@ -144,7 +144,7 @@ class Output {
         if (platform::Interrupted()) Fail(target_, "interrupted; nothing is left behind");
         if (written_ + count > kMaxPackage) Fail(target_, "the package would exceed 2 GiB");
         if (!file_.Write(bytes, static_cast<uint32_t>(count), nullptr)) {
-            Fail(target_, "cannot be written: " + Meaning(file_.m_lastError));
+            Fail(target_, "cannot be written: " + Meaning(file_.LastError()));
         }
         written_ += count;
     }
@@ -222,7 +222,7 @@ class Spool {
 
   private:
     [[noreturn]] void Unwritable() const {
-        Fail(target_, "cannot be written: " + Meaning(file_.m_lastError));
+        Fail(target_, "cannot be written: " + Meaning(file_.LastError()));
     }
 
     fs::path target_;
@@ -256,7 +256,7 @@ class RecordInput final : public ByteSource {
     RecordInput(const CheckedInput& item, const Pace& pace, bool counted = true)
         : item_(item), pace_(pace), left_(item.size), counted_(counted) {
         if (!in_.OpenForRead(Wide(item.input.path))) {
-            Fail(item.input.path, "cannot be read: " + Meaning(in_.m_lastError));
+            Fail(item.input.path, "cannot be read: " + Meaning(in_.LastError()));
         }
         if (in_.GetSize() != item.size) Fail(item.input.path, "changed while it was packed");
     }
@@ -278,7 +278,7 @@ class RecordInput final : public ByteSource {
     }
     void RaiseError() const {
         if (stopped_) pace_.Stop();
-        if (failed_) Fail(item_.input.path, "cannot be read: " + Meaning(in_.m_lastError));
+        if (failed_) Fail(item_.input.path, "cannot be read: " + Meaning(in_.LastError()));
     }
     // Get for a caller that is not C code, into kPiece bytes: how many were read, 0 at the
     // end; a failure is thrown.
