@@ -17,14 +17,14 @@
 #include "common/common.h"
 #include "package.h"
 #include "record/record.h"
+#include "support/test_files.h"
 #include "test_stub.h"
-#include "unit/test_files.h"
 
 namespace sfx::pack {
 namespace {
 
 using testing_support::EarlierTestStubImage;
-using testing_support::TempFolder;
+using testing_support::ScratchFolder;
 using testing_support::TestKey;
 using testing_support::TestStubImage;
 
@@ -132,7 +132,7 @@ class PackageLibraryTest : public ::testing::Test {
     }
 
   private:
-    TempFolder folder_;
+    ScratchFolder folder_;
     fs::path root_;
 };
 

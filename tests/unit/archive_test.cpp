@@ -15,7 +15,7 @@
 #include "common/common.h"
 #include "record/record.h"
 #include "signing/signing.h"
-#include "test_files.h"
+#include "support/test_files.h"
 
 namespace sfx {
 namespace {
@@ -24,30 +24,16 @@ using testing_support::AppendP256Signature;
 using testing_support::AppendU32;
 using testing_support::Bytes;
 using testing_support::Chunk;
+using testing_support::File;
+using testing_support::Join;
+using testing_support::Mode;
+using testing_support::Numbers;
 using testing_support::ReadAll;
-using testing_support::TempFolder;
+using testing_support::ScratchFolder;
 using testing_support::TestKey;
+using testing_support::Text;
 using testing_support::ToBytes;
-
-Bytes Join(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
-Bytes Numbers(std::initializer_list<uint32_t> values) {
-    Bytes out;
-    for (const uint32_t v : values) AppendU32(out, v);
-    return out;
-}
-
-Bytes Mode(const std::string& text = "extract") {
-    return Chunk("MODE", ToBytes(text));
-}
-Bytes File(const std::string& name, uint32_t offset, uint32_t length, uint32_t time) {
-    return Chunk("FILE", Join({Chunk("NAME", ToBytes(name)),
-                               Chunk("PTRL", Numbers({offset, length, time}))}));
-}
+using testing_support::ZlibStoredRecord;
 
 struct Parsed {
     Result result;
@@ -188,7 +174,7 @@ TEST(BuildDirectory, WritesTheGoldenBytesThatTheParserReads) {
 
 #ifndef _WIN32  // a sparse file of 2 GiB costs nothing here
 TEST(OpenArchive, APackageOf2GiBOrMoreIsRefusedAtOpen) {
-    TempFolder temp;
+    ScratchFolder temp;
     const std::wstring path = temp.Write(L"huge.exe", ToBytes("MZ"));
     std::filesystem::resize_file(std::string(path.begin(), path.end()), 0x80000000ull);
     CUFile file;
@@ -214,31 +200,6 @@ struct Assembled {
     Bytes bytes;
     uint32_t trailerMagicAt = 0;
 };
-
-Bytes ZlibStoredRecord(const Bytes& data) {
-    // Stored deflate block of `data` (under 64 KiB), with its Adler-32.
-    uint32_t a = 1, b = 0;
-    for (const uint8_t byte : data) {
-        a = (a + byte) % 65521;
-        b = (b + a) % 65521;
-    }
-    const auto n = static_cast<uint16_t>(data.size());
-    Bytes stream = {0x78,
-                    0x01,
-                    0x01,
-                    static_cast<uint8_t>(n),
-                    static_cast<uint8_t>(n >> 8),
-                    static_cast<uint8_t>(~n),
-                    static_cast<uint8_t>(~n >> 8)};
-    stream.insert(stream.end(), data.begin(), data.end());
-    const uint32_t adler = (b << 16) | a;
-    for (int i = 3; i >= 0; --i) stream.push_back(static_cast<uint8_t>(adler >> (8 * i)));
-    Bytes record = ToBytes("QELsetupFPkgFile");
-    AppendU32(record, static_cast<uint32_t>(data.size()));
-    AppendU32(record, static_cast<uint32_t>(stream.size()));
-    record.insert(record.end(), stream.begin(), stream.end());
-    return record;
-}
 
 enum class Closing { kRaw, kDigest, kHex, kP256 };
 
@@ -283,7 +244,7 @@ Bytes GoodDirectory() {
 }
 
 Result Open(const Bytes& package, SfxArchive& archive) {
-    TempFolder temp;
+    ScratchFolder temp;
     return OpenArchive(archive, temp.Write(L"package.exe", package));
 }
 
@@ -347,7 +308,7 @@ TEST(OpenArchive, AP256ClosedPackageOpensUnderTheKeysThatHoldItsKey) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder temp;
+        ScratchFolder temp;
         SfxArchive archive;
         ASSERT_EQ(OpenArchive(archive, temp.Write(L"package.exe", c.package), c.keys), c.expected);
         if (c.expected != kOk) continue;
@@ -386,7 +347,7 @@ TEST(OpenArchive, DirectoryResultsPassThrough) {
 }
 
 TEST(OpenArchive, NoCmdpOpensButTheMainProgramCannotBeExtracted) {
-    TempFolder temp;
+    ScratchFolder temp;
     SfxArchive archive;
     ASSERT_EQ(
         OpenArchive(archive, temp.Write(L"p.exe", Assemble(Closing::kRaw, GoodDirectory()).bytes)),
@@ -419,7 +380,7 @@ TEST(OpenArchive, ThePackageIsOpenedOnceHeldForEveryReadOfTheRun) {
     const auto length = static_cast<uint32_t>(record.size());
     const Bytes directory = Join({GoodDirectory(), Chunk("CMDP", Numbers({kPayloadAt, length})),
                                   Chunk("LIST", File("readme.txt", kPayloadAt, length, 0))});
-    TempFolder temp;
+    ScratchFolder temp;
     temp.MakeFolder(L"out");
     g_openCount = {temp.Write(L"package.exe", Assemble(Closing::kRaw, directory, record).bytes)};
     g_platformCalls = PlatformDiskCalls();
@@ -477,7 +438,7 @@ class Extraction : public testing::Test {
         return ReadAll(temp_.Path(L"out") + L"/" + name);
     }
 
-    TempFolder temp_;
+    ScratchFolder temp_;
     SfxArchive archive_;
     uint32_t recordLength_ = 0;
 };
@@ -770,8 +731,8 @@ class TreeExtraction : public testing::Test {
   protected:
     void SetUp() override {
         file_ = Bytes(64, 'i');
-        zlibData_ = Text(300000, 1);
-        lzmaData_ = Text(200000, 2);
+        zlibData_ = Text(300000, 1, 9973);
+        lzmaData_ = Text(200000, 2, 9973);
         zlib_ = Put(Packed(zlibData_, kMethodZlib));
         lzma_ = Put(Packed(lzmaData_, kMethodLzma));
         stored_ = Put(ToBytes("stored as it is"));
@@ -783,16 +744,6 @@ class TreeExtraction : public testing::Test {
         uint32_t offset;
         uint32_t length;
     };
-    static Bytes Text(size_t size, unsigned seed) {
-        Bytes bytes;
-        while (bytes.size() < size) {
-            const std::string word =
-                "w" + std::to_string((seed = seed * 1103515245 + 12345) % 9973) + " ";
-            bytes.insert(bytes.end(), word.begin(), word.end());
-        }
-        bytes.resize(size);
-        return bytes;
-    }
     static Bytes Packed(const Bytes& data, int method) {
         Bytes record;
         PackRecord(data.data(), static_cast<uint32_t>(data.size()), method, record);
@@ -829,7 +780,7 @@ class TreeExtraction : public testing::Test {
     }
     bool OutIsEmpty() const { return std::filesystem::is_empty(std::filesystem::path(out_)); }
 
-    TempFolder temp_;
+    ScratchFolder temp_;
     SfxArchive archive_;
     Bytes file_;
     Bytes zlibData_;
@@ -871,7 +822,7 @@ TEST_F(TreeExtraction, MakesTheFoldersOfPathsInEveryScriptAndUnpacksWhatItIsTold
 }
 
 TEST_F(TreeExtraction, TheMainProgramIsUnpackedThroughItsBuffersWhateverItsSize) {
-    const Bytes big = Text(3u << 20, 3);  // larger than the unpacking's buffers
+    const Bytes big = Text(3u << 20, 3, 9973);  // larger than the unpacking's buffers
     for (const int method : {kMethodZlib, kMethodLzma}) {
         const Placed placed = Put(Packed(big, method));
         archive_.stream.Close();
