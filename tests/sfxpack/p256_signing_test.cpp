@@ -13,32 +13,18 @@
 #include <vector>
 
 #include "signing/signing.h"
-#include "unit/test_files.h"
+#include "support/test_files.h"
 
 namespace sfx {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::TempFolder;
-using Bytes = std::vector<uint8_t>;
-
-Bytes FromHex(const std::string& hex) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-std::string Hex(const uint8_t* bytes, size_t count) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < count; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 15];
-    }
-    return out;
-}
+using testing_support::Bytes;
+using testing_support::FromHex;
+using testing_support::Hex;
+using testing_support::HexCase;
+using testing_support::SameKey;
+using testing_support::ScratchFolder;
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -48,10 +34,6 @@ std::string ReadText(const fs::path& path) {
 void WriteBytes(const fs::path& path, const void* bytes, size_t count) {
     std::ofstream(path, std::ios::binary)
         .write(static_cast<const char*>(bytes), static_cast<std::streamsize>(count));
-}
-
-bool SameKey(const P256PublicKey& a, const P256PublicKey& b) {
-    return std::memcmp(&a, &b, sizeof(a)) == 0;
 }
 
 Bytes Sha256Of(const std::string& text) {
@@ -74,7 +56,7 @@ class OpenSslTest : public ::testing::Test {
     std::string Text(const std::string& name) const { return ReadText(Path(name)); }
 
   private:
-    TempFolder folder_;
+    ScratchFolder folder_;
     fs::path root_;
 };
 
@@ -85,9 +67,9 @@ TEST(P256Signing, Rfc6979KnownAnswers) {
     const auto key = P256SigningKey::FromScalar(scalar.data());
     ASSERT_TRUE(key);
     const P256PublicKey publicKey = key->PublicKey();
-    EXPECT_EQ(Hex(publicKey.x, 32),
+    EXPECT_EQ(Hex(publicKey.x, 32, HexCase::kUpper),
               "60FED4BA255A9D31C961EB74C6356D68C049B8923B61FA6CE669622E60F29FB6");
-    EXPECT_EQ(Hex(publicKey.y, 32),
+    EXPECT_EQ(Hex(publicKey.y, 32, HexCase::kUpper),
               "7903FE1008B8BC99A41AE9E95628BC64F2F1B20C2D7E9F5177A3C294D4462299");
     struct Case {
         const char* message;
@@ -106,8 +88,8 @@ TEST(P256Signing, Rfc6979KnownAnswers) {
         uint8_t signature[kP256SignatureSize];
         std::string error;
         ASSERT_TRUE(key->SignDigest(digest.data(), signature, &error)) << error;
-        EXPECT_EQ(Hex(signature, 32), c.r);
-        EXPECT_EQ(Hex(signature + 32, 32), c.s);
+        EXPECT_EQ(Hex(signature, 32, HexCase::kUpper), c.r);
+        EXPECT_EQ(Hex(signature + 32, 32, HexCase::kUpper), c.s);
         EXPECT_EQ(VerifyP256Signature(digest.data(), signature, publicKey), kOk);
     }
 }

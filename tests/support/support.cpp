@@ -1,4 +1,4 @@
-// What the programs that run Windows programs share.
+// The Windows part of the test support: what the programs that run Windows programs share.
 #include "support/support.h"
 
 #include <cstdint>
@@ -10,33 +10,6 @@
 #include "win32/handles.h"
 
 namespace sfx::testing_support {
-
-ScratchFolder::ScratchFolder(const std::wstring& name)
-    : path_(L"C:\\" + name + L"-" + std::to_wstring(GetCurrentProcessId())) {
-    RemoveTree(path_);
-    CreateDirectoryW(path_.c_str(), nullptr);
-}
-
-ScratchFolder::~ScratchFolder() {
-    RemoveTree(path_);
-}
-
-std::wstring ScratchFolder::Make(const std::wstring& relative) const {
-    const std::wstring path = path_ + L"\\" + relative;
-    CreateDirectoryW(path.c_str(), nullptr);
-    return path;
-}
-
-std::wstring ScratchFolder::Write(const std::wstring& relative, const std::string& bytes) const {
-    const std::wstring path = path_ + L"\\" + relative;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-        CloseHandle(file);
-    }
-    return path;
-}
 
 bool Exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -106,12 +79,12 @@ ScopedEnvironment::~ScopedEnvironment() {
 
 StubRunFolders::StubRunFolders(const std::wstring& name, bool snapshots)
     : scratch_(name),
-      temp_(scratch_.Make(L"temp")),
+      temp_(scratch_.MakeFolder(L"temp")),
       tempVariable_(L"TEMP", temp_.c_str()),
       tmpVariable_(L"TMP", temp_.c_str()),
       logVariable_(L"SFX_CHILD_LOG", log().c_str()),
       snapshotVariable_(L"SFX_CHILD_SNAPSHOT",
-                        snapshots ? scratch_.Make(L"snapshot").c_str() : nullptr),
+                        snapshots ? scratch_.MakeFolder(L"snapshot").c_str() : nullptr),
       exitCodesVariable_(L"SFX_CHILD_EXIT_CODES", nullptr) {}
 
 ProgramRun RunProgram(const std::wstring& program, const std::wstring& arguments, DWORD waitMs) {

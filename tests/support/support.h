@@ -1,7 +1,7 @@
-// What the tests, benchmarks and demo that run Windows programs share: scratch folders on
-// drive C: (removed with everything in them), environment variables set for a scope, the
-// folders of a stub's run, starting a program and reading its whole 32-bit exit code, and
-// small file helpers. Windows only.
+// The Windows part of the test support, beside the portable test_files.h: what the tests,
+// benchmarks and demo that run Windows programs share: environment variables set for a
+// scope, the folders of a stub's run, starting a program and reading its whole 32-bit exit
+// code, and small file helpers.
 #pragma once
 
 #include <windows.h>
@@ -10,23 +10,9 @@
 #include <string>
 
 #include "signature/signature.h"
+#include "support/test_files.h"
 
 namespace sfx::testing_support {
-
-class ScratchFolder {
-  public:
-    explicit ScratchFolder(const std::wstring& name);
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::wstring& path() const { return path_; }
-    std::wstring Make(const std::wstring& relative) const;  // a subfolder
-    std::wstring Write(const std::wstring& relative, const std::string& bytes) const;
-
-  private:
-    std::wstring path_;
-};
 
 // Sets an environment variable (null: removes it) and puts back what it was at the end.
 class ScopedEnvironment {
@@ -78,7 +64,6 @@ ProgramRun RunProgram(const std::wstring& program, const std::wstring& arguments
                       DWORD waitMs = INFINITE);
 
 bool Exists(const std::wstring& path);
-void RemoveTree(const std::wstring& path);
 // The names in a folder, without "." and "..".
 std::set<std::wstring> FilesIn(const std::wstring& folder);
 

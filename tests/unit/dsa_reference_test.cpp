@@ -13,7 +13,7 @@
 
 #include "signature/signature.h"
 #include "signing/signing.h"
-#include "test_files.h"
+#include "support/test_files.h"
 
 namespace sfx {
 namespace {

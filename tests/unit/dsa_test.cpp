@@ -12,15 +12,15 @@
 #include "signature/signature.h"
 #include "signing/signing.h"
 #include "support/core_testing.h"
-#include "test_files.h"
+#include "support/test_files.h"
 
 namespace sfx {
 namespace {
 
 using testing_support::Bytes;
 using testing_support::ReadAll;
+using testing_support::ScratchFolder;
 using testing_support::SourcePath;
-using testing_support::TempFolder;
 using testing_support::TestKey;
 using testing_support::ToBytes;
 
@@ -130,7 +130,7 @@ Bytes FromDer(const Bytes& der) {
 }
 
 TEST(VerifyDsaSignature, SignatureMadeByOpenSslOverAnMd5DigestVerifies) {
-    TempFolder temp;
+    ScratchFolder temp;
     const std::wstring digestPath = temp.Write(L"digest", Bytes(kDigest, kDigest + 16));
     const std::string in(digestPath.begin(), digestPath.end());
     const std::string out = in + ".sig";
@@ -311,7 +311,7 @@ const FileCase kFileCases[] = {
 class VerifyFileTest : public testing::TestWithParam<FileCase> {};
 
 TEST_P(VerifyFileTest, ChecksTheBlockUnderTheMode) {
-    TempFolder temp;
+    ScratchFolder temp;
     const FileCase& c = GetParam();
     EXPECT_EQ(VerifyFileSignature(c.mode, temp.Write(L"f", c.make())), c.expected) << c.name;
 }
@@ -319,13 +319,13 @@ TEST_P(VerifyFileTest, ChecksTheBlockUnderTheMode) {
 INSTANTIATE_TEST_SUITE_P(Cases, VerifyFileTest, testing::ValuesIn(kFileCases));
 
 TEST(VerifyFileSignature, ModeOffNeverOpensTheFile) {
-    TempFolder temp;
+    ScratchFolder temp;
     EXPECT_EQ(VerifyFileSignature(SIG_MODE_OFF, temp.Path(L"missing")), kOk);
     EXPECT_EQ(VerifyFileSignature(SIG_MODE_ANY, temp.Path(L"missing")), kErrorFileNotFound);
 }
 
 TEST(VerifyFileSignature, AnyChangedByteOfTheSignedRangeFails) {
-    TempFolder temp;
+    ScratchFolder temp;
     const Bytes good = Raw(Content(), 1);
     ASSERT_EQ(VerifyFileSignature(SIG_MODE_DSA, temp.Write(L"good", good)), kOk);
     const size_t signedRange = good.size() - 48;
@@ -346,7 +346,7 @@ TEST(VerifyFileSignature, AnyChangedByteOfTheSignedRangeFails) {
 }
 
 TEST(VerifyFileSignature, AnotherKeySetIsUsedWhenGiven) {
-    TempFolder temp;
+    ScratchFolder temp;
     const std::wstring path = temp.Write(L"f", Raw(Content(), 1));
     DsaPublicKey swapped[kBuiltInKeyCount];
     std::memcpy(swapped, kBuiltInKeys, sizeof(swapped));
@@ -356,7 +356,7 @@ TEST(VerifyFileSignature, AnotherKeySetIsUsedWhenGiven) {
 }
 
 TEST(VerifyFileSignature, AnEmptyKeySlotRefusesEveryRawAndHexSignature) {
-    TempFolder temp;
+    ScratchFolder temp;
     const DsaPublicKey empty[kBuiltInKeyCount] = {};
     ASSERT_TRUE(IsEmptyKeySlot(DsaOnlyKeys(empty)));
     ASSERT_FALSE(IsEmptyKeySlot(DsaOnlyKeys(kBuiltInKeys)));

@@ -16,7 +16,7 @@
 #include "record/record.h"
 #include "signing/signing.h"
 #include "support/core_testing.h"
-#include "test_files.h"
+#include "support/test_files.h"
 
 namespace sfx {
 namespace {
@@ -25,8 +25,9 @@ using testing_support::AppendU32;
 using testing_support::Bytes;
 using testing_support::Chunk;
 using testing_support::ReadAll;
-using testing_support::TempFolder;
+using testing_support::ScratchFolder;
 using testing_support::TestKey;
+using testing_support::Text;
 
 enum class Call { kOpenRead, kOpenWrite, kRead, kWrite, kSeek, kClose, kSetTimes, kRemove };
 enum class Fault { kNone, kError, kEarlyEnd };
@@ -109,17 +110,6 @@ class FaultyDisk {
   private:
     DiskCalls previous_;
 };
-
-Bytes Text(size_t size, unsigned seed) {
-    Bytes bytes;
-    while (bytes.size() < size) {
-        const std::string word =
-            "w" + std::to_string((seed = seed * 1103515245 + 12345) % 997) + " ";
-        bytes.insert(bytes.end(), word.begin(), word.end());
-    }
-    bytes.resize(size);
-    return bytes;
-}
 
 // A signed package: a stand-in image, the main program and a file as zlib records, a stored
 // file, an empty one and a record to unpack into folders of its own, the directory, the
@@ -260,7 +250,7 @@ const char* Name(Call call) {
 }
 
 TEST(FaultSweep, EveryFailingDiskCallEndsWithItsCodeAndLeavesNoPartialFile) {
-    TempFolder temp;
+    ScratchFolder temp;
     const Package package = MakePackage();
     const std::wstring path = temp.Write(L"package.exe", package.bytes);
     std::map<std::wstring, Bytes> expected = package.stored;

@@ -12,7 +12,7 @@
 #include "signature/signature.h"
 #include "signing/signing.h"
 #include "support/core_testing.h"
-#include "test_files.h"
+#include "support/test_files.h"
 
 namespace sfx {
 namespace {
@@ -21,16 +21,14 @@ using testing_support::AppendP256Signature;
 using testing_support::Bytes;
 using testing_support::P256Block;
 using testing_support::PeImage;
+using testing_support::SameKey;
+using testing_support::ScratchFolder;
 using testing_support::SignP256;
-using testing_support::TempFolder;
 using testing_support::TestKey;
 using testing_support::TestP256KeyId;
 using testing_support::TestP256PublicKey;
+using testing_support::TextLines;
 using testing_support::ToBytes;
-
-bool SameKey(const P256PublicKey& a, const P256PublicKey& b) {
-    return std::memcmp(&a, &b, sizeof(a)) == 0;
-}
 
 // No DSA key, no policy, and the test P-256 keys given in the places given, in order.
 TrustedKeys P256Keys(std::initializer_list<int> indexes) {
@@ -169,7 +167,7 @@ TEST(VerifyFileSignature, AP256BlockIsCheckedAgainstTheKeyItNames) {
 }
 
 TEST(VerifyFileSignature, AP256BlockByPathAndUnderEachMode) {
-    TempFolder temp;
+    ScratchFolder temp;
     const TrustedKeys keys = P256Keys({0});
     const std::wstring path = temp.Write(L"signed.exe", SignedImage(0).bytes);
     int matched = -1;
@@ -201,38 +199,32 @@ struct KindCase {
     bool p256;
 };
 
-Bytes Text() {
-    std::string text;
-    for (int i = 0; i < 30; ++i) text += "line " + std::to_string(i) + "\r\n";
-    return ToBytes(text);
-}
-
 TEST(VerifyFileSignature, ModernOnlyKeysTakeP256BlocksAloneAndOtherKeysTakeEveryKind) {
     const KindCase kinds[] = {
         {"raw",
          [] {
-             Bytes b = Text();
+             Bytes b = TextLines(30);
              AppendRawSignature(b, TestKey(1));
              return b;
          },
          false},
         {"hex",
          [] {
-             Bytes b = Text();
+             Bytes b = TextLines(30);
              AppendHexSignature(b, TestKey(1));
              return b;
          },
          false},
         {"digest",
          [] {
-             Bytes b = Text();
+             Bytes b = TextLines(30);
              AppendDigestBlock(b);
              return b;
          },
          false},
         {"P-256",
          [] {
-             Bytes b = Text();
+             Bytes b = TextLines(30);
              AppendP256Signature(b, 2);
              return b;
          },

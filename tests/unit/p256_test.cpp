@@ -13,21 +13,13 @@
 #include <string>
 
 #include "signature/signature.h"
-#include "test_files.h"
+#include "support/test_files.h"
 
 namespace sfx {
 namespace {
 
 using testing_support::Bytes;
-
-Bytes FromHex(const std::string& hex) {
-    Bytes out;
-    if (hex == "-") return out;  // the tables' empty field
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
+using testing_support::FromHex;
 
 bool Verifies(const Bytes& message, const uint8_t signature[kP256SignatureSize],
               const P256PublicKey& key) {

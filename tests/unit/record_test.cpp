@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "test_files.h"
+#include "support/test_files.h"
 
 namespace sfx {
 namespace {

@@ -11,22 +11,13 @@
 
 #include "signature/sha256_blocks.h"
 #include "signature/signature.h"
-#include "test_files.h"
+#include "support/test_files.h"
 
 namespace sfx {
 namespace {
 
 using testing_support::Bytes;
-
-std::string Hex(const uint8_t* bytes, size_t count) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < count; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 15];
-    }
-    return out;
-}
+using testing_support::Hex;
 
 struct Compressor {
     const char* name;

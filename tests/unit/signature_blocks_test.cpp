@@ -8,13 +8,16 @@
 
 #include "signature/signature.h"
 #include "support/core_testing.h"
-#include "test_files.h"
+#include "support/test_files.h"
 
 namespace sfx {
 namespace {
 
 using testing_support::Bytes;
-using testing_support::TempFolder;
+using testing_support::Hex;
+using testing_support::HexCase;
+using testing_support::ScratchFolder;
+using testing_support::Text;
 using testing_support::ToBytes;
 
 Bytes Signature40(uint8_t seed) {
@@ -36,18 +39,6 @@ Bytes RawBlock(uint8_t seed) {
     return block;
 }
 
-std::string Hex(const Bytes& bytes, bool lower = false) {
-    static const char kUpper[] = "0123456789ABCDEF";
-    static const char kLower[] = "0123456789abcdef";
-    const char* digits = lower ? kLower : kUpper;
-    std::string text;
-    for (const uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
-
 // A P-256 block with r || s and the key ID made of `seed`, and the version and reserved
 // bytes given.
 Bytes P256Block(uint8_t seed, uint8_t version = 1, const Bytes& reserved = Bytes(7, 0)) {
@@ -60,13 +51,14 @@ Bytes P256Block(uint8_t seed, uint8_t version = 1, const Bytes& reserved = Bytes
 }
 
 Bytes HexBlock(uint8_t seed, bool lower = false) {
-    return ToBytes("QELSignA" + Hex(Signature40(seed), lower) + "QELSignA");
+    return ToBytes("QELSignA" + Hex(Signature40(seed), lower ? HexCase::kLower : HexCase::kUpper) +
+                   "QELSignA");
 }
 
 Bytes DigestBlock(uint8_t seed) {
     Bytes digest = Signature40(seed);
     digest.resize(16);
-    return ToBytes("QEL_MD5a" + Hex(digest) + "QEL_MD5a");
+    return ToBytes("QEL_MD5a" + Hex(digest, HexCase::kUpper) + "QEL_MD5a");
 }
 
 struct Found {
@@ -178,10 +170,6 @@ TEST(FindRawSignatureBlock, HeaderOffsetsBeyondTheFileAreNoBlock) {
     const uint32_t far = 0xFFFFFFF0;
     std::memcpy(&file[0x3C], &far, 4);
     EXPECT_EQ(Find(FindRawSignatureBlock, file).result, kBadSignature);
-}
-
-Bytes Text(size_t n) {
-    return Bytes(n, 'x');
 }
 
 struct FoundP256 {
@@ -298,7 +286,7 @@ TEST(FindHexSignatureBlock, BackToBackBlocksTheThirdMatchRule) {
 }
 
 TEST(FindHexSignatureBlock, BadPairsReadAsStrtoulReadsThem) {
-    std::string hex = Hex(Signature40(0));
+    std::string hex = Hex(Signature40(0), HexCase::kUpper);
     hex.replace(0, 2, "G1");  // nothing valid: 0
     hex.replace(2, 2, "1G");  // valid leading part: 1
     hex.replace(4, 2, " f");  // leading blank skipped: 15
@@ -344,7 +332,7 @@ TEST(FindDigestBlock, ClosingMagicBefore40IsNoBlock) {
 }
 
 TEST(LocateSignature, KindsInOrderRawP256HexDigest) {
-    TempFolder temp;
+    ScratchFolder temp;
     Bytes hexAndDigest = Text(5);
     Append(hexAndDigest, HexBlock(1));
     Append(hexAndDigest, DigestBlock(2));
@@ -400,7 +388,7 @@ TEST(LocateSignature, KindsInOrderRawP256HexDigest) {
 }
 
 std::string HexDigest(const uint8_t digest[16]) {
-    return Hex(Bytes(digest, digest + 16), true);
+    return Hex(Bytes(digest, digest + 16));
 }
 
 TEST(Md5, KnownDigests) {
@@ -437,7 +425,7 @@ TEST(Md5OfText, SameDigestForCrLfAndLf) {
 }
 
 TEST(Md5OfFilePrefix, LengthsFromTheStartAndFromTheEnd) {
-    TempFolder temp;
+    ScratchFolder temp;
     Bytes content;
     for (int i = 0; i < 200000; ++i) content.push_back(static_cast<uint8_t>(i * 31));
     const std::wstring path = temp.Write(L"f", content);
@@ -456,7 +444,7 @@ TEST(Md5OfFilePrefix, LengthsFromTheStartAndFromTheEnd) {
 }
 
 TEST(Md5OfFilePrefix, RangesOutsideTheFileAndMissingFiles) {
-    TempFolder temp;
+    ScratchFolder temp;
     const std::wstring path = temp.Write(L"f", Text(100));
     uint8_t digest[16];
     EXPECT_EQ(Md5OfFilePrefix(path, digest, 101), kBadData);
@@ -501,7 +489,7 @@ std::vector<SignedRangeCase> SignedRangeCases() {
 }
 
 TEST(Md5OfSignedRange, LeavesOutTheWindowsSigningFieldsWhenTheRangeHoldsThem) {
-    TempFolder temp;
+    ScratchFolder temp;
     for (const SignedRangeCase& c : SignedRangeCases()) {
         SCOPED_TRACE(c.name);
         const Bytes range(c.file.begin(), c.file.begin() + static_cast<long>(c.length));
@@ -629,7 +617,7 @@ TEST(RangeDigest, FieldsAreDecidedByTheImageUnlessItsHeadersRunPastItsEnd) {
 }
 
 TEST(Md5OfSignedRange, RangesPastTheEndAndMissingFiles) {
-    TempFolder temp;
+    ScratchFolder temp;
     const std::wstring path = temp.Write(L"f", testing_support::PeImage(0x14C, 7, 100));
     uint8_t digest[16];
     EXPECT_EQ(Md5OfSignedRange(path, 613, digest, nullptr), kBadData);

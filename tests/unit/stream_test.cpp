@@ -6,14 +6,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "test_files.h"
+#include "support/test_files.h"
 
 namespace sfx {
 namespace {
 
 using testing_support::Bytes;
 using testing_support::ReadAll;
-using testing_support::TempFolder;
+using testing_support::ScratchFolder;
 
 Bytes Counting(size_t n) {
     Bytes bytes(n);
@@ -22,7 +22,7 @@ Bytes Counting(size_t n) {
 }
 
 TEST(DiskStream, ShortReadAtTheEndFailsWithTheCountAndAnError) {
-    TempFolder temp;
+    ScratchFolder temp;
     CUFile file;
     ASSERT_TRUE(file.OpenForRead(temp.Write(L"f", Counting(20))));
     EXPECT_EQ(file.GetSize(), 20u);
@@ -37,7 +37,7 @@ TEST(DiskStream, ShortReadAtTheEndFailsWithTheCountAndAnError) {
 }
 
 TEST(DiskStream, OpenErrors) {
-    TempFolder temp;
+    ScratchFolder temp;
     CUFile file;
     EXPECT_FALSE(file.OpenForRead(temp.Path(L"missing")));
     EXPECT_EQ(file.LastError(), kErrorFileNotFound);
@@ -59,7 +59,7 @@ TEST(DiskStream, OperationsOnAClosedStreamFailWithInvalidHandle) {
 }
 
 TEST(DiskStream, CreateForWriteTruncatesAndReopensAfterClose) {
-    TempFolder temp;
+    ScratchFolder temp;
     const std::wstring path = temp.Write(L"f", Counting(100));
     CUFile file;
     ASSERT_TRUE(file.CreateForWrite(path));
@@ -76,7 +76,7 @@ TEST(DiskStream, CreateForWriteTruncatesAndReopensAfterClose) {
 }
 
 TEST(DiskStream, BlockPastTheEndEndsInZeros) {
-    TempFolder temp;
+    ScratchFolder temp;
     CUFile file;
     ASSERT_TRUE(file.OpenForRead(temp.Write(L"f", Counting(10))));
     file.Seek(6, kSeekStart);
@@ -90,7 +90,7 @@ TEST(DiskStream, BlockPastTheEndEndsInZeros) {
 }
 
 TEST(DiskStream, BlockGivenBackAndLentAgainCarriesNoOldBytes) {
-    TempFolder temp;
+    ScratchFolder temp;
     CUFile file;
     ASSERT_TRUE(file.OpenForRead(temp.Write(L"f", Counting(10))));
     uint8_t* first = file.ReadBlock(10);
@@ -113,7 +113,7 @@ TEST(DiskStream, BlockGivenBackAndLentAgainCarriesNoOldBytes) {
 // where it breaks: a block given back twice would otherwise be lent again while its first
 // holder still reads it.
 TEST(DiskStreamDeathTest, BlockGivenBackTwiceIsCaught) {
-    TempFolder temp;
+    ScratchFolder temp;
     const std::wstring path = temp.Write(L"f", Counting(10));
     EXPECT_DEATH(
         {
@@ -128,7 +128,7 @@ TEST(DiskStreamDeathTest, BlockGivenBackTwiceIsCaught) {
 #endif
 
 TEST(DiskStream, LargeTransfersCrossThe4MiBPieces) {
-    TempFolder temp;
+    ScratchFolder temp;
     const Bytes bytes = Counting(9 * 1024 * 1024 + 3);
     const std::wstring path = temp.Path(L"big");
     {

@@ -114,9 +114,9 @@ void RemoveFolderLink(const std::wstring& link) {
 
 // A victim folder outside the folder being removed, with files a link would expose.
 struct Victim {
-    explicit Victim(const ScratchFolder& scratch) : path(scratch.Make(L"victim")) {
+    explicit Victim(const ScratchFolder& scratch) : path(scratch.MakeFolder(L"victim")) {
         scratch.Write(L"victim\\precious.txt", "keep me");
-        scratch.Make(L"victim\\deeper");
+        scratch.MakeFolder(L"victim\\deeper");
         scratch.Write(L"victim\\deeper\\also.txt", "and me");
     }
     bool Intact() const {
@@ -171,8 +171,8 @@ TEST(DeleteFolderTree, MissingPathGivesZero) {
 
 TEST(DeleteFolderTree, AWildcardInTheFolderRemovesNothing) {
     ScratchFolder scratch(L"sfx-tree-wild");
-    const std::wstring one = scratch.Make(L"work-1");
-    const std::wstring two = scratch.Make(L"work-2");
+    const std::wstring one = scratch.MakeFolder(L"work-1");
+    const std::wstring two = scratch.MakeFolder(L"work-2");
     scratch.Write(L"work-1\\a.txt", "a");
     for (const wchar_t* pattern : {L"\\work-*", L"\\work-?"}) {
         EXPECT_EQ(DeleteFolderTree(scratch.path() + pattern, L"*.*", true), kErrorInvalidName);
@@ -183,7 +183,7 @@ TEST(DeleteFolderTree, AWildcardInTheFolderRemovesNothing) {
 
 TEST(DeleteFolderTree, RemovesFilesAndTheFolder) {
     ScratchFolder scratch(L"sfx-tree");
-    const std::wstring folder = scratch.Make(L"work");
+    const std::wstring folder = scratch.MakeFolder(L"work");
     scratch.Write(L"work\\a.txt", "a");
     scratch.Write(L"work\\b.bin", "bb");
     EXPECT_EQ(DeleteFolderTree(folder, L"*.*", false), 0u);
@@ -192,8 +192,8 @@ TEST(DeleteFolderTree, RemovesFilesAndTheFolder) {
 
 TEST(DeleteFolderTree, WithoutRecursionASubfolderSurvivesAndSoDoesTheFolder) {
     ScratchFolder scratch(L"sfx-tree-flat");
-    const std::wstring folder = scratch.Make(L"work");
-    scratch.Make(L"work\\left-by-child");
+    const std::wstring folder = scratch.MakeFolder(L"work");
+    scratch.MakeFolder(L"work\\left-by-child");
     const std::wstring file = scratch.Write(L"work\\a.txt", "a");
     EXPECT_EQ(DeleteFolderTree(folder, L"*.*", false), static_cast<Result>(ERROR_DIR_NOT_EMPTY));
     EXPECT_FALSE(Exists(file));
@@ -202,8 +202,8 @@ TEST(DeleteFolderTree, WithoutRecursionASubfolderSurvivesAndSoDoesTheFolder) {
 
 TEST(DeleteFolderTree, WithRecursionEverythingGoes) {
     ScratchFolder scratch(L"sfx-tree-deep");
-    const std::wstring folder = scratch.Make(L"work");
-    scratch.Make(L"work\\sub");
+    const std::wstring folder = scratch.MakeFolder(L"work");
+    scratch.MakeFolder(L"work\\sub");
     scratch.Write(L"work\\sub\\deep.txt", "d");
     scratch.Write(L"work\\a.txt", "a");
     EXPECT_EQ(DeleteFolderTree(folder, L"*.*", true), 0u);
@@ -213,7 +213,7 @@ TEST(DeleteFolderTree, WithRecursionEverythingGoes) {
 TEST(DeleteFolderTree, ALinkInsideIsRemovedAsALinkAndItsTargetIsNotEntered) {
     ScratchFolder scratch(L"sfx-tree-link");
     const Victim victim(scratch);
-    const std::wstring folder = scratch.Make(L"work");
+    const std::wstring folder = scratch.MakeFolder(L"work");
     scratch.Write(L"work\\a.txt", "a");
     const std::wstring link = folder + L"\\link";
     const LinkKind kind = MakeFolderLink(link, victim.path);
@@ -235,7 +235,7 @@ class RemoveHeldFolderTest : public testing::Test {
         return scratch_.Write(kName + relative, bytes);
     }
     std::wstring Make(const std::wstring& relative) const {
-        return scratch_.Make(kName + relative);
+        return scratch_.MakeFolder(kName + relative);
     }
 
     const std::wstring kName = L"_cv_sfx.tm~a00001\\";
@@ -432,9 +432,9 @@ class StaleSweep : public testing::Test {
   protected:
     // A folder left two hours ago.
     void MakeLeftOver(const std::wstring& name) const {
-        scratch_.Make(name);
+        scratch_.MakeFolder(name);
         scratch_.Write(name + L"\\corvane.setup", "program");
-        scratch_.Make(name + L"\\sub");
+        scratch_.MakeFolder(name + L"\\sub");
         scratch_.Write(name + L"\\sub\\data.bin", "data");
         EXPECT_TRUE(SetUnchangedFor(scratch_.path() + L"\\" + name, 2));
     }
@@ -457,7 +457,7 @@ TEST_F(StaleSweep, FoldersOfRunsThatAreOverGoTheRestStayWhole) {
     scratch_.Write(Name(L'a', 10) + L"\\corvane.setup", "running");
     ASSERT_TRUE(SetUnchangedFor(live, 2)) << "its child has been running for a while";
     // A folder that a run of an earlier release, which does not hold it, is still filling.
-    scratch_.Make(Name(L'a', 9));
+    scratch_.MakeFolder(Name(L'a', 9));
     scratch_.Write(Name(L'a', 9) + L"\\corvane.setup", "being unpacked");
     // A killed run whose child still has a file open.
     MakeLeftOver(Name(L'a', 11));

@@ -49,7 +49,7 @@ TEST(WriteResourceFile, FileHeldOpenWithoutSharingIsLeftUntouched) {
 TEST(EditionProbe, PartProgramPackageIsAnyMatchingEntry) {
     ScratchFolder scratch(L"sfx-probe-part");
     EXPECT_FALSE(HasPartProgramPackage(scratch.path()));
-    scratch.Make(L"part-prg-folder.qpk");  // a folder counts as well
+    scratch.MakeFolder(L"part-prg-folder.qpk");  // a folder counts as well
     EXPECT_TRUE(HasPartProgramPackage(scratch.path()));
     EXPECT_FALSE(HasPartProgramPackage(scratch.path() + L"\\missing"));
 }

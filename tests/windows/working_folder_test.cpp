@@ -265,7 +265,8 @@ TEST(CreateWorkingFolder, ANameTakenInBetweenGivesTheNextAndAnyOtherFailureStops
 
 TEST(CreateHeldFolder, AnExistingNameIsNeverOpenedAndSaysSo) {
     ScratchFolder scratch(L"sfx-held-exists");
-    for (const std::wstring& existing : {scratch.Make(L"folder"), scratch.Write(L"file", "x")}) {
+    for (const std::wstring& existing :
+         {scratch.MakeFolder(L"folder"), scratch.Write(L"file", "x")}) {
         SetLastError(0);
         const FileHandle held(CreateHeldFolder(existing.c_str(), nullptr));
         EXPECT_FALSE(held) << Utf8FromWide(existing);

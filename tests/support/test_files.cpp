@@ -1,5 +1,6 @@
-// Scratch folders and whole-file helpers for the portable tests.
-#include "test_files.h"
+// What the tests of every tree share: scratch folders, whole files, package pieces, hex, text
+// and the test keys.
+#include "support/test_files.h"
 
 #include <cryptopp/base64.h>
 #include <cryptopp/eccrypto.h>
@@ -39,31 +40,35 @@ unsigned long ProcessId() {
 
 }  // namespace
 
-TempFolder::TempFolder() {
+ScratchFolder::ScratchFolder(const std::wstring& name) {
     static int counter = 0;
-    const fs::path folder = fs::temp_directory_path() / ("sfx-unit-" + std::to_string(ProcessId()) +
-                                                         "-" + std::to_string(++counter));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    folder_ = folder.wstring();
+#ifdef _WIN32
+    const fs::path root = L"C:\\";
+#else
+    const fs::path root = fs::temp_directory_path();
+#endif
+    path_ =
+        (root / (name + L"-" + std::to_wstring(ProcessId()) + L"-" + std::to_wstring(++counter)))
+            .wstring();
+    RemoveTree(path_);
+    fs::create_directories(fs::path(path_));
 }
 
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(fs::path(folder_), ignored);
+ScratchFolder::~ScratchFolder() {
+    RemoveTree(path_);
 }
 
-std::wstring TempFolder::Path(const std::wstring& name) const {
-    return (fs::path(folder_) / name).wstring();
+std::wstring ScratchFolder::Path(const std::wstring& name) const {
+    return (fs::path(path_) / name).wstring();
 }
 
-std::wstring TempFolder::MakeFolder(const std::wstring& name) const {
+std::wstring ScratchFolder::MakeFolder(const std::wstring& name) const {
     const std::wstring path = Path(name);
     fs::create_directories(fs::path(path));
     return path;
 }
 
-std::wstring TempFolder::Write(const std::wstring& name, const Bytes& bytes) const {
+std::wstring ScratchFolder::Write(const std::wstring& name, const Bytes& bytes) const {
     const std::wstring path = Path(name);
     CUFile file;
     if (file.CreateForWrite(path)) {
@@ -71,6 +76,18 @@ std::wstring TempFolder::Write(const std::wstring& name, const Bytes& bytes) con
     }
     return path;
 }
+
+std::wstring ScratchFolder::Write(const std::wstring& name, const std::string& bytes) const {
+    return Write(name, ToBytes(bytes));
+}
+
+#ifndef _WIN32
+// Windows has its own, through the stub's removal (support.cpp).
+void RemoveTree(const std::wstring& path) {
+    std::error_code ignored;
+    fs::remove_all(fs::path(path), ignored);
+}
+#endif
 
 Bytes ReadAll(const std::wstring& path) {
     CUFile file;
@@ -82,6 +99,52 @@ Bytes ReadAll(const std::wstring& path) {
 
 Bytes ToBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
+}
+
+std::string Hex(const uint8_t* bytes, size_t count, HexCase letters) {
+    static const char kUpper[] = "0123456789ABCDEF";
+    static const char kLower[] = "0123456789abcdef";
+    const char* digits = letters == HexCase::kLower ? kLower : kUpper;
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+std::string Hex(const Bytes& bytes, HexCase letters) {
+    return Hex(bytes.data(), bytes.size(), letters);
+}
+
+Bytes FromHex(const std::string& hex) {
+    Bytes out;
+    if (hex == "-") return out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+Bytes Text(size_t size) {
+    return Bytes(size, 'x');
+}
+
+Bytes Text(size_t size, unsigned seed, unsigned words) {
+    Bytes bytes;
+    while (bytes.size() < size) {
+        const std::string word =
+            "w" + std::to_string((seed = seed * 1103515245 + 12345) % words) + " ";
+        bytes.insert(bytes.end(), word.begin(), word.end());
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+Bytes TextLines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "line " + std::to_string(i) + "\r\n";
+    return ToBytes(text);
 }
 
 std::wstring SourcePath(const std::string& path) {
@@ -156,6 +219,51 @@ Bytes Chunk(const char* tag, const Bytes& body) {
     return out;
 }
 
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+Bytes Numbers(std::initializer_list<uint32_t> values) {
+    Bytes out;
+    for (const uint32_t v : values) AppendU32(out, v);
+    return out;
+}
+
+Bytes Mode(const std::string& text) {
+    return Chunk("MODE", ToBytes(text));
+}
+
+Bytes File(const std::string& name, uint32_t offset, uint32_t length, uint32_t time) {
+    return Chunk("FILE", Join({Chunk("NAME", ToBytes(name)),
+                               Chunk("PTRL", Numbers({offset, length, time}))}));
+}
+
+Bytes ZlibStoredRecord(const Bytes& data) {
+    uint32_t a = 1, b = 0;
+    for (const uint8_t byte : data) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    const auto n = static_cast<uint16_t>(data.size());
+    Bytes stream = {0x78,
+                    0x01,
+                    0x01,
+                    static_cast<uint8_t>(n),
+                    static_cast<uint8_t>(n >> 8),
+                    static_cast<uint8_t>(~n),
+                    static_cast<uint8_t>(~n >> 8)};
+    stream.insert(stream.end(), data.begin(), data.end());
+    const uint32_t adler = (b << 16) | a;
+    for (int i = 3; i >= 0; --i) stream.push_back(static_cast<uint8_t>(adler >> (8 * i)));
+    Bytes record = ToBytes("QELsetupFPkgFile");
+    AppendU32(record, static_cast<uint32_t>(data.size()));
+    AppendU32(record, static_cast<uint32_t>(stream.size()));
+    record.insert(record.end(), stream.begin(), stream.end());
+    return record;
+}
+
 const Bytes kStoredHello = {0x78, 0x01, 0x01, 0x05, 0x00, 0xFA, 0xFF, 'h',
                             'e',  'l',  'l',  'o',  0x06, 0x2C, 0x02, 0x15};
 
@@ -220,6 +328,10 @@ bool IsPeImage(const Bytes& bytes) {
 }
 
 }  // namespace
+
+bool SameKey(const P256PublicKey& a, const P256PublicKey& b) {
+    return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
 
 P256PublicKey TestP256PublicKey(int index) {
     const EcdsaP256::PublicKey publicKey = P256Public(index);
