@@ -26,6 +26,7 @@ printf "\\$(printf %03o $(((byte + 1) % 256)))" |
 
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 export SFX_CHILD_LOG
+refused=$((1006 % 256)) # a package whose signature fails ends with 1006; Wine passes on 8 bits
 failures=0
 # Swaps at moments from before Wine has started the stub, through its reading and checking of
 # its file, to after it has started the program; where those fall depends on the machine.
@@ -45,8 +46,13 @@ for delay in 0.3 0.5 0.7 0.8 0.9 1.0 1.1 1.2 1.3 1.5 1.8 2.2; do
     if grep -q 'Swapped' "$run/log.txt" 2>/dev/null; then
         echo "swap after ${delay}s: the swapped package's program ran" >&2
         failures=$((failures + 1))
-    elif [ "${starts:-0}" = 0 ] && [ "$status" = 0 ]; then
-        echo "swap after ${delay}s: nothing ran, and the run still ended with 0" >&2
+    elif [ "${starts:-0}" = 0 ] && [ "$status" != "$refused" ]; then
+        # A stub that crashed or was ended from outside starts nothing either: only its
+        # own refusal of the swapped package counts.
+        echo "swap after ${delay}s: nothing ran, and the run ended with $status, not the refusal ($refused)" >&2
+        failures=$((failures + 1))
+    elif [ "${starts:-0}" != 0 ] && [ "$status" != 0 ]; then
+        echo "swap after ${delay}s: the signed program ran, but the run ended with $status" >&2
         failures=$((failures + 1))
     else
         echo "ok: swap after ${delay}s: ${starts:-0} start(s) of the signed program, exit status $status"
