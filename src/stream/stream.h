@@ -160,9 +160,7 @@ DiskCalls PlatformDiskCalls();
 DiskCalls SetDiskCalls(const DiskCalls& calls);
 
 // When set, told the byte count of every disk read, so that a tool can show its progress.
-// Process-wide. The stub links read_observer_absent.cpp in place of read_observer.cpp: it
-// shows no byte counts, and carries no function pointer that a changed byte of its own image
-// could turn into a jump before its signature is checked.
+// Process-wide; the stub never sets it.
 using ReadObserver = void (*)(uint32_t bytes);
 void SetReadObserver(ReadObserver observer);
 // Called by the disk stream after every read that moved bytes.

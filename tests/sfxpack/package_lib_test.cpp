@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "pack/pack.h"
 #include "package.h"
 #include "record/record.h"
 #include "test_stub.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/pack.h"
 #include "test_files.h"
 
 namespace sfx {
