@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/pack.h"
 #include "record/record.h"
 #include "signature/sha256_blocks.h"
 #include "signature/signature.h"

@@ -1,5 +1,8 @@
-// The driver's pure decisions: switches, the child command line, the error report, the exit
-// code and the retry rhythm. No Win32 here, so all of it is tested natively.
+// The driver's pure decisions: the switches and the child's command line, the error report and
+// the exit code, the stub path, the file retry rhythm, the working folder's name, native path
+// and permissions, the stale-folder sweep and what removal does with an entry, the edition and
+// product-code tests of the hand-off, and the self-copy's arguments. No Win32 here, so all of
+// it is tested natively.
 #pragma once
 
 #include <cstdint>

@@ -21,9 +21,9 @@ void LzmaFree(void*, void* address) {
     std::free(address);
 }
 
-}  // namespace
-
 ISzAlloc g_lzmaAlloc = {LzmaAlloc, LzmaFree};
+
+}  // namespace
 
 namespace decoding {
 namespace {

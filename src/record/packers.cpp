@@ -1,6 +1,6 @@
 // The zlib and LZMA packers: unpacking, all in memory, through the decoders that
-// UnpackRecordTo drives piece by piece (decoders.cpp), and the sizes packing needs (packing is
-// in compress.cpp, which the stub leaves out).
+// UnpackRecordTo drives piece by piece (decoders.cpp), and the sizes packing needs (Compress is
+// the pack module's, or unpack_only.cpp's in a program that only unpacks).
 #include "record/decoding.h"
 #include "record/record.h"
 

@@ -190,7 +190,6 @@ bool CUFile::Transfer(void* buffer, uint32_t count, uint32_t* done, bool write) 
         total += static_cast<uint32_t>(moved);
     }
     if (done) *done = total;
-    if (!write && total != 0) NoteRead(total);
     const int64_t position = g_calls.seek(m_fd, 0, kSeekCurrent);
     if (position >= 0) m_pos = static_cast<uint32_t>(position);
     if (total != count) {

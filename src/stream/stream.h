@@ -164,15 +164,6 @@ struct DiskCalls {
 DiskCalls PlatformDiskCalls();
 DiskCalls SetDiskCalls(const DiskCalls& calls);
 
-// When set, told the byte count of every disk read, so that a tool can show its progress.
-// Process-wide. The stub links read_observer_absent.cpp in place of read_observer.cpp: it
-// shows no byte counts, and carries no function pointer that a changed byte of its own image
-// could turn into a jump before its signature is checked.
-using ReadObserver = void (*)(uint32_t bytes);
-void SetReadObserver(ReadObserver observer);
-// Called by the disk stream after every read that moved bytes.
-void NoteRead(uint32_t bytes);
-
 // The Windows error number for a C runtime errno value (by name, so on any platform).
 Result MapErrnoToResult(int error);
 

@@ -128,8 +128,10 @@ TEST_F(PackageLibraryTest, ListingReadsPastADamagedPayloadThatVerifyingRefuses) 
 
 // The bytes read from disk while counting.
 uint64_t g_bytesRead = 0;
-void CountBytesRead(uint32_t bytes) {
-    g_bytesRead += bytes;
+int32_t CountBytesRead(int fd, void* buffer, uint32_t count) {
+    const int32_t moved = PlatformDiskCalls().read(fd, buffer, count);
+    if (moved > 0) g_bytesRead += static_cast<uint32_t>(moved);
+    return moved;
 }
 
 // Opening a package reads it once, and what that reading found of the closing block (where it
@@ -164,9 +166,11 @@ TEST_F(PackageLibraryTest, OpeningReadsThePackageOnceAndSaysWhatItFoundOfTheClos
         if (c.keyTaken) keys.keys.p256[2] = P256PublicKey{};
         BlockCheck check;
         g_bytesRead = 0;
-        SetReadObserver(CountBytesRead);
+        DiskCalls counting = PlatformDiskCalls();
+        counting.read = CountBytesRead;
+        const DiskCalls previous = SetDiskCalls(counting);
         const Result code = OpenPackage(package, keys, archive, &check);
-        SetReadObserver(nullptr);
+        SetDiskCalls(previous);
         EXPECT_EQ(code, c.verified == kOk ? kOk : kErrorFileInvalid);
         EXPECT_GE(g_bytesRead, size - (4 << 10));  // everything the signature covers
         EXPECT_LT(g_bytesRead, size + size / 4);   // and that once

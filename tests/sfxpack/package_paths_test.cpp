@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "pack/pack.h"
 #include "package.h"
 #include "package_lib_fixture.h"
 #include "record/record.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "pack/pack.h"
 #include "record/record.h"
 #include "signing/signing.h"
 #include "support/core_testing.h"

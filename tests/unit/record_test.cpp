@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/pack.h"
 #include "support/test_files.h"
 
 namespace sfx {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/common.h"
+#include "pack/pack.h"
 #include "record/record.h"
 #include "signing/signing.h"
 #include "support/test_files.h"

@@ -16,6 +16,7 @@
 #include "common/common.h"
 #include "driver/decisions.h"
 #include "driver/win32/driver.h"
+#include "pack/pack.h"
 #include "record/record.h"
 #include "support/support.h"
 #include "win32/handles.h"

@@ -9,9 +9,13 @@ namespace {
 
 constexpr uint64_t kShownFrom = 4ull << 20;  // smaller work ends before anyone looks
 Progress* g_counting = nullptr;              // the one that counts the core's disk reads
+DiskCalls g_uncounted;                       // the disk calls in force before it counted
 
-void CountRead(uint32_t bytes) {
-    if (g_counting) g_counting->Add(bytes);
+// The core's disk read, counted.
+int32_t CountedRead(int fd, void* buffer, uint32_t count) {
+    const int32_t moved = g_uncounted.read(fd, buffer, count);
+    if (moved > 0 && g_counting) g_counting->Add(static_cast<uint32_t>(moved));
+    return moved;
 }
 
 }  // namespace
@@ -20,16 +24,21 @@ Progress::Progress(const char* what, uint64_t total, bool countReads)
     : what_(what),
       total_(total),
       active_(total >= kShownFrom && platform::StderrIsTerminal()),
-      countReads_(countReads && active_) {
+      // One at a time counts: a second would count the first's counted reads again.
+      countReads_(countReads && active_ && g_counting == nullptr) {
     if (countReads_) {
         g_counting = this;
-        SetReadObserver(CountRead);
+        // The calls in force are learnt only by replacing them; nothing reads the disk between.
+        g_uncounted = SetDiskCalls(PlatformDiskCalls());
+        DiskCalls counted = g_uncounted;
+        counted.read = CountedRead;
+        SetDiskCalls(counted);
     }
 }
 
 Progress::~Progress() {
     if (countReads_) {
-        SetReadObserver(nullptr);
+        SetDiskCalls(g_uncounted);
         g_counting = nullptr;
     }
     // A line cut short by an error ends, so the error stands on a line of its own.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pack/pack.h"
 #include "package.h"
 #include "platform.h"
 #include "record/record.h"

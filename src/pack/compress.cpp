@@ -1,18 +1,26 @@
-// Packing: the packers' compress side, in a file of its own so that a program that only
-// unpacks (the stub) can leave deflate and the LZMA encoder out (see compress_absent.cpp).
+// The packers' compress side (deflate at level 9, the LZMA encoder) and the LZMA records'
+// packing from a source to a sink.
 #include <zlib.h>
+
+#include <cstdlib>
 
 extern "C" {
 #include <LzmaEnc.h>
 }
 
-#include "record/record.h"
+#include "pack/pack.h"
 
 namespace sfx {
 
-extern ISzAlloc g_lzmaAlloc;  // decoders.cpp
-
 namespace {
+
+void* LzmaAlloc(void*, size_t size) {
+    return size == 0 ? nullptr : std::malloc(size);
+}
+void LzmaFree(void*, void* address) {
+    std::free(address);
+}
+ISzAlloc g_lzmaAlloc = {LzmaAlloc, LzmaFree};
 
 // The SDK's streams over a source and a sink. The SDK calls them with the address of their
 // first member. Nothing is thrown through the SDK, which is C: a failure is a return value.

@@ -1,6 +1,5 @@
-// The packers' compress side for a program that only unpacks: linked into the stub ahead of
-// the core library, it stands in for compress.cpp, which then brings neither deflate nor the
-// LZMA encoder. Never called: the stub packs nothing.
+// The packers' Compress for a program that only unpacks (the stub): it packs nothing, and so
+// brings neither deflate nor the LZMA encoder. The build links it instead of sfx_pack.
 #include "record/record.h"
 
 namespace sfx {

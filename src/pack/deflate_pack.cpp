@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "record/record.h"
+#include "pack/pack.h"
 
 namespace sfx {
 namespace {

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <array>
 
-#include "record/record.h"
+#include "pack/pack.h"
 
 namespace sfx {
 namespace {

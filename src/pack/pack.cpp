@@ -1,7 +1,7 @@
 // Writing one packed-file record: the packers' output behind the record's header.
 #include <cstring>
 
-#include "record/record.h"
+#include "pack/pack.h"
 
 namespace sfx {
 
