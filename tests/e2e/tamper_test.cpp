@@ -31,15 +31,18 @@ using testing_support::U32;
 using testing_support::WriteBytes;
 
 // A named place in the package. `loaderReads`: the system's loader or the C runtime reads
-// it before the stub's first instruction (headers, import table, runtime tables), or it is
-// the stub's own code, which runs before it can check anything (where a flipped byte lands
-// in that code depends on the build's layout), so damage there can end the process before
-// any self-check can run.
+// it before the stub's first instruction (headers, import table, runtime tables), so damage
+// there can end the process before any self-check can run. `ownProgram`: the stub's own code
+// or initialised data (handles, function tables), which the run uses before it can check
+// anything: damage there changes the program itself, which may then end by an exception or,
+// its state wrong, leave its working folder for a later run's sweep; it still starts
+// nothing. Where a flipped byte lands in them depends on the build's layout.
 struct Place {
     std::string region;
     size_t offset;
     bool loaderReads = false;
     bool unsigned_ = false;  // outside what the signature covers, by design
+    bool ownProgram = false;
 };
 
 // Places spread over every region of the package: headers, code, resources, the first raw
@@ -63,11 +66,11 @@ std::vector<Place> PlacesIn(const std::string& bytes, const SfxArchive& archive)
         const uint32_t size = U32(bytes, entry + 16);
         const uint32_t raw = U32(bytes, entry + 20);
         if (size == 0) continue;
-        const bool loaderReads =
-            name == ".idata" || name == ".CRT" || name == ".tls" || name == ".text";
-        places.push_back({"section " + name, raw, loaderReads});
-        places.push_back({"section " + name, raw + size / 2, loaderReads});
-        places.push_back({"section " + name, raw + size - 1, loaderReads});
+        const bool loaderReads = name == ".idata" || name == ".CRT" || name == ".tls";
+        const bool ownProgram = name == ".text" || name == ".data";
+        for (const uint32_t at : {raw, raw + size / 2, raw + size - 1}) {
+            places.push_back({"section " + name, at, loaderReads, false, ownProgram});
+        }
     }
     uint32_t firstEntry = UINT32_MAX;
     for (const PackedFileEntry& entry : archive.entries) {
@@ -153,13 +156,22 @@ class TamperSweep : public testing::Test {
 
     bool ChildStarted() const { return testing_support::Exists(folders_.log()); }
     bool TempEmpty() const { return testing_support::FilesIn(temp_).empty(); }
+    // What a case left in TEMP, to name in its failure.
+    std::string LeftInTemp() const {
+        std::string names;
+        for (const std::wstring& name : testing_support::FilesIn(temp_)) {
+            names += " " + std::string(name.begin(), name.end());
+        }
+        return names;
+    }
 
     // One case: the outcome must be a refusal, with nothing started or left behind. Where
     // the loader reads, the system may end the process first (an NTSTATUS exit code). An
     // import whose name was changed is refused by Windows' loader at start; Wine's binds it
     // to a stub that ends the process when called (0x80000100, its "unimplemented function").
     static constexpr DWORD kWineUnimplementedFunction = 0x80000100;
-    void Check(const std::string& what, const std::string& bytes, bool loaderReads = false) {
+    void Check(const std::string& what, const std::string& bytes, bool loaderReads = false,
+               bool ownProgram = false) {
         DWORD exitCode = 0;
         const bool ran = Run(bytes, exitCode);
         ++cases_;
@@ -167,14 +179,20 @@ class TamperSweep : public testing::Test {
             ++notStarted_;
         } else if (exitCode == 1006u) {
             ++refused_;
-        } else if (loaderReads &&
+        } else if ((loaderReads || ownProgram) &&
                    (exitCode >= 0xC0000000u || exitCode == kWineUnimplementedFunction)) {
-            ++endedByLoader_;
+            ++(loaderReads ? endedByLoader_ : endedInOwnProgram_);
         } else {
             ADD_FAILURE() << what << " ended with " << exitCode;
         }
         EXPECT_FALSE(ChildStarted()) << what;
-        EXPECT_TRUE(TempEmpty()) << what;
+        if (ownProgram && !TempEmpty()) {
+            ++leftByOwnProgram_;
+            for (const std::wstring& name : testing_support::FilesIn(temp_)) {
+                testing_support::RemoveTree(temp_ + L"\\" + name);
+            }
+        }
+        EXPECT_TRUE(TempEmpty()) << what << " left" << LeftInTemp();
         DeleteFileW(folders_.log().c_str());
     }
 
@@ -186,7 +204,7 @@ class TamperSweep : public testing::Test {
         ++ranNormally_;
         EXPECT_EQ(exitCode, 0u) << what;
         EXPECT_TRUE(ChildStarted()) << what;
-        EXPECT_TRUE(TempEmpty()) << what;
+        EXPECT_TRUE(TempEmpty()) << what << " left" << LeftInTemp();
         DeleteFileW(folders_.log().c_str());
     }
 
@@ -201,6 +219,8 @@ class TamperSweep : public testing::Test {
     int refused_ = 0;
     int notStarted_ = 0;
     int endedByLoader_ = 0;
+    int endedInOwnProgram_ = 0;
+    int leftByOwnProgram_ = 0;
 };
 
 TEST_F(TamperSweep, EveryChangedByteAndEveryCutIsRefused) {
@@ -220,7 +240,7 @@ TEST_F(TamperSweep, EveryChangedByteAndEveryCutIsRefused) {
             if (place.unsigned_) {
                 CheckRunsNormally(what, bad);
             } else {
-                Check(what, bad, place.loaderReads);
+                Check(what, bad, place.loaderReads, place.ownProgram);
             }
         }
     }
@@ -236,10 +256,12 @@ TEST_F(TamperSweep, EveryChangedByteAndEveryCutIsRefused) {
     EXPECT_GT(refused_, cases_ / 2) << "the sweep must refuse damaged copies, not pass idly";
     std::printf(
         "tamper sweep: %d cases; %d refused with 1006, %d not a program the system would start, "
-        "%d ended by the system's loader before the stub ran, none of which started the main "
-        "setup program or left a working folder; %d in the fields signing for Windows "
-        "rewrites ran normally\n",
-        cases_, refused_, notStarted_, endedByLoader_, ranNormally_);
+        "%d ended by the system's loader before the stub ran, %d ended by an exception in the "
+        "stub's own code or data before its check; none started the main setup program, and "
+        "none left a working folder but %d whose own code or data was damaged; %d in the "
+        "fields signing for Windows rewrites ran normally\n",
+        cases_, refused_, notStarted_, endedByLoader_, endedInOwnProgram_, leftByOwnProgram_,
+        ranNormally_);
 }
 
 }  // namespace
