@@ -78,7 +78,7 @@ const ClosingBlock& LocateClosingBlock(SfxArchive& archive);
 bool TrailerEnd(const LocatedBlock& block, uint32_t& end);
 
 // What the check of the closing block answered, for a tool that reports it without reading
-// the file again: VerifyClosingBlock's answer (or, when no block was located, why not) and the
+// the file again: VerifyFileSignature's answer (or, when no block was located, why not) and the
 // key that verified it.
 struct ClosingBlockCheck {
     Result verified = kBadSignature;

@@ -90,7 +90,7 @@ Result OpenHeldArchive(SfxArchive& archive, const TrustedKeys& keys, ClosingBloc
     check->matchedKey = -1;
     check->verified = block.found != kOk
                           ? block.found
-                          : VerifyClosingBlock(archive.stream, block, keys, &check->matchedKey);
+                          : VerifyFileSignature(archive.stream, block, keys, &check->matchedKey);
     if (check->verified != kOk) return kErrorFileInvalid;
     return ReadDirectory(archive);
 }

@@ -2,8 +2,6 @@
 // packing from a source to a sink.
 #include <zlib.h>
 
-#include <cstdlib>
-
 extern "C" {
 #include <LzmaEnc.h>
 }
@@ -14,12 +12,6 @@ namespace sfx {
 
 namespace {
 
-void* LzmaAlloc(void*, size_t size) {
-    return size == 0 ? nullptr : std::malloc(size);
-}
-void LzmaFree(void*, void* address) {
-    std::free(address);
-}
 ISzAlloc g_lzmaAlloc = {LzmaAlloc, LzmaFree};
 
 // The SDK's streams over a source and a sink. The SDK calls them with the address of their

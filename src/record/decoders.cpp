@@ -12,7 +12,6 @@ extern "C" {
 #include "record/decoding.h"
 
 namespace sfx {
-namespace {
 
 void* LzmaAlloc(void*, size_t size) {
     return size == 0 ? nullptr : std::malloc(size);
@@ -20,6 +19,8 @@ void* LzmaAlloc(void*, size_t size) {
 void LzmaFree(void*, void* address) {
     std::free(address);
 }
+
+namespace {
 
 ISzAlloc g_lzmaAlloc = {LzmaAlloc, LzmaFree};
 

@@ -5,6 +5,7 @@
 // back is the number of bytes actually produced. Packing is the pack module's (pack/pack.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -101,5 +102,10 @@ int RecordMethod(const uint8_t* magic);
 
 constexpr int kMethodZlib = 1;
 constexpr int kMethodLzma = 2;
+
+// The LZMA SDK's allocation calls (malloc and free, nothing for a size of 0): the decoders'
+// here, and the encoder's in the pack module.
+void* LzmaAlloc(void* unused, size_t size);
+void LzmaFree(void* unused, void* address);
 
 }  // namespace sfx

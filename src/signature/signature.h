@@ -276,7 +276,7 @@ Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const ui
 // before Windows signing was allowed for are. `matchedKey`, when given, takes the index of the
 // key that accepted within its kind's list (keys.dsa for raw and hex, keys.p256 for P-256), -1
 // for none (and for a digest block, which no key signs).
-Result VerifyClosingBlock(CGenFile& file, const LocatedBlock& block, const TrustedKeys& keys,
-                          int* matchedKey = nullptr);
+Result VerifyFileSignature(CGenFile& file, const LocatedBlock& block, const TrustedKeys& keys,
+                           int* matchedKey = nullptr);
 
 }  // namespace sfx

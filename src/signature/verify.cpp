@@ -82,8 +82,8 @@ Result VerifyDsaSignature(const uint8_t* digest, uint32_t digestLength, const ui
     return VerifyDsaSignature(digest, digestLength, signature, KeyByIndex(kBuiltInKeys, keyIndex));
 }
 
-Result VerifyClosingBlock(CGenFile& file, const LocatedBlock& block, const TrustedKeys& keys,
-                          int* matchedKey) {
+Result VerifyFileSignature(CGenFile& file, const LocatedBlock& block, const TrustedKeys& keys,
+                           int* matchedKey) {
     if (matchedKey) *matchedKey = -1;
     // Keys that are modern only take nothing a DSA key or a bare digest vouches for.
     if (IsModernOnly(keys) && block.kind != SIG_KIND_P256) return kBadSignature;

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (located.kind != sfx::SIG_KIND_P256) return 0;
     int matched = -1;
     const sfx::Result checked =
-        sfx::VerifyClosingBlock(stream, located, sfx::kBuiltInTrustedKeys, &matched);
+        sfx::VerifyFileSignature(stream, located, sfx::kBuiltInTrustedKeys, &matched);
     // A pass names the key that made it, found by the block's ID; a refusal names none.
     if (checked == sfx::kOk && (matched < 0 || !IsBuiltInKeyId(located.keyId))) __builtin_trap();
     if (checked != sfx::kOk && matched != -1) __builtin_trap();

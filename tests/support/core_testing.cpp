@@ -41,7 +41,7 @@ Result VerifyFileSignature(SignatureMode mode, CGenFile& file, const TrustedKeys
     const Result located = LocateSignature(file, block);
     if (located != kOk) return located;
     if (!ModeAccepts(mode, block.kind)) return kBadSignature;
-    return VerifyClosingBlock(file, block, keys, matchedKey);
+    return VerifyFileSignature(file, block, keys, matchedKey);
 }
 
 Result VerifyFileSignature(SignatureMode mode, const std::wstring& path, const TrustedKeys& keys,

@@ -34,7 +34,7 @@ TrustedKeys DsaOnlyKeys(const DsaPublicKey (&keys)[kBuiltInKeyCount]);
 // be opened.
 Result LocateSignature(const std::wstring& path, LocatedBlock& block);
 
-// Locates the file's block and, when `mode` accepts its kind, checks it (VerifyClosingBlock);
+// Locates the file's block and, when `mode` accepts its kind, checks it (VerifyFileSignature);
 // 0x2000000B for a kind the mode refuses. SIG_MODE_OFF gives 0 without opening anything. The
 // path forms give the open's error for a file that cannot be opened; the built-in keys when
 // none are given; DSA keys alone as DsaOnlyKeys(keys).

@@ -32,7 +32,7 @@ Result CheckClosingBlock(CGenFile& package, const ClosingBlock& block, const Key
                          int* matchedKey) {
     if (matchedKey) *matchedKey = -1;
     if (block.found != kOk) return block.found;
-    return VerifyClosingBlock(package, block, keys.keys, matchedKey);
+    return VerifyFileSignature(package, block, keys.keys, matchedKey);
 }
 
 }  // namespace sfx::pack

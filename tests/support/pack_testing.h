@@ -13,7 +13,7 @@ namespace sfx::pack {
 ClosingBlock FindClosingBlock(const std::filesystem::path& package);
 ClosingBlock FindClosingBlock(CGenFile& package);
 
-// Checks the closing block alone against the keys (VerifyClosingBlock): 0 when it verifies; a
+// Checks the closing block alone against the keys (VerifyFileSignature): 0 when it verifies; a
 // block that was not found gives why. `matchedKey`, when given, takes the index of the key that
 // verifies it within its kind's list, -1 for none.
 Result CheckClosingBlock(const std::filesystem::path& package, const ClosingBlock& block,

@@ -146,7 +146,7 @@ void HoldPackage(const fs::path& package, SfxArchive& archive);
 
 // What opening a package found of its closing block, from the open's own reading: the block
 // (as the archive located it, LocateClosingBlock), and whether it verifies against the keys
-// (VerifyClosingBlock's answer, with the key that verifies it), whatever the trailer and the
+// (VerifyFileSignature's answer, with the key that verifies it), whatever the trailer and the
 // directory then gave.
 struct BlockCheck {
     ClosingBlock block;
