@@ -118,6 +118,13 @@ class PackageLibraryTest : public ::testing::Test {
         return request;
     }
 
+    // The content digest (list --content-digest) of the package `name` in the folder.
+    std::string ContentDigestOf(const char* name) const {
+        SfxArchive archive;
+        EXPECT_EQ(ReadPackageDirectory(Path(name), archive), kOk) << name;
+        return ContentDigest(Path(name), archive);
+    }
+
     // What the folder holds, by name.
     std::vector<std::string> Names() const {
         std::vector<std::string> names;

@@ -199,13 +199,8 @@ TEST_F(PackageLibraryTest, ContentDigestIsTheSameForAnyKeyAndChangesWithTheConte
     WritePackage(later, Path("later.exe"));
     ASSERT_NE(ReadFile(Path("by-key-1.exe")), ReadFile(Path("by-key-0.exe")));
 
-    auto digest = [&](const char* name) {
-        SfxArchive archive;
-        EXPECT_EQ(ReadPackageDirectory(Path(name), archive), kOk);
-        return ContentDigest(Path(name), archive);
-    };
-    EXPECT_EQ(digest("by-key-1.exe"), digest("by-key-0.exe"));
-    EXPECT_NE(digest("by-key-1.exe"), digest("later.exe"));
+    EXPECT_EQ(ContentDigestOf("by-key-1.exe"), ContentDigestOf("by-key-0.exe"));
+    EXPECT_NE(ContentDigestOf("by-key-1.exe"), ContentDigestOf("later.exe"));
 }
 
 // Each kind of closing block, with two values over the same bytes in front of it: the

@@ -115,13 +115,8 @@ TEST_F(PackageLibraryTest, P256PackagesAreReproducibleAndCompareByContentAcrossK
     ASSERT_NE(ReadFile(Path("by-key-0.exe")), ReadFile(Path("by-key-2.exe")));
     WritePackage(Request(1), Path("dsa.exe"));
 
-    auto digest = [&](const char* name) {
-        SfxArchive archive;
-        EXPECT_EQ(ReadPackageDirectory(Path(name), archive), kOk);
-        return ContentDigest(Path(name), archive);
-    };
-    EXPECT_EQ(digest("by-key-0.exe"), digest("by-key-2.exe"));
-    EXPECT_NE(digest("by-key-0.exe"), digest("dsa.exe"));
+    EXPECT_EQ(ContentDigestOf("by-key-0.exe"), ContentDigestOf("by-key-2.exe"));
+    EXPECT_NE(ContentDigestOf("by-key-0.exe"), ContentDigestOf("dsa.exe"));
 }
 
 TEST_F(PackageLibraryTest, TheModernOnlyFlagAndTheKeysAskedForAreWrittenIntoTheCopyAlone) {
