@@ -25,6 +25,8 @@ namespace sfx {
 // came from a "PATH" chunk: a relative path, parts separated by '\', whose folders are made
 // inside the target folder; a "PATH" that cannot be one (not UTF-8, a backslash or a zero
 // byte, longer than kMaxEntryPathBytes) leaves the name empty, which extraction refuses.
+// With `sliced` (an "UNPK" body) the range is a solid block's, and the file is the slice
+// [sliceStart, sliceStart + sliceLength) of its unpacked bytes.
 struct PackedFileEntry {
     std::wstring name;
     uint32_t offset = 0;
@@ -32,6 +34,9 @@ struct PackedFileEntry {
     int64_t time = 0;
     bool unpack = false;
     bool fromPath = false;
+    bool sliced = false;
+    uint32_t sliceStart = 0;
+    uint32_t sliceLength = 0;
 };
 
 // The block that closes the archive's file, as located (LocateSignature): `found` is 0 with the
@@ -105,9 +110,23 @@ Result ParseDirectory(CGenFile& stream, SfxArchive& archive);
 // Unpacks the main setup program to `path`, through fixed buffers: 0; 1006 when its record
 // cannot be read or unpacked; 82 when the file cannot be written (a partial file is deleted).
 Result ExtractMainProgram(SfxArchive& archive, const std::wstring& path);
-// Writes every listed file into `folder`, in order; stops at the first failure, whose code
-// it returns (files written so far stay).
-Result ExtractAllFiles(SfxArchive& archive, const std::wstring& folder);
+// How ExtractAllFiles runs. `workers` 0 takes one thread per core, as many as the memory
+// budget allows; 1 runs on the calling thread alone. With `unpackStoredRecords`, an entry
+// without "UNPK" whose bytes begin with a record is unpacked too (sfxpack extract --unpack).
+// `stop`, when given, is asked between files; true ends the extraction with 1223. `failedAt`,
+// when given, takes the index in `entries` of the entry whose failure was returned.
+struct ExtractionOptions {
+    unsigned workers = 0;
+    bool unpackStoredRecords = false;
+    bool (*stop)() = nullptr;
+    size_t* failedAt = nullptr;
+};
+// Writes every listed file into `folder`: single entries and solid blocks (runs of entries
+// that share one block) on worker threads, each file whole. Returns 0 or the code of the first
+// failing entry in list order, the same whatever the number of threads (files written before
+// it stay; none is left half written).
+Result ExtractAllFiles(SfxArchive& archive, const std::wstring& folder,
+                       const ExtractionOptions& options = {});
 // One file: 0; 8 without memory; 123 for a name or path that would leave the folder or that
 // Windows cannot create (nothing is made for it); 1006 when an entry to unpack holds no good
 // record; for a path, 5 when a link stands where one of its folders should be and 3 when a
@@ -124,6 +143,10 @@ struct DirectoryEntry {
     uint32_t time = 0;
     std::string path{};   // UTF-8, parts separated by '/'; written as "PATH" when not empty
     bool unpack = false;  // written as "UNPK"
+    // A file of a solid block: "UNPK" carries its slice of the block's unpacked bytes.
+    bool sliced = false;
+    uint32_t sliceStart = 0;
+    uint32_t sliceLength = 0;
 };
 struct DirectoryContents {
     std::string storedName;

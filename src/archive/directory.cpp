@@ -101,8 +101,15 @@ Result ParseFileEntry(CGenFile& stream, SfxArchive& archive) {
             entry.fromPath = true;
             path = ReadPath(stream, chunk.length);
         } else if (Is(chunk, kChunkUnpack)) {
-            // A body would be something this stub does not know how to honour.
-            if (chunk.length != 0) return kErrorFileInvalid;
+            // Empty, or a slice of a solid block; any other body would be something this stub
+            // does not know how to honour.
+            if (chunk.length == kUnpackSliceSize) {
+                entry.sliced = true;
+                entry.sliceStart = stream.ReadUInt32LE();
+                entry.sliceLength = stream.ReadUInt32LE();
+            } else if (chunk.length != 0) {
+                return kErrorFileInvalid;
+            }
             entry.unpack = true;
         } else if (Is(chunk, kChunkFileRange)) {
             if (chunk.length != kFileRangeSize) return kErrorFileInvalid;

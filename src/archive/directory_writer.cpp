@@ -36,7 +36,14 @@ std::vector<uint8_t> BuildDirectory(const DirectoryContents& contents) {
         AppendUInt32LE(range, entry.time);
         PutChunk(body, kChunkFileRange, range);
         if (!entry.path.empty()) PutChunk(body, kChunkFilePath, TextBody(entry.path));
-        if (entry.unpack) PutChunk(body, kChunkUnpack, {});
+        if (entry.sliced) {
+            std::vector<uint8_t> slice;
+            AppendUInt32LE(slice, entry.sliceStart);
+            AppendUInt32LE(slice, entry.sliceLength);
+            PutChunk(body, kChunkUnpack, slice);
+        } else if (entry.unpack) {
+            PutChunk(body, kChunkUnpack, {});
+        }
         PutChunk(list, kChunkFile, body);
     }
     PutChunk(directory, kChunkFileList, list);

@@ -132,6 +132,14 @@ Result MakeFolders(const std::wstring& folder, const std::wstring& path,
     return kOk;
 }
 
+// Whether the entry's bytes begin with a packed-file record's magic.
+bool HoldsRecord(SfxArchive& archive, const PackedFileEntry& entry) {
+    uint8_t magic[kRecordMagicSize] = {};
+    if (entry.length < sizeof(magic)) return false;
+    if (!ReadZeroFilled(archive.stream, entry.offset, magic, sizeof(magic))) return false;
+    return RecordMethod(magic) != 0;
+}
+
 }  // namespace
 
 bool IsSafeEntryName(const std::wstring& name) {
@@ -214,10 +222,25 @@ Result ExtractEntry(const PackedFileEntry& entry, SfxArchive& archive, const std
     return kOk;
 }
 
-Result ExtractAllFiles(SfxArchive& archive, const std::wstring& folder) {
-    for (const PackedFileEntry& entry : archive.entries) {
-        const Result result = ExtractEntry(entry, archive, folder);
-        if (result != kOk) return result;
+Result ExtractAllFiles(SfxArchive& archive, const std::wstring& folder,
+                       const ExtractionOptions& options) {
+    for (size_t i = 0; i < archive.entries.size(); ++i) {
+        PackedFileEntry entry = archive.entries[i];
+        Result result = kOk;
+        if (options.stop != nullptr && options.stop()) {
+            result = kErrorCancelled;
+        } else if (entry.sliced) {
+            result = kErrorFileInvalid;  // solid blocks are not read yet
+        } else {
+            if (options.unpackStoredRecords && !entry.unpack && HoldsRecord(archive, entry)) {
+                entry.unpack = true;
+            }
+            result = ExtractEntry(entry, archive, folder);
+        }
+        if (result != kOk) {
+            if (options.failedAt != nullptr) *options.failedAt = i;
+            return result;
+        }
     }
     return kOk;
 }

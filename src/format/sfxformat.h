@@ -108,6 +108,14 @@ constexpr char kChunkFileRange[] = "PTRL";
 // path holds at most kMaxEntryPathBytes bytes in at most kMaxEntryPathParts parts.
 constexpr char kChunkFilePath[] = "PATH";
 constexpr char kChunkUnpack[] = "UNPK";
+// A solid block: one record whose unpacked bytes are the contents of several listed files, one
+// after another. Each of its files is a "FILE" whose "PTRL" range is the block's (the same for
+// all of them) and whose "UNPK" body is its slice of the unpacked bytes: start and length
+// (2 x 32 bits). Stubs that knew "UNPK" only as empty refuse such a directory; stubs older
+// still read "NAME" alone, which for a file of a block begins with '?': Windows makes no file
+// of that name, so they write nothing of the block.
+constexpr uint32_t kUnpackSliceSize = 8;
+constexpr char kSolidMemberNamePrefix = '?';
 constexpr uint32_t kMaxEntryPathBytes = 240;
 constexpr uint32_t kMaxEntryPathParts = 32;
 constexpr char kModeExtract[] = "extract";  // the one mode the stub runs
