@@ -111,27 +111,38 @@ Result ParseDirectory(CGenFile& stream, SfxArchive& archive);
 // cannot be read or unpacked; 82 when the file cannot be written (a partial file is deleted).
 Result ExtractMainProgram(SfxArchive& archive, const std::wstring& path);
 // How ExtractAllFiles runs. `workers` 0 takes one thread per core, as many as the memory
-// budget allows; 1 runs on the calling thread alone. With `unpackStoredRecords`, an entry
-// without "UNPK" whose bytes begin with a record is unpacked too (sfxpack extract --unpack).
-// `stop`, when given, is asked between files; true ends the extraction with 1223. `failedAt`,
-// when given, takes the index in `entries` of the entry whose failure was returned.
+// budget allows (48 MiB for all the unpacking at once); 1 runs on the calling thread alone.
+// With `unpackStoredRecords`, an entry without "UNPK" whose bytes begin with a record is
+// unpacked too (sfxpack extract --unpack). `stop`, when given, is asked before each unit (a
+// file or a solid block), from whichever worker takes it next but never from two at once;
+// true ends the extraction with 1223. `failedAt`, when given, takes the index in `entries` of
+// the entry whose failure was returned.
 struct ExtractionOptions {
     unsigned workers = 0;
     bool unpackStoredRecords = false;
     bool (*stop)() = nullptr;
     size_t* failedAt = nullptr;
 };
-// Writes every listed file into `folder`: single entries and solid blocks (runs of entries
-// that share one block) on worker threads, each file whole. Returns 0 or the code of the first
-// failing entry in list order, the same whatever the number of threads (files written before
-// it stay; none is left half written).
+// Writes every listed file into `folder`. The entries form units in list order: a single
+// entry, or a solid block (a run of consecutive entries with an "UNPK" slice and the same
+// range), whose record is unpacked once and cut into its files. Workers take the units in list
+// order; a unit starts only while no unit before it has failed. Before anything is written,
+// each block's slices are checked to tile its record's unpacked length (read from its header)
+// and every name is checked: nothing from a refused unit on is written. Returns 0 or the code
+// of the first failing unit in list order, the same whatever the number of workers: a block's
+// slices that do not tile 1006 (at its first file), a bad name 123, otherwise the code as
+// ExtractEntry gives it, at the file that failed. No file is left half written, and a block
+// that fails leaves none of its files; whole files of the units before the failing one stay,
+// and with more than one worker, so may those of units begun beside it. Entries that write
+// one file twice, or a file where another's folder goes, are written on one thread, in order.
 Result ExtractAllFiles(SfxArchive& archive, const std::wstring& folder,
                        const ExtractionOptions& options = {});
 // One file: 0; 8 without memory; 123 for a name or path that would leave the folder or that
 // Windows cannot create (nothing is made for it); 1006 when an entry to unpack holds no good
-// record; for a path, 5 when a link stands where one of its folders should be and 3 when a
-// file does; otherwise the disk stream's error. A file that cannot be finished is deleted.
-// Bytes are copied and unpacked through fixed buffers, whatever the entry's size.
+// record, and for a file of a solid block, which is written only with its block; for a path,
+// 5 when a link stands where one of its folders should be and 3 when a file does; otherwise
+// the disk stream's error. A file that cannot be finished is deleted. Bytes are copied and
+// unpacked through fixed buffers, whatever the entry's size.
 Result ExtractEntry(const PackedFileEntry& entry, SfxArchive& archive, const std::wstring& folder);
 
 // What a packager writes into the directory (texts as the 8-bit bytes stored), and the

@@ -1,5 +1,5 @@
-// Writing the archive's contents into the working folder: the main program unpacked, the
-// listed files copied as stored or unpacked, each through fixed buffers.
+// Writing single files: the main program unpacked, a listed file copied as stored or unpacked,
+// each through fixed buffers; and the names that may be written.
 #include <cstdlib>
 #include <cwchar>
 #include <memory>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/extraction.h"
 #include "common/common.h"
 #include "record/record.h"
 
@@ -48,96 +49,25 @@ bool IsCreatableName(const std::wstring& name) {
     return !IsDeviceName(name);
 }
 
-// The file an entry or the main program is written to: made when its first bytes come (or
-// when it is finished, if none do), and deleted on the way out unless it was finished, so a
-// file cut short is never left behind.
-class OutputFile final : public ByteSink {
-  public:
-    explicit OutputFile(std::wstring path) : path_(std::move(path)) {}
-    ~OutputFile() override {
-        if (made_ && !finished_) {
-            file_.Close();
-            DeleteFileAtPath(path_);
-        }
-    }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    bool Put(const uint8_t* bytes, uint32_t count) override {
-        if (!Make()) return false;
-        uint32_t written = 0;
-        return file_.Write(bytes, count, &written) && written == count;
-    }
-    // Closes the complete file; false when it could not be made.
-    bool Finish() {
-        if (!Make()) return false;
-        file_.Close();
-        finished_ = true;
-        return true;
-    }
-    // Why the file could not be made or written, as the disk said it.
-    Result Error() const { return file_.LastError() != kOk ? file_.LastError() : kErrorWriteFault; }
-
-  private:
-    bool Make() {
-        if (!made_) made_ = file_.CreateForWrite(path_);
-        return made_;
-    }
-
-    std::wstring path_;
-    CUFile file_;
-    bool made_ = false;
-    bool finished_ = false;
-};
-
-// Why a read of the archive's file failed. What lies past its end reads as zeros; but a seek or
-// a read that fails before the end, after the signature was checked, must not pass for data.
-Result ReadError(const CUFile& file) {
-    return file.LastError() != kOk ? file.LastError() : kErrorHandleEof;
-}
-
 struct FreeDeleter {
     void operator()(uint8_t* block) const { std::free(block); }
 };
 
 // Copies [offset, offset + length) of the archive's file to `out`, a piece at a time.
-Result CopyRange(CUFile& file, uint32_t offset, uint32_t length, OutputFile& out) {
+Result CopyRange(ArchiveView& source, uint32_t offset, uint32_t length, OutputFile& out) {
     const uint32_t pieceSize = length < kCopyPieceSize ? length : kCopyPieceSize;
     const std::unique_ptr<uint8_t, FreeDeleter> buffer(
         static_cast<uint8_t*>(std::malloc(pieceSize == 0 ? 1 : pieceSize)));
     if (!buffer) return kErrorNotEnoughMemory;
     for (uint32_t done = 0; done < length;) {
         const uint32_t piece = length - done < pieceSize ? length - done : pieceSize;
-        if (!ReadZeroFilled(file, uint64_t{offset} + done, buffer.get(), piece)) {
-            return ReadError(file);
+        if (!ReadZeroFilled(source, uint64_t{offset} + done, buffer.get(), piece)) {
+            return ReadError(source);
         }
         if (!out.Put(buffer.get(), piece)) return out.Error();
         done += piece;
     }
     return kOk;
-}
-
-// Makes and holds the folders of `path` (its parts but the last) inside `folder`, each one
-// checked to be a real folder before anything is made inside it.
-Result MakeFolders(const std::wstring& folder, const std::wstring& path,
-                   std::vector<HeldFolder>& held) {
-    std::wstring made = folder;
-    for (size_t start = 0, end = path.find(L'\\'); end != std::wstring::npos;
-         start = end + 1, end = path.find(L'\\', start)) {
-        made = JoinPath(made, path.substr(start, end - start));
-        held.emplace_back();
-        const Result result = held.back().Hold(made);
-        if (result != kOk) return result;
-    }
-    return kOk;
-}
-
-// Whether the entry's bytes begin with a packed-file record's magic.
-bool HoldsRecord(SfxArchive& archive, const PackedFileEntry& entry) {
-    uint8_t magic[kRecordMagicSize] = {};
-    if (entry.length < sizeof(magic)) return false;
-    if (!ReadZeroFilled(archive.stream, entry.offset, magic, sizeof(magic))) return false;
-    return RecordMethod(magic) != 0;
 }
 
 }  // namespace
@@ -187,34 +117,32 @@ Result ExtractMainProgram(SfxArchive& archive, const std::wstring& path) {
     return out.Finish() ? kOk : kErrorCannotMake;
 }
 
-Result ExtractEntry(const PackedFileEntry& entry, SfxArchive& archive, const std::wstring& folder) {
+Result ExtractSingleEntry(const PackedFileEntry& entry, bool unpack, ArchiveView& source,
+                          const std::wstring& folder, HeldFolders& folders) {
     // Names come from the archive: one that would reach outside the folder, or that Windows
     // would make into another name, writes nothing, and is refused before anything is made
     // or read for it.
-    if (!(entry.fromPath ? IsSafeEntryPath(entry.name) : IsSafeEntryName(entry.name))) {
-        return kErrorInvalidName;
-    }
+    if (!IsWritableEntry(entry)) return kErrorInvalidName;
     // Held until the file is written: no folder on the way can be swapped for a link meanwhile.
-    std::vector<HeldFolder> folders;
     if (entry.fromPath) {
-        const Result made = MakeFolders(folder, entry.name, folders);
+        const Result made = folders.Make(folder, entry.name);
         if (made != kOk) return made;
     }
     const std::wstring path = JoinPath(folder, entry.name);
     OutputFile out(path);
     Result result = kOk;
-    if (entry.unpack) {
+    if (unpack) {
         uint32_t produced = 0;
-        result = UnpackRecordTo(archive.stream, entry.offset, entry.length, out, produced);
+        result = UnpackRecordTo(source, entry.offset, entry.length, out, produced);
         if (result == kErrorWriteFault) {
             result = out.Error();
         } else if (result == kErrorReadFault) {
-            result = ReadError(archive.stream);
+            result = ReadError(source);
         } else if (result != kOk) {
             result = kErrorFileInvalid;
         }
     } else {
-        result = CopyRange(archive.stream, entry.offset, entry.length, out);
+        result = CopyRange(source, entry.offset, entry.length, out);
     }
     if (result == kOk && !out.Finish()) result = out.Error();
     if (result != kOk) return result;
@@ -222,27 +150,12 @@ Result ExtractEntry(const PackedFileEntry& entry, SfxArchive& archive, const std
     return kOk;
 }
 
-Result ExtractAllFiles(SfxArchive& archive, const std::wstring& folder,
-                       const ExtractionOptions& options) {
-    for (size_t i = 0; i < archive.entries.size(); ++i) {
-        PackedFileEntry entry = archive.entries[i];
-        Result result = kOk;
-        if (options.stop != nullptr && options.stop()) {
-            result = kErrorCancelled;
-        } else if (entry.sliced) {
-            result = kErrorFileInvalid;  // solid blocks are not read yet
-        } else {
-            if (options.unpackStoredRecords && !entry.unpack && HoldsRecord(archive, entry)) {
-                entry.unpack = true;
-            }
-            result = ExtractEntry(entry, archive, folder);
-        }
-        if (result != kOk) {
-            if (options.failedAt != nullptr) *options.failedAt = i;
-            return result;
-        }
-    }
-    return kOk;
+Result ExtractEntry(const PackedFileEntry& entry, SfxArchive& archive, const std::wstring& folder) {
+    // A file of a block alone is no file: its range is the whole block's.
+    if (entry.sliced) return IsWritableEntry(entry) ? kErrorFileInvalid : kErrorInvalidName;
+    ArchiveView source(archive.stream, nullptr);
+    HeldFolders folders;
+    return ExtractSingleEntry(entry, entry.unpack, source, folder, folders);
 }
 
 }  // namespace sfx

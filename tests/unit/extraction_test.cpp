@@ -38,9 +38,9 @@ class Extraction : public testing::Test {
         recordLength_ = static_cast<uint32_t>(record.size());
     }
 
-    Result Extract(std::vector<PackedFileEntry> entries) {
+    Result Extract(std::vector<PackedFileEntry> entries, const ExtractionOptions& options = {}) {
         archive_.entries = std::move(entries);
-        return ExtractAllFiles(archive_, temp_.Path(L"out"));
+        return ExtractAllFiles(archive_, temp_.Path(L"out"), options);
     }
 
     int64_t ModifiedTime(const std::wstring& name) {
@@ -160,7 +160,10 @@ TEST_F(Extraction, TimesFrom2038OnAreStampedAsSuch) {
 
 TEST_F(Extraction, MissingSubfolderStopsWithPathNotFound) {
     temp_.MakeFolder(L"out");
-    EXPECT_EQ(Extract({{L"first", 0, 2, 0}, {L"sub\\x", 0, 2, 0}, {L"after", 0, 2, 0}}),
+    // On one worker: beside it, another could have begun the file after the failing one.
+    ExtractionOptions oneWorker;
+    oneWorker.workers = 1;
+    EXPECT_EQ(Extract({{L"first", 0, 2, 0}, {L"sub\\x", 0, 2, 0}, {L"after", 0, 2, 0}}, oneWorker),
               kErrorPathNotFound);
     EXPECT_EQ(Out(L"first"), ToBytes("ii"));
     EXPECT_EQ(ModifiedTime(L"after"), -1);

@@ -213,7 +213,11 @@ Outcome RunOnce(const std::wstring& package, const std::wstring& out, const Plan
     }
     if (outcome.result == kOk) {
         mark(Phase::kFiles);
-        outcome.result = ExtractAllFiles(archive, out);
+        // One worker: the sweep fails the disk's calls by their place in the run's order,
+        // which workers side by side would make a different order each time.
+        ExtractionOptions oneWorker;
+        oneWorker.workers = 1;
+        outcome.result = ExtractAllFiles(archive, out, oneWorker);
     }
     archive.stream.Close();
     mark(outcome.phase);

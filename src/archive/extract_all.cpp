@@ -1,0 +1,115 @@
+// Every listed file written: the plan's units taken in list order by workers that share the
+// archive's held file, and the first failing unit's code, whatever the number of workers.
+#include <vector>
+
+#include "archive/extraction.h"
+#include "workers/workers.h"
+
+namespace sfx {
+namespace {
+
+// What all the workers' unpacking may take at once: more workers wait for memory rather than
+// share a core.
+constexpr uint64_t kWorkersMemoryBudget = 48ull * 1024 * 1024;
+
+struct Outcome {
+    Result code = kOk;
+    size_t at = 0;  // the entry the code counts at
+};
+
+// The run the workers share. `next`, `failed` and `outcomes` are taken and set under `lock`.
+struct SharedRun {
+    SharedRun(SfxArchive& archive, const std::wstring& folder, const ExtractionOptions& options,
+              const ExtractionPlan& plan, Mutex* readLock)
+        : archive(archive),
+          folder(folder),
+          options(options),
+          plan(plan),
+          readLock(readLock),
+          outcomes(plan.runnable) {}
+
+    SfxArchive& archive;
+    const std::wstring& folder;
+    const ExtractionOptions& options;
+    const ExtractionPlan& plan;
+    Mutex* readLock;
+    Mutex lock;
+    size_t next = 0;
+    bool failed = false;
+    std::vector<Outcome> outcomes;
+};
+
+Outcome WriteUnit(SharedRun& run, const ExtractionUnit& unit, ArchiveView& source,
+                  HeldFolders& folders) {
+    Outcome outcome;
+    outcome.at = unit.first;
+    if (unit.block) {
+        outcome.code =
+            ExtractBlock(run.archive.entries, unit, source, run.folder, folders, outcome.at);
+    } else {
+        outcome.code = ExtractSingleEntry(run.archive.entries[unit.first], unit.unpack, source,
+                                          run.folder, folders);
+    }
+    return outcome;
+}
+
+// One worker: the next unit in list order, as long as none before it has failed. Every unit
+// taken before a failing one was taken before it, so the units begun are always a prefix of
+// the list, and the first failure in list order is the one a single worker meets.
+void Work(void* context, unsigned) {
+    SharedRun& run = *static_cast<SharedRun*>(context);
+    ArchiveView source(run.archive.stream, run.readLock);
+    HeldFolders folders;
+    for (;;) {
+        size_t index = 0;
+        {
+            MutexLock hold(run.lock);
+            if (run.failed || run.next >= run.plan.runnable) return;
+            index = run.next++;
+            if (run.options.stop != nullptr && run.options.stop()) {
+                run.outcomes[index] = Outcome{kErrorCancelled, run.plan.units[index].first};
+                run.failed = true;
+                return;
+            }
+        }
+        const Outcome outcome = WriteUnit(run, run.plan.units[index], source, folders);
+        folders.Release();
+        if (outcome.code != kOk) {
+            MutexLock hold(run.lock);
+            run.outcomes[index] = outcome;
+            run.failed = true;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+Result ExtractAllFiles(SfxArchive& archive, const std::wstring& folder,
+                       const ExtractionOptions& options) {
+    ArchiveView planning(archive.stream, nullptr);
+    const ExtractionPlan plan =
+        PlanExtraction(archive.entries, planning, options.unpackStoredRecords);
+    const unsigned workers =
+        ChooseWorkerCount(options.workers, CoreCount(), plan.largestMemory, kWorkersMemoryBudget,
+                          plan.runnable, plan.overlapping);
+    Mutex readLock;
+    SharedRun run(archive, folder, options, plan, workers > 1 ? &readLock : nullptr);
+    RunWorkers(workers, Work, &run);
+
+    Outcome first;
+    for (const Outcome& outcome : run.outcomes) {
+        if (outcome.code != kOk) {
+            first = outcome;
+            break;
+        }
+    }
+    if (first.code == kOk && plan.runnable < plan.units.size()) {
+        const ExtractionUnit& refused = plan.units[plan.runnable];
+        first = Outcome{refused.refused, refused.refusedAt};
+    }
+    if (first.code != kOk && options.failedAt != nullptr) *options.failedAt = first.at;
+    return first.code;
+}
+
+}  // namespace sfx

@@ -1,0 +1,200 @@
+// The plan of an extraction: the entries cut into units (single files and solid blocks), what
+// can be refused before a byte is written, what each unit's unpacking takes, and how many
+// workers write them.
+#include <set>
+
+#include "archive/extraction.h"
+
+namespace sfx {
+namespace {
+
+// What unpacking takes besides the LZMA dictionary: the packed bytes' buffer and the unpacked
+// bytes' (zlib's, or the dictionary's pieces on their way out), and the decoder's own state.
+constexpr uint64_t kUnpackBuffers = 2ull * kUnpackPieceSize;
+constexpr uint64_t kDecoderState = 64 * 1024;
+// What copying a stored file takes at most: ExtractSingleEntry's piece.
+constexpr uint64_t kCopyMemory = 1024 * 1024;
+// The LZMA decoder's smallest dictionary, whatever the properties say.
+constexpr uint32_t kLzmaSmallestDictionary = 4096;
+// Never more threads than this, whatever is asked (WaitForMultipleObjects' own limit).
+constexpr unsigned kMostWorkers = 64;
+
+// A record's header, as far as the plan needs it.
+struct RecordHeader {
+    int method = 0;  // 0: the range holds no record
+    uint32_t unpackedLength = 0;
+    uint32_t dictionary = 0;  // LZMA's, from its property bytes
+};
+
+// Reads the header at the start of [offset, offset + length), as UnpackRecordTo does: a magic
+// cut short is no record (`method` 0), the rest of a header cut short reads as zeros. False
+// with the reason only when the file could not be read.
+bool ReadRecordHeader(ArchiveView& source, uint32_t offset, uint32_t length, RecordHeader& header,
+                      Result& error) {
+    uint8_t bytes[kRecordHeaderSize + kLzmaPropsSize] = {};
+    if (length < kRecordMagicSize) return true;
+    const uint32_t inside = length < sizeof(bytes) ? length : sizeof(bytes);
+    if (!ReadZeroFilled(source, offset, bytes, inside)) {
+        error = ReadError(source);
+        return false;
+    }
+    header.method = RecordMethod(bytes);
+    header.unpackedLength = LoadUInt32LE(bytes + kRecordMagicSize);
+    header.dictionary = LoadUInt32LE(bytes + kRecordHeaderSize + 1);
+    return true;
+}
+
+// What unpacking a record of this header takes: buffers, state and, for LZMA, a dictionary of
+// the stream's size but never more than U (as the decoder allocates it).
+uint64_t UnpackMemory(const RecordHeader& header) {
+    uint64_t memory = kUnpackBuffers + kDecoderState;
+    if (header.method == kMethodLzma) {
+        uint32_t dictionary = header.dictionary;
+        if (dictionary < kLzmaSmallestDictionary) dictionary = kLzmaSmallestDictionary;
+        memory += dictionary < header.unpackedLength ? dictionary : header.unpackedLength;
+    }
+    return memory;
+}
+
+bool SameBlock(const PackedFileEntry& a, const PackedFileEntry& b) {
+    return a.sliced && b.sliced && a.offset == b.offset && a.length == b.length;
+}
+
+void PlanBlock(const std::vector<PackedFileEntry>& entries, ArchiveView& source,
+               ExtractionUnit& unit) {
+    const PackedFileEntry& first = entries[unit.first];
+    RecordHeader header;
+    Result error = kOk;
+    if (!ReadRecordHeader(source, first.offset, first.length, header, error)) {
+        unit.refused = error;
+        unit.refusedAt = unit.first;
+        return;
+    }
+    // U comes from the header before a byte is unpacked: the slices must tile it exactly.
+    if (header.method == 0 || first.length < kRecordHeaderSize ||
+        CheckSlices(&first, unit.count, header.unpackedLength) != kOk) {
+        unit.refused = kErrorFileInvalid;
+        unit.refusedAt = unit.first;
+        return;
+    }
+    unit.unpackedLength = header.unpackedLength;
+    for (size_t i = unit.first; i < unit.first + unit.count; ++i) {
+        if (!IsWritableEntry(entries[i])) {
+            unit.refused = kErrorInvalidName;
+            unit.refusedAt = i;
+            return;
+        }
+    }
+    unit.memory = UnpackMemory(header);
+}
+
+void PlanSingle(const PackedFileEntry& entry, ArchiveView& source, bool unpackStoredRecords,
+                ExtractionUnit& unit) {
+    if (!IsWritableEntry(entry)) {
+        unit.refused = kErrorInvalidName;
+        unit.refusedAt = unit.first;
+        return;
+    }
+    RecordHeader header;
+    Result error = kOk;
+    // A header that cannot be read is left to the writing, which says why in its own terms.
+    if ((entry.unpack || unpackStoredRecords) &&
+        ReadRecordHeader(source, entry.offset, entry.length, header, error)) {
+        // A stored entry whose bytes begin with a record's magic is unpacked too, when asked.
+        unit.unpack = entry.unpack || header.method != 0;
+    } else {
+        unit.unpack = entry.unpack;
+    }
+    unit.memory = unit.unpack ? UnpackMemory(header) : kCopyMemory;
+}
+
+// The name as Windows compares it, part by part: separators alike, letters of either case
+// alike, a final dot or blank dropped.
+std::wstring Folded(const std::wstring& name) {
+    std::wstring folded;
+    folded.reserve(name.size());
+    for (const wchar_t c : name) {
+        if (c == L'\\' || c == L'/') {
+            while (!folded.empty() && (folded.back() == L'.' || folded.back() == L' ')) {
+                folded.pop_back();
+            }
+            folded += L'\\';
+        } else if (c >= L'a' && c <= L'z') {
+            folded += static_cast<wchar_t>(c - L'a' + L'A');
+        } else {
+            folded += c;
+        }
+    }
+    while (!folded.empty() && (folded.back() == L'.' || folded.back() == L' ')) folded.pop_back();
+    return folded;
+}
+
+}  // namespace
+
+Result CheckSlices(const PackedFileEntry* members, size_t count, uint32_t unpackedLength) {
+    uint32_t next = 0;  // never past unpackedLength
+    for (size_t i = 0; i < count; ++i) {
+        if (members[i].sliceStart != next) return kErrorFileInvalid;
+        if (members[i].sliceLength > unpackedLength - next) return kErrorFileInvalid;
+        next += members[i].sliceLength;
+    }
+    return next == unpackedLength ? kOk : kErrorFileInvalid;
+}
+
+bool EntriesOverlap(const std::vector<PackedFileEntry>& entries) {
+    std::set<std::wstring> files;
+    for (const PackedFileEntry& entry : entries) {
+        if (!files.insert(Folded(entry.name)).second) return true;
+    }
+    for (const std::wstring& file : files) {
+        for (size_t end = file.find(L'\\'); end != std::wstring::npos;
+             end = file.find(L'\\', end + 1)) {
+            if (files.count(file.substr(0, end)) != 0) return true;
+        }
+    }
+    return false;
+}
+
+unsigned ChooseWorkerCount(unsigned asked, unsigned cores, uint64_t largestMemory, uint64_t budget,
+                           size_t units, bool overlapping) {
+    uint64_t count = asked;
+    if (count == 0) {
+        count = cores;
+        const uint64_t fit = largestMemory == 0 ? count : budget / largestMemory;
+        if (count > fit) count = fit;
+    }
+    if (overlapping) count = 1;
+    if (count > units) count = units;
+    if (count > kMostWorkers) count = kMostWorkers;
+    return count == 0 ? 1u : static_cast<unsigned>(count);
+}
+
+ExtractionPlan PlanExtraction(const std::vector<PackedFileEntry>& entries, ArchiveView& source,
+                              bool unpackStoredRecords) {
+    ExtractionPlan plan;
+    for (size_t i = 0; i < entries.size();) {
+        ExtractionUnit unit;
+        unit.first = i;
+        if (entries[i].sliced) {
+            unit.block = true;
+            while (i + unit.count < entries.size() &&
+                   SameBlock(entries[i], entries[i + unit.count])) {
+                ++unit.count;
+            }
+            PlanBlock(entries, source, unit);
+        } else {
+            PlanSingle(entries[i], source, unpackStoredRecords, unit);
+        }
+        plan.units.push_back(unit);
+        // Nothing after a unit refused is written: the plan ends there.
+        if (unit.refused != kOk) break;
+        if (unit.memory > plan.largestMemory) plan.largestMemory = unit.memory;
+        i += unit.count;
+    }
+    plan.runnable = plan.units.size();
+    if (!plan.units.empty() && plan.units.back().refused != kOk) --plan.runnable;
+    plan.overlapping = EntriesOverlap(entries);
+    return plan;
+}
+
+}  // namespace sfx
