@@ -64,6 +64,20 @@ def directory(paths=False):
             + chunk(b"CMDP", struct.pack("<II", 100, 200)) + chunk(b"LIST", files))
 
 
+def block_files(offset, length, members):
+    """The "FILE" chunks of a solid block at [offset, offset + length): each member's "PTRL" is
+    the block's range, its "UNPK" its slice (start, length) of the unpacked bytes, its "NAME"
+    '?' and the path with backslashes."""
+    files, start = b"", 0
+    for path, data, time in members:
+        files += chunk(b"FILE", chunk(b"NAME", b"?" + path.replace("/", "\\").encode())
+                       + chunk(b"PTRL", struct.pack("<III", offset, length, time))
+                       + chunk(b"PATH", path.encode())
+                       + chunk(b"UNPK", struct.pack("<II", start, len(data))))
+        start += len(data)
+    return files
+
+
 def raw_block(signature=bytes(40)):
     return signature + b"QELSignd"
 
@@ -105,10 +119,12 @@ def p256_block(data, key):
             + b"\x01" + bytes(7) + b"QELSigEC")
 
 
-def package(close, key=None, listed=True, paths=False):
+def package(close, key=None, listed=True, paths=False, blocks=False):
     """A small package as sfxpack lays it out: a stand-in stub image, the main program's record
     and a listed file, each with its raw block, the directory, the trailer, the closing block.
-    With `paths` the listed file is given by a path in folders, and is to be unpacked."""
+    With `paths` the listed file is given by a path in folders, and is to be unpacked; with
+    `blocks` two solid blocks of files in several scripts follow it (zlib: Python's raw LZMA
+    ends in an end marker, which a record's stream must not hold)."""
     data = bytearray(b"MZ tiny stub image for the fuzzer\n" + bytes(40))
     data += raw_block()
     main_offset = len(data)
@@ -124,6 +140,18 @@ def package(close, key=None, listed=True, paths=False):
             b"PTRL", struct.pack("<III", readme_offset, len(data) - readme_offset, 1700000000))
             + (chunk(b"PATH", "docs/caf\u00e9/readme.txt".encode()) + chunk(b"UNPK", b"")
                if paths else b""))
+    if blocks:
+        for magic, pack, members in (
+                (b"QELsetupFPkgFile", lambda b: zlib.compress(b, 9),
+                 (("docs/Gr\u00fc\u00dfe/a.txt", b"alpha " * 20, 1), ("docs/empty", b"", 2),
+                  ("\u65e5\u672c/b.txt", b"beta " * 30, 3))),
+                (b"QELsetupFPkgFile", lambda b: zlib.compress(b, 1),
+                 (("\u0444\u0430\u0439\u043b/c.bin", bytes(range(64)) * 3, 4),
+                  ("d.txt", b"delta " * 10, 5)))):
+            joined = b"".join(data for _, data, _ in members)
+            offset = len(data)
+            data += record(magic, len(joined), pack(joined)) + raw_block()
+            files += block_files(offset, len(data) - offset, members)
     directory = (chunk(b"MODE", b"extract") + chunk(b"SFXN", b"Seed Setup")
                  + chunk(b"CMDL", b"/q %CMDLINE%")
                  + chunk(b"CMDP", struct.pack("<II", main_offset, main_length))
@@ -172,11 +200,14 @@ def main(folder, keys):
             "two-files": directory(),
             "mode-only": chunk(b"MODE", b"extract"),
             "paths": directory(paths=True),
+            "blocks": chunk(b"MODE", b"extract") + chunk(b"LIST", block_files(
+                100, 300, (("a/one.txt", b"one", 1), ("empty", b"", 2), ("a/b/two", b"two", 3)))),
         },
         "package": {
             "digest": package("digest"),
             "digest-main-only": package("digest", listed=False),
             "digest-paths": package("digest", paths=True),
+            "digest-blocks": package("digest", paths=True, blocks=True),
             "signed": package("raw", key=os.path.join(keys, "test-private-1.pem")),
             "signed-p256": package("p256", key=os.path.join(keys, "test-p256-private-0.pem")),
         },
