@@ -11,7 +11,10 @@
 namespace sfx {
 
 ArchiveView::ArchiveView(CUFile& held, Mutex* lock) : held_(held), lock_(lock) {
+    // Asking the size may touch the stream's state too, as a read does.
+    if (lock_ != nullptr) lock_->Lock();
     m_size = held.GetSize();
+    if (lock_ != nullptr) lock_->Unlock();
 }
 
 bool ArchiveView::Read(void* buffer, uint32_t count, uint32_t* done) {
