@@ -59,6 +59,8 @@ Outcome WriteUnit(SharedRun& run, const ExtractionUnit& unit, ArchiveView& sourc
 void Work(void* context, unsigned) {
     SharedRun& run = *static_cast<SharedRun*>(context);
     ArchiveView source(run.archive.stream, run.readLock);
+    // Held from a file to the next until the worker is done: files of one folder tend to come
+    // together, and each folder is then made, checked and held once, not once a file.
     HeldFolders folders;
     for (;;) {
         size_t index = 0;
@@ -73,7 +75,6 @@ void Work(void* context, unsigned) {
             }
         }
         const Outcome outcome = WriteUnit(run, run.plan.units[index], source, folders);
-        folders.Release();
         if (outcome.code != kOk) {
             MutexLock hold(run.lock);
             run.outcomes[index] = outcome;

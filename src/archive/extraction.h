@@ -81,7 +81,6 @@ class HeldFolders {
     // `folder`, each checked to be a real folder before anything is made inside it; a folder
     // held already is taken as it is. 0, or HeldFolder::Hold's code.
     Result Make(const std::wstring& folder, const std::wstring& path);
-    void Release() { held_.clear(); }
 
   private:
     std::map<std::wstring, HeldFolder> held_;
