@@ -81,8 +81,8 @@ class BlockWriter final : public ByteSink {
     }
 
     bool FinishCurrent() {
+        out_->SetTimeOnFinish(members_[current_].time);
         if (!out_->Finish()) return Fail(out_->Error());
-        SetFileTimes(out_->path(), members_[current_].time);
         finished_.push_back(out_->path());
         out_.reset();
         ++current_;

@@ -144,10 +144,9 @@ Result ExtractSingleEntry(const PackedFileEntry& entry, bool unpack, ArchiveView
     } else {
         result = CopyRange(source, entry.offset, entry.length, out);
     }
+    out.SetTimeOnFinish(entry.time);
     if (result == kOk && !out.Finish()) result = out.Error();
-    if (result != kOk) return result;
-    SetFileTimes(path, entry.time);
-    return kOk;
+    return result;
 }
 
 Result ExtractEntry(const PackedFileEntry& entry, SfxArchive& archive, const std::wstring& folder) {

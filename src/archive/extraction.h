@@ -53,6 +53,12 @@ class OutputFile final : public ByteSink {
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool Put(const uint8_t* bytes, uint32_t count) override;
+    // The time Finish gives the file, through its open descriptor rather than by its path
+    // again (a time that cannot be set is no failure, as it never was).
+    void SetTimeOnFinish(int64_t seconds) {
+        stamp_ = true;
+        time_ = seconds;
+    }
     // Closes the complete file; false when it could not be made.
     bool Finish();
     // Why the file could not be made or written, as the disk said it.
@@ -66,6 +72,8 @@ class OutputFile final : public ByteSink {
     CUFile file_;
     bool made_ = false;
     bool finished_ = false;
+    bool stamp_ = false;
+    int64_t time_ = 0;
 };
 
 // The folders that files are being written in, made when missing and held until Release (or

@@ -82,6 +82,7 @@ bool OutputFile::Put(const uint8_t* bytes, uint32_t count) {
 
 bool OutputFile::Finish() {
     if (!Make()) return false;
+    if (stamp_) file_.SetTimes(time_);
     file_.Close();
     finished_ = true;
     return true;

@@ -68,6 +68,13 @@ bool SetTimes(const std::wstring& path, int64_t seconds) {
     return _wutime64(path.c_str(), &times) == 0;
 }
 
+bool SetOpenTimes(int fd, int64_t seconds) {
+    struct __utimbuf64 times;
+    times.actime = seconds;
+    times.modtime = seconds;
+    return _futime64(fd, &times) == 0;
+}
+
 bool ModifiedTime(const std::wstring& path, int64_t& seconds) {
     struct _stat64 info;
     if (_wstat64(path.c_str(), &info) != 0) return false;

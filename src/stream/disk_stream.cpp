@@ -26,16 +26,17 @@ constexpr Result kErrorWaitNoChildren = 128;
 constexpr Result kErrorDirectoryNotEmpty = 145;
 
 // Function addresses only, so it is set before any code runs.
-DiskCalls g_calls = {disk_io::Open,   disk_io::Read,       disk_io::Write,
-                     disk_io::Seek,   disk_io::Close,      disk_io::SetTimes,
-                     disk_io::Remove, disk_io::HoldFolder, disk_io::ReleaseFolder};
+DiskCalls g_calls = {disk_io::Open,         disk_io::Read,   disk_io::Write,
+                     disk_io::Seek,         disk_io::Close,  disk_io::SetTimes,
+                     disk_io::SetOpenTimes, disk_io::Remove, disk_io::HoldFolder,
+                     disk_io::ReleaseFolder};
 
 }  // namespace
 
 DiskCalls PlatformDiskCalls() {
-    return {disk_io::Open,   disk_io::Read,       disk_io::Write,
-            disk_io::Seek,   disk_io::Close,      disk_io::SetTimes,
-            disk_io::Remove, disk_io::HoldFolder, disk_io::ReleaseFolder};
+    return {disk_io::Open,       disk_io::Read,         disk_io::Write,        disk_io::Seek,
+            disk_io::Close,      disk_io::SetTimes,     disk_io::SetOpenTimes, disk_io::Remove,
+            disk_io::HoldFolder, disk_io::ReleaseFolder};
 }
 
 DiskCalls SetDiskCalls(const DiskCalls& calls) {
@@ -263,6 +264,18 @@ uint32_t CUFile::Seek(int32_t offset, int origin) {
         m_lastError = !m_open ? kErrorInvalidHandle : error != 0 ? error : kErrorInvalidParameter;
     }
     return m_pos;
+}
+
+bool CUFile::SetTimes(int64_t seconds) {
+    if (!m_open) {
+        m_lastError = kErrorInvalidHandle;
+        return false;
+    }
+    disk_io::ClearError();
+    if (g_calls.setOpenTimes(m_fd, seconds)) return true;
+    const Result error = disk_io::LastError(nullptr);
+    m_lastError = error != 0 ? error : kErrorInvalidParameter;
+    return false;
 }
 
 void CUFile::Close() {

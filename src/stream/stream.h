@@ -92,6 +92,10 @@ class CUFile final : public CGenFile {
     uint32_t Seek(int32_t offset, int origin) override;
     void Close() override;
     uint32_t GetSize() override;
+    // Sets the open file's access and modification times to `seconds` since 1970-01-01 UTC,
+    // without opening it again by its path; after the last write, which would change them.
+    // False with LastError() (6 when not open).
+    bool SetTimes(int64_t seconds);
 
     bool m_sizeStale = false;  // a write may have grown the file
 
@@ -154,6 +158,8 @@ struct DiskCalls {
     int64_t (*seek)(int fd, int64_t offset, int origin);
     void (*close)(int fd);
     bool (*setTimes)(const std::wstring& path, int64_t seconds);
+    // The same on a file open for writing, through its descriptor.
+    bool (*setOpenTimes)(int fd, int64_t seconds);
     bool (*remove)(const std::wstring& path);
     // Makes the folder when it is missing and opens it, held (see HeldFolder): the handle, or
     // -1 with the reason recorded as for open.

@@ -87,6 +87,9 @@ void FakeClose(int fd) {
 bool FakeSetTimes(const std::wstring& path, int64_t seconds) {
     return !Hit(Call::kSetTimes) && g_real.setTimes(path, seconds);
 }
+bool FakeSetOpenTimes(int fd, int64_t seconds) {
+    return !Hit(Call::kSetTimes) && g_real.setOpenTimes(fd, seconds);
+}
 bool FakeRemove(const std::wstring& path) {
     return !Hit(Call::kRemove) && g_real.remove(path);
 }
@@ -104,7 +107,7 @@ class FaultyDisk {
         g_plan = plan;
         g_real = PlatformDiskCalls();
         previous_ = SetDiskCalls({FakeOpen, FakeRead, FakeWrite, FakeSeek, FakeClose, FakeSetTimes,
-                                  FakeRemove, RealHoldFolder, RealReleaseFolder});
+                                  FakeSetOpenTimes, FakeRemove, RealHoldFolder, RealReleaseFolder});
     }
     ~FaultyDisk() { SetDiskCalls(previous_); }
 
