@@ -1,6 +1,8 @@
 // SHA-256 (FIPS 180-4): the streaming front, the portable compressor and the choice of the
 // compressor at run time. The message words are big-endian, so they are assembled byte by
 // byte whatever the target's order.
+#include <atomic>
+
 #include "signature/hash_buffer.h"
 #include "signature/sha256_blocks.h"
 #include "signature/signature.h"
@@ -71,11 +73,17 @@ void PortableBlocks(uint32_t state[8], const uint8_t* p, size_t count) {
 }
 
 Sha256::BlockFunction FastestBlocks() {
-    static const Sha256::BlockFunction fastest = [] {
+    // Constant-initialised, so no guard: a guarded static would bring the C++ runtime's
+    // thread library (and its 30 KB) into the stub. Threads that ask at once find the same
+    // answer and store it alike.
+    static std::atomic<Sha256::BlockFunction> fastest{nullptr};
+    Sha256::BlockFunction found = fastest.load(std::memory_order_relaxed);
+    if (found == nullptr) {
         const Sha256::BlockFunction extensions = ShaExtensionBlocks();
-        return extensions != nullptr ? extensions : &PortableBlocks;
-    }();
-    return fastest;
+        found = extensions != nullptr ? extensions : &PortableBlocks;
+        fastest.store(found, std::memory_order_relaxed);
+    }
+    return found;
 }
 
 }  // namespace sha256

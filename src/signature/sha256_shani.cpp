@@ -88,8 +88,8 @@ bool ProcessorHasShaExtensions() {
 }  // namespace
 
 Sha256::BlockFunction ShaExtensionBlocks() {
-    static const bool available = ProcessorHasShaExtensions();
-    return available ? &ShaNiBlocks : nullptr;
+    // Asked afresh: FastestBlocks keeps the answer.
+    return ProcessorHasShaExtensions() ? &ShaNiBlocks : nullptr;
 }
 
 }  // namespace sfx::sha256
