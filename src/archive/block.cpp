@@ -48,8 +48,7 @@ class BlockWriter final : public ByteSink {
     // came from a record that turned out bad. Their folders are still held.
     void Abandon() {
         out_.reset();
-        for (const std::wstring& path : finished_) DeleteFileAtPath(path);
-        finished_.clear();
+        for (size_t i = 0; i < current_; ++i) DeleteFileAtPath(JoinPath(folder_, members_[i].name));
     }
 
     Result error() const { return error_; }
@@ -83,7 +82,6 @@ class BlockWriter final : public ByteSink {
     bool FinishCurrent() {
         out_->SetTimeOnFinish(members_[current_].time);
         if (!out_->Finish()) return Fail(out_->Error());
-        finished_.push_back(out_->path());
         out_.reset();
         ++current_;
         return true;
@@ -93,10 +91,9 @@ class BlockWriter final : public ByteSink {
     size_t count_;
     const std::wstring& folder_;
     HeldFolders& folders_;
-    size_t current_ = 0;
-    uint32_t left_ = 0;  // of the current file's slice
+    size_t current_ = 0;  // the files before it are finished
+    uint32_t left_ = 0;   // of the current file's slice
     std::unique_ptr<OutputFile> out_;
-    std::vector<std::wstring> finished_;
     Result error_ = kErrorFileInvalid;
 };
 

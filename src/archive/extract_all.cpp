@@ -1,6 +1,6 @@
 // Every listed file written: the plan's units taken in list order by workers that share the
 // archive's held file, and the first failing unit's code, whatever the number of workers.
-#include <vector>
+#include <cstdint>
 
 #include "archive/extraction.h"
 #include "workers/workers.h"
@@ -17,16 +17,20 @@ struct Outcome {
     size_t at = 0;  // the entry the code counts at
 };
 
-// The run the workers share. `next`, `failed` and `outcomes` are taken and set under `lock`.
+// The run the workers share. `next`, `failedUnit` and `failure` are taken and set under
+// `lock`.
 struct SharedRun {
     SharedRun(SfxArchive& archive, const std::wstring& folder, const ExtractionOptions& options,
               const ExtractionPlan& plan, Mutex* readLock)
-        : archive(archive),
-          folder(folder),
-          options(options),
-          plan(plan),
-          readLock(readLock),
-          outcomes(plan.runnable) {}
+        : archive(archive), folder(folder), options(options), plan(plan), readLock(readLock) {}
+
+    // Keeps the failure of the unit first in list order, whichever worker met it first.
+    void Fail(size_t unit, const Outcome& outcome) {
+        if (unit < failedUnit) {
+            failedUnit = unit;
+            failure = outcome;
+        }
+    }
 
     SfxArchive& archive;
     const std::wstring& folder;
@@ -35,8 +39,8 @@ struct SharedRun {
     Mutex* readLock;
     Mutex lock;
     size_t next = 0;
-    bool failed = false;
-    std::vector<Outcome> outcomes;
+    size_t failedUnit = SIZE_MAX;
+    Outcome failure;
 };
 
 Outcome WriteUnit(SharedRun& run, const ExtractionUnit& unit, ArchiveView& source,
@@ -66,19 +70,17 @@ void Work(void* context, unsigned) {
         size_t index = 0;
         {
             MutexLock hold(run.lock);
-            if (run.failed || run.next >= run.plan.runnable) return;
+            if (run.failedUnit != SIZE_MAX || run.next >= run.plan.runnable) return;
             index = run.next++;
             if (run.options.stop != nullptr && run.options.stop()) {
-                run.outcomes[index] = Outcome{kErrorCancelled, run.plan.units[index].first};
-                run.failed = true;
+                run.Fail(index, Outcome{kErrorCancelled, run.plan.units[index].first});
                 return;
             }
         }
         const Outcome outcome = WriteUnit(run, run.plan.units[index], source, folders);
         if (outcome.code != kOk) {
             MutexLock hold(run.lock);
-            run.outcomes[index] = outcome;
-            run.failed = true;
+            run.Fail(index, outcome);
             return;
         }
     }
@@ -98,13 +100,7 @@ Result ExtractAllFiles(SfxArchive& archive, const std::wstring& folder,
     SharedRun run(archive, folder, options, plan, workers > 1 ? &readLock : nullptr);
     RunWorkers(workers, Work, &run);
 
-    Outcome first;
-    for (const Outcome& outcome : run.outcomes) {
-        if (outcome.code != kOk) {
-            first = outcome;
-            break;
-        }
-    }
+    Outcome first = run.failure;
     if (first.code == kOk && plan.runnable < plan.units.size()) {
         const ExtractionUnit& refused = plan.units[plan.runnable];
         first = Outcome{refused.refused, refused.refusedAt};

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -27,9 +26,9 @@ class ArchiveView final : public CGenFile {
     bool Read(void* buffer, uint32_t count, uint32_t* done) override;
     // Nothing is written through a view.
     bool Write(const void* buffer, uint32_t count, uint32_t* done) override;
-    // A heap copy, zero-filled past what could be read; null when memory runs out.
-    uint8_t* ReadBlock(uint32_t count) override;
-    void ReleaseBlock(uint8_t* block) override;
+    // Null: nothing reads blocks through a view (UnpackRecordTo reads pieces).
+    uint8_t* ReadBlock(uint32_t) override { return nullptr; }
+    void ReleaseBlock(uint8_t*) override {}
     uint32_t Seek(int32_t offset, int origin) override;
     void Close() override {}
 
@@ -91,7 +90,11 @@ class HeldFolders {
     Result Make(const std::wstring& folder, const std::wstring& path);
 
   private:
-    std::map<std::wstring, HeldFolder> held_;
+    struct Held {
+        std::wstring path;
+        HeldFolder folder;
+    };
+    std::vector<Held> held_;  // searched from the latest: files of one folder come together
 };
 
 // Why a read of the archive's file failed. What lies past its end reads as zeros; but a seek or
@@ -140,7 +143,8 @@ Result CheckSlices(const PackedFileEntry* members, size_t count, uint32_t unpack
 // Whether two entries would write the same file, or one's file is the other's folder, as
 // Windows compares names (letters of either case alike, a final dot or blank dropped): such a
 // package is written in list order on one thread, so that the later entry wins as it always
-// has.
+// has. Names are compared by hashes of a fold coarser than Windows' beyond ASCII: two that
+// differ may be taken for one (the package then loses its workers), never the other way.
 bool EntriesOverlap(const std::vector<PackedFileEntry>& entries);
 
 // How many workers write `units` units: `asked`, or with 0 one per core as far as `budget`

@@ -1,7 +1,5 @@
 // The extraction's reading and writing pieces: a worker's view of the held archive file, the
 // file being written and the folders held around it.
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "archive/extraction.h"
@@ -37,19 +35,6 @@ bool ArchiveView::Write(const void*, uint32_t, uint32_t* done) {
     if (done != nullptr) *done = 0;
     lastError_ = kErrorAccessDenied;
     return false;
-}
-
-uint8_t* ArchiveView::ReadBlock(uint32_t count) {
-    auto* block = static_cast<uint8_t*>(std::malloc(count == 0 ? 1 : count));
-    if (block == nullptr) return nullptr;
-    uint32_t done = 0;
-    Read(block, count, &done);
-    std::memset(block + done, 0, count - done);
-    return block;
-}
-
-void ArchiveView::ReleaseBlock(uint8_t* block) {
-    std::free(block);
 }
 
 uint32_t ArchiveView::Seek(int32_t offset, int origin) {
@@ -102,11 +87,13 @@ Result HeldFolders::Make(const std::wstring& folder, const std::wstring& path) {
     for (size_t start = 0, end = path.find(L'\\'); end != std::wstring::npos;
          start = end + 1, end = path.find(L'\\', start)) {
         made = JoinPath(made, path.substr(start, end - start));
-        if (held_.count(made) != 0) continue;
+        size_t at = held_.size();
+        while (at > 0 && held_[at - 1].path != made) --at;
+        if (at > 0) continue;
         HeldFolder hold;
         const Result result = hold.Hold(made);
         if (result != kOk) return result;
-        held_.emplace(made, std::move(hold));
+        held_.push_back(Held{made, std::move(hold)});
     }
     return kOk;
 }

@@ -1,9 +1,9 @@
 // The plan of an extraction: the entries cut into units (single files and solid blocks), what
 // can be refused before a byte is written, what each unit's unpacking takes, and how many
 // workers write them.
-#include <set>
-
 #include "archive/extraction.h"
+#include "common/common.h"
+#include "workers/workers.h"
 
 namespace sfx {
 namespace {
@@ -16,8 +16,6 @@ constexpr uint64_t kDecoderState = 64 * 1024;
 constexpr uint64_t kCopyMemory = 1024 * 1024;
 // The LZMA decoder's smallest dictionary, whatever the properties say.
 constexpr uint32_t kLzmaSmallestDictionary = 4096;
-// Never more threads than this, whatever is asked (WaitForMultipleObjects' own limit).
-constexpr unsigned kMostWorkers = 64;
 
 // A record's header, as far as the plan needs it.
 struct RecordHeader {
@@ -108,25 +106,63 @@ void PlanSingle(const PackedFileEntry& entry, ArchiveView& source, bool unpackSt
     unit.memory = unit.unpack ? UnpackMemory(header) : kCopyMemory;
 }
 
-// The name as Windows compares it, part by part: separators alike, letters of either case
-// alike, a final dot or blank dropped.
-std::wstring Folded(const std::wstring& name) {
-    std::wstring folded;
-    folded.reserve(name.size());
-    for (const wchar_t c : name) {
-        if (c == L'\\' || c == L'/') {
-            while (!folded.empty() && (folded.back() == L'.' || folded.back() == L' ')) {
-                folded.pop_back();
-            }
-            folded += L'\\';
-        } else if (c >= L'a' && c <= L'z') {
-            folded += static_cast<wchar_t>(c - L'a' + L'A');
-        } else {
-            folded += c;
-        }
+// A set of 32-bit hashes, open-addressed: 0 marks a free slot, and every hash kept has its
+// low bit set.
+class HashSet {
+  public:
+    explicit HashSet(size_t count) {
+        size_t size = 16;
+        while (size < 2 * count) size *= 2;
+        slots_.assign(size, 0);
     }
-    while (!folded.empty() && (folded.back() == L'.' || folded.back() == L' ')) folded.pop_back();
-    return folded;
+    // True when the hash was there already.
+    bool Insert(uint32_t hash) {
+        uint32_t& slot = slots_[Find(hash)];
+        const bool there = slot != 0;
+        slot = hash | 1;
+        return there;
+    }
+    bool Contains(uint32_t hash) const { return slots_[Find(hash)] != 0; }
+
+  private:
+    size_t Find(uint32_t hash) const {
+        hash |= 1;
+        const size_t mask = slots_.size() - 1;
+        size_t at = hash & mask;
+        while (slots_[at] != 0 && slots_[at] != hash) at = (at + 1) & mask;
+        return at;
+    }
+    std::vector<uint32_t> slots_;
+};
+
+constexpr uint32_t kFnvBasis = 2166136261u;
+constexpr uint32_t kFnvPrime = 16777619u;
+
+// A character as it compares to its other case, for the hash: ASCII letters exactly; beyond
+// ASCII a coarser fold that still puts the two cases of Latin-1, Latin Extended-A, Greek,
+// Cyrillic and fullwidth letters together (their pairs differ in bit 0 or bit 5, or by 0x50
+// for Cyrillic's first sixteen), and some other characters with them: a name taken for
+// another costs workers, never a file.
+uint32_t Folded(uint32_t c) {
+    if (c < 0x80) return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+    if (c >= 0x450 && c <= 0x45F) c -= 0x50;
+    return c & ~0x21u;
+}
+
+// Hashes (FNV-1a) the part of `name` at `start` onto `hash`, the hash of the parts before it,
+// as Windows compares names: either separator alike, letters of either case alike, a final
+// dot or blank dropped. Moves `start` to the next part, past the end after the last.
+uint32_t HashPart(const std::wstring& name, size_t& start, uint32_t hash) {
+    size_t end = start;
+    while (end < name.size() && name[end] != L'\\' && name[end] != L'/') ++end;
+    size_t kept = end;
+    while (kept > start && (name[kept - 1] == L'.' || name[kept - 1] == L' ')) --kept;
+    if (start != 0) hash = (hash ^ '\\') * kFnvPrime;
+    for (size_t i = start; i < kept; ++i) {
+        hash = (hash ^ Folded(CodeOf(name[i]))) * kFnvPrime;
+    }
+    start = end + 1;
+    return hash;
 }
 
 }  // namespace
@@ -142,14 +178,21 @@ Result CheckSlices(const PackedFileEntry* members, size_t count, uint32_t unpack
 }
 
 bool EntriesOverlap(const std::vector<PackedFileEntry>& entries) {
-    std::set<std::wstring> files;
+    // Names compared by their hashes: two names that differ but hash alike only cost the
+    // package its workers.
+    HashSet files(entries.size());
     for (const PackedFileEntry& entry : entries) {
-        if (!files.insert(Folded(entry.name)).second) return true;
+        uint32_t hash = kFnvBasis;
+        for (size_t start = 0; start <= entry.name.size();)
+            hash = HashPart(entry.name, start, hash);
+        if (files.Insert(hash)) return true;
     }
-    for (const std::wstring& file : files) {
-        for (size_t end = file.find(L'\\'); end != std::wstring::npos;
-             end = file.find(L'\\', end + 1)) {
-            if (files.count(file.substr(0, end)) != 0) return true;
+    for (const PackedFileEntry& entry : entries) {
+        uint32_t hash = kFnvBasis;
+        for (size_t start = 0;;) {
+            hash = HashPart(entry.name, start, hash);
+            if (start > entry.name.size()) break;  // the file itself
+            if (files.Contains(hash)) return true;
         }
     }
     return false;

@@ -11,10 +11,13 @@ namespace sfx {
 // How many processors the system runs programs on; at least 1.
 unsigned CoreCount();
 
-// Runs `work(context, index)` on `count` workers at once, index 0 on the calling thread and
-// the others on threads of their own, and returns once every one has returned. A thread that
-// cannot be started is left out: the work must be shared through the context (a counter of
-// what comes next), never tied to an index. A count of 0 runs one.
+// The most workers RunWorkers runs (WaitForMultipleObjects waits for no more at once).
+constexpr unsigned kMostWorkers = 64;
+
+// Runs `work(context, index)` on `count` workers at once (at most kMostWorkers), index 0 on the
+// calling thread and the others on threads of their own, and returns once every one has returned. A
+// thread that cannot be started is left out: the work must be shared through the context (a counter
+// of what comes next), never tied to an index. A count of 0 runs one.
 void RunWorkers(unsigned count, void (*work)(void* context, unsigned index), void* context);
 
 // A lock that is not re-entered: Lock twice on one thread without Unlock deadlocks.

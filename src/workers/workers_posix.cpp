@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <new>
-#include <vector>
 
 #include "workers/workers.h"
 
@@ -34,20 +33,17 @@ unsigned CoreCount() {
 }
 
 void RunWorkers(unsigned count, void (*work)(void* context, unsigned index), void* context) {
-    std::vector<Start> starts;
-    std::vector<pthread_t> threads;
-    if (count > 1) {
-        starts.reserve(count - 1);
-        threads.reserve(count - 1);
-    }
+    if (count > kMostWorkers) count = kMostWorkers;
+    Start starts[kMostWorkers];
+    pthread_t threads[kMostWorkers];
+    unsigned started = 0;
     for (unsigned index = 1; index < count; ++index) {
-        starts.push_back(Start{work, context, index});
-        pthread_t thread;
-        if (pthread_create(&thread, nullptr, RunOne, &starts.back()) != 0) break;
-        threads.push_back(thread);
+        starts[started] = Start{work, context, index};
+        if (pthread_create(&threads[started], nullptr, RunOne, &starts[started]) != 0) break;
+        ++started;
     }
     work(context, 0);
-    for (const pthread_t thread : threads) pthread_join(thread, nullptr);
+    for (unsigned i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
 }
 
 Mutex::Mutex() {

@@ -2,7 +2,6 @@
 #include <windows.h>
 
 #include <new>
-#include <vector>
 
 #include "workers/workers.h"
 
@@ -34,25 +33,20 @@ unsigned CoreCount() {
 }
 
 void RunWorkers(unsigned count, void (*work)(void* context, unsigned index), void* context) {
-    // WaitForMultipleObjects takes at most this many handles at once.
-    if (count > MAXIMUM_WAIT_OBJECTS) count = MAXIMUM_WAIT_OBJECTS;
-    std::vector<Start> starts;
-    std::vector<HANDLE> threads;
-    if (count > 1) {
-        starts.reserve(count - 1);
-        threads.reserve(count - 1);
-    }
+    static_assert(kMostWorkers <= MAXIMUM_WAIT_OBJECTS, "one wait for every thread");
+    if (count > kMostWorkers) count = kMostWorkers;
+    Start starts[kMostWorkers];
+    HANDLE threads[kMostWorkers];
+    DWORD started = 0;
     for (unsigned index = 1; index < count; ++index) {
-        starts.push_back(Start{work, context, index});
-        HANDLE thread = CreateThread(nullptr, 0, RunOne, &starts.back(), 0, nullptr);
-        if (thread == nullptr) break;
-        threads.push_back(thread);
+        starts[started] = Start{work, context, index};
+        threads[started] = CreateThread(nullptr, 0, RunOne, &starts[started], 0, nullptr);
+        if (threads[started] == nullptr) break;
+        ++started;
     }
     work(context, 0);
-    if (!threads.empty()) {
-        WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
-    }
-    for (const HANDLE thread : threads) CloseHandle(thread);
+    if (started != 0) WaitForMultipleObjects(started, threads, TRUE, INFINITE);
+    for (DWORD i = 0; i < started; ++i) CloseHandle(threads[i]);
 }
 
 Mutex::Mutex() {

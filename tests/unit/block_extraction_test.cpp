@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/extraction.h"
 #include "common/common.h"
 #include "pack/pack.h"
 #include "record/record.h"
@@ -440,6 +441,59 @@ TEST_F(Workers, GiveTheFirstFailingUnitsCodeWhicheverFailsFirst) {
             }
             RemoveTree(out);
         }
+    }
+}
+
+TEST(EntriesOverlap, FindsTwoWritesOfOneFileOrAFileWhereAFolderGoesAsWindowsComparesNames) {
+    struct Case {
+        std::vector<std::wstring> names;
+        bool overlap;
+    };
+    const Case cases[] = {
+        {{L"a.txt", L"b.txt", L"sub\\a.txt"}, false},
+        {{L"a.txt", L"A.TXT"}, true},
+        {{L"dir", L"Dir\\x"}, true},
+        {{L"dir\\x", L"dir"}, true},
+        {{L"x.", L"x"}, true},
+        {{L"x ", L"sub\\y", L"X\\z"}, true},
+        {{L"a/b", L"A\\B"}, true},
+        {{L"ab", L"a\\b", L"a\\c"}, false},
+        {{L"caf\u00E9", L"CAF\u00C9"}, true},
+        {{L"\u0436\u0451", L"\u0416\u0401"}, true},
+        {{L"\u03B1\\x", L"\u0391"}, true},
+        {{L"\u65E5\u672C", L"\u4E2D\u56FD"}, false},
+    };
+    for (const Case& test : cases) {
+        std::vector<PackedFileEntry> entries;
+        for (const std::wstring& name : test.names) entries.push_back(PackedFileEntry{name});
+        EXPECT_EQ(EntriesOverlap(entries), test.overlap) << Utf8FromWide(test.names[1]);
+    }
+}
+
+TEST(ChooseWorkerCount, OnePerCoreAsFarAsTheMemoryBudgetHoldsNeverMoreThanUnits) {
+    constexpr uint64_t kMiB = 1024 * 1024;
+    struct Case {
+        unsigned asked, cores;
+        uint64_t largestMemory;
+        size_t units;
+        bool overlapping;
+        unsigned workers;
+    };
+    const Case cases[] = {
+        {0, 4, 2 * kMiB, 100, false, 4},     // one per core
+        {0, 8, 18 * kMiB, 100, false, 2},    // 48 MiB holds two 16 MiB dictionaries
+        {0, 8, 66 * kMiB, 100, false, 1},    // not even one: still one
+        {0, 8, 2 * kMiB, 3, false, 3},       // no more than the units
+        {0, 8, 2 * kMiB, 0, false, 1},       // nothing to do: the calling thread
+        {4, 2, 66 * kMiB, 100, false, 4},    // as asked
+        {4, 2, 2 * kMiB, 100, true, 1},      // overlapping names: in order
+        {500, 2, 2 * kMiB, 1000, false, 64}  // at most kMostWorkers
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(ChooseWorkerCount(test.asked, test.cores, test.largestMemory, 48 * kMiB,
+                                    test.units, test.overlapping),
+                  test.workers)
+            << test.asked << " asked, " << test.cores << " cores, " << test.units << " units";
     }
 }
 
