@@ -106,14 +106,16 @@ Result ExtractBlock(const std::vector<PackedFileEntry>& entries, const Extractio
     BlockWriter writer(&first, unit.count, folder, folders);
     uint32_t produced = 0;
     Result result = UnpackRecordTo(source, first.offset, first.length, writer, produced);
+    // The files of no bytes at the end are made once the record has given all it holds.
+    if (result == kOk && produced == unit.unpackedLength && !writer.Complete()) {
+        result = kErrorWriteFault;
+    }
     if (result == kErrorWriteFault) {
         result = writer.error();
     } else if (result == kErrorReadFault) {
         result = ReadError(source);
     } else if (result != kOk || produced != unit.unpackedLength) {
         result = kErrorFileInvalid;
-    } else if (!writer.Complete()) {
-        result = writer.error();
     }
     if (result != kOk) {
         writer.Abandon();
