@@ -27,8 +27,21 @@ struct CheckedInput {
     bool unpack = false;
 };
 
+// One record of the package: a file of its own, or a solid block of several files (their
+// bytes one after another, in this order), as indices into the inputs.
+struct PackedUnit {
+    std::vector<size_t> members;
+};
+
+// The most a solid block holds, unpacked, and the largest file that may share one: a larger
+// file stays a record of its own.
+constexpr uint64_t kMaxBlockInput = 64u << 20;
+constexpr uint64_t kMaxBlockMember = 16u << 20;
+
 struct CheckedRequest {
     std::vector<CheckedInput> inputs;  // the main program first
+    // The records, in the order they are written and listed: the main program's first.
+    std::vector<PackedUnit> units;
     std::string storedName;
     std::string storedCommandLine;
     uint64_t inputBytes = 0;
@@ -41,6 +54,13 @@ TrustedKeys CopyKeys(const TrustedKeys& own, const PackageRequest& request);
 // Every check that needs no file's contents, so a mistake is found before any work is done.
 // Throws PackError.
 CheckedRequest CheckRequest(const PackageRequest& request);
+
+// The records of `inputs` (the main program first), in list order. With `solid`, the files the
+// stub unpacks, other than the main program and those larger than kMaxBlockMember, share solid
+// blocks by method and kind (extension, as Windows compares names), each block filled in input
+// order up to kMaxBlockInput and listed where its first file stands; any other input is a
+// record of its own. The same inputs give the same units, whatever else differs.
+std::vector<PackedUnit> PlanUnits(const std::vector<CheckedInput>& inputs, bool solid);
 
 // A stored main program must be a packed record already: the stub unpacks it. Reads its
 // first bytes. Throws PackError.
