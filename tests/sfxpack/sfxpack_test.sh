@@ -132,6 +132,37 @@ and d['entries'][1]['time'] == 1700000000 and d['entries'][1]['size'] == 1" \
     "$sfxpack" list --json a.exe
 json_check "list --json --content-digest" "len(d['content_digest']) == 32" \
     "$sfxpack" list --json --content-digest a.exe
+
+# Solid blocks, the default: the files of one kind share a record, listed one after another,
+# each with its slice of the block's unpacked bytes; verify checks the package as before.
+mkdir -p solid/docs
+seq 1 3000 > solid/a.txt
+seq 2 4000 > solid/docs/B.TXT
+: > solid/empty.txt
+head -c 3000 /dev/urandom > solid/c.bin
+check "create a solid package" "$sfxpack" create --stub stub.exe --main in/setup.exe --method lzma \
+    --folder solid --key "$keys/test-private-1.pem" --time 1700000000 -o solid.exe
+size() { stat -c %s "solid/$1"; }
+json_check "list --json: one block of the .txt files, in order, tiled by their slices" \
+    "[(e['path'], e['slice']) for e in d['entries']] == [ \
+('a.txt', {'start': 0, 'length': $(size a.txt)}), \
+('docs/B.TXT', {'start': $(size a.txt), 'length': $(size docs/B.TXT)}), \
+('empty.txt', {'start': $(($(size a.txt) + $(size docs/B.TXT))), 'length': 0}), ('c.bin', None)] \
+and len({(e['offset'], e['size']) for e in d['entries'][:3]}) == 1 \
+and all(e['method'] == 'lzma' and e['unpack'] for e in d['entries'])" "$sfxpack" list --json solid.exe
+"$sfxpack" list solid.exe > list.txt
+check "list says which files come from a block" grep -q 'B.TXT .* lzma, unpacked from a solid block' list.txt
+check "and which do not" grep -q 'c.bin .* lzma, unpacked$' list.txt
+check "the solid package verifies" "$sfxpack" verify solid.exe
+if [ "$solid_extract" = 1 ]; then
+    check "and extracts" "$sfxpack" extract solid.exe solid-out
+    for f in a.txt docs/B.TXT empty.txt c.bin; do check "$f from it" cmp "solid/$f" "solid-out/$f"; done
+    check "with its time" test "$(stat -c %Y solid-out/docs/B.TXT)" = 1700000000
+fi
+check "--as-stored-records makes no block" "$sfxpack" create --stub stub.exe --main in/setup.exe \
+    --method lzma --folder solid --key "$keys/test-private-1.pem" --as-stored-records -o solid-not.exe
+json_check "list --json shows no slice" "all(e['slice'] is None for e in d['entries'])" \
+    "$sfxpack" list --json solid-not.exe
 json_check "verify --json, valid" "d['valid'] and d['code'] == 0 and d['keys'] == 'stub' and \
 d['block']['kind'] == 'raw' and d['key'] == 1 and d['authenticode'] == {'present': False}" \
     "$sfxpack" verify --json a.exe
