@@ -175,5 +175,41 @@ TEST_F(PackageLibraryTest, AKindLargerThanABlockSpansSeveralOfAtMost64MiB) {
     EXPECT_EQ(Utf8FromWide(archive.entries[5].name), "part4.img");
 }
 
+// A block's LZMA dictionary is fitted to the block, not to a file of it: as large as the
+// block's bytes need (3 MiB for two files of 1.5 MiB), or 64 KiB where nothing far is to be
+// found in them (noise).
+TEST_F(PackageLibraryTest, ABlocksLzmaDictionaryIsFittedToTheBlock) {
+    std::string text;
+    for (uint32_t i = 0; text.size() < (3u << 20); ++i) {
+        text += "line " + std::to_string(i * 7919 % 100003) + " of the notes\n";
+    }
+    WriteFile(Path("first.log"), text.substr(0, 3u << 19));
+    WriteFile(Path("second.log"), text.substr(3u << 19, 3u << 19));
+    WriteFile(Path("first.raw"), Noise(1u << 20, 1));
+    WriteFile(Path("second.raw"), Noise(1u << 20, 2));
+    PackageRequest request = Request(1);
+    for (const char* name : {"first.log", "second.log", "first.raw", "second.raw"}) {
+        request.files.push_back({Path(name), Method::kLzma});
+    }
+    WritePackage(request, Path("windows.exe"));
+    SfxArchive archive;
+    HoldPackage(Path("windows.exe"), archive);
+    ASSERT_EQ(ReadPackageDirectory(Path("windows.exe"), archive), kOk);
+    const std::string package = ReadFile(Path("windows.exe"));
+    const std::pair<const char*, uint32_t> kBlocks[] = {{"first.log", 3u << 20},
+                                                        {"first.raw", 1u << 16}};
+    for (const auto& [first, dictionary] : kBlocks) {
+        SCOPED_TRACE(first);
+        const auto entry =
+            std::find_if(archive.entries.begin(), archive.entries.end(),
+                         [&](const PackedFileEntry& e) { return Utf8FromWide(e.name) == first; });
+        ASSERT_NE(entry, archive.entries.end());
+        EXPECT_TRUE(entry->sliced);
+        const auto* record = reinterpret_cast<const uint8_t*>(package.data() + entry->offset);
+        EXPECT_EQ(RecordMethod(record), kMethodLzma);
+        EXPECT_EQ(LoadUInt32LE(record + kRecordHeaderSize + 1), dictionary);
+    }
+}
+
 }  // namespace
 }  // namespace sfx::pack

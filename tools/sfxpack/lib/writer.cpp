@@ -24,7 +24,10 @@ constexpr uint32_t kPiece = WrittenDigests::kPieceSize;  // bytes read or packed
 constexpr size_t kKeptInMemory = 4u << 20;
 // How many records, per job, may be packed or wait for their turn at once.
 constexpr size_t kLookahead = 4;
-// The LZMA dictionary of a solid block that holds things far apart to find.
+// The LZMA dictionary of a solid block that holds things far apart to find: files of a kind
+// find each other further back than within a file (16 MiB packs real payloads about 0.7%
+// smaller than 8 MiB), and the stub unpacks with min(dictionary, U) a worker, so two workers
+// stay well within its memory.
 constexpr uint32_t kBlockDictionary = 16u << 20;
 
 // The blocks behind the stub's image, each record and the directory, and the one that
@@ -400,10 +403,10 @@ class UnitInput final : public ByteSource {
 // The LZMA settings of a package's records: an 8 MiB dictionary (xz -6's) for a file of its
 // own, so that an encoder takes about 100 MB and one per job fits a build machine (two at once,
 // about 210 MB, for a file of any size), where the encoder's default of 16 MiB takes about
-// 190 MB each; kBlockDictionary for a solid block, whose files find each other far apart;
-// 64 KiB for a record with nothing far to find
-// (NeedsFarWindow); and no larger a dictionary than the record needs, so a small one costs
-// little to pack and to unpack.
+// 190 MB each; kBlockDictionary for a solid block (an encoder of about 190 MB, at most 64 MiB
+// of input); 64 KiB for a record with nothing far to find (NeedsFarWindow), decided for a
+// block over all its files; and no larger a dictionary than the record needs, so a small one
+// costs little to pack and to unpack.
 LzmaSettings PackageLzmaSettings(uint64_t size, bool farWindow, bool block) {
     LzmaSettings settings;
     settings.dictionarySize = !farWindow ? kLzmaNearWindow : block ? kBlockDictionary : 1u << 23;
