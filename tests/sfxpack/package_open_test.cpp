@@ -69,10 +69,9 @@ TEST_F(PackageLibraryTest, WrittenPackageOpensListsAndExtractsWhatWasAsked) {
         const char* method;
         const char* original;  // the input it holds
     };
-    // After the main program, the records largest first.
     const Listed expected[] = {{"setup.record", "zlib", "setup.exe"},
-                               {"data.bin", "lzma", "data.bin"},
                                {"notes.txt", "zlib", "notes.txt"},
+                               {"data.bin", "lzma", "data.bin"},
                                {"signed.txt", "stored", "signed.txt"}};
     ASSERT_EQ(archive.entries.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {

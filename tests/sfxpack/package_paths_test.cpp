@@ -97,9 +97,8 @@ TEST(EntryPaths, WindowsKeysFoldCaseInTheScriptsNamesUse) {
 }
 
 // By default every listed file carries its path, and a packed one is unpacked by the stub,
-// the files of one method and kind from one solid block, listed together, the records largest
-// first; the earlier layout carries a path only where one is needed, unpacks nothing, and
-// lists the files in the order given.
+// the files of one method and kind from one solid block, listed together; the earlier layout
+// carries a path only where one is needed, and unpacks nothing.
 TEST_F(PackageLibraryTest, LayoutsSayWhereEachFileLiesAndWhetherItIsUnpacked) {
     struct Expected {
         const char* name;  // as the reader gives it: the path with '\\' when there is one
@@ -114,9 +113,9 @@ TEST_F(PackageLibraryTest, LayoutsSayWhereEachFileLiesAndWhetherItIsUnpacked) {
     const Layout kLayouts[] = {
         {false,
          {{"setup.record", false, false},
-          {"data.bin", true, true},
           {"notes.txt", true, true, true},
           {"sub\\\xCE\xB1.txt", true, true, true},
+          {"data.bin", true, true},
           {"signed.txt", true, false}}},
         {true,
          {{"setup.record", false, false},
@@ -202,16 +201,9 @@ class PathsAndUnpackingTest : public PackageLibraryTest {
         WritePackage(request, Path("package.exe"));
         SfxArchive archive;
         EXPECT_EQ(ReadPackageDirectory(Path("package.exe"), archive), kOk);
-        // In the order of the request, whatever order the package lists them in (the records
-        // largest first).
-        for (const char* name :
-             {"setup.record", "notes.txt", "data.bin", "signed.txt", "record.bin"}) {
-            for (const PackedFileEntry& entry : archive.entries) {
-                if (Utf8FromWide(entry.name) != name) continue;
-                entries_.push_back({name, entry.offset, entry.length, kTime});
-            }
+        for (const PackedFileEntry& entry : archive.entries) {
+            entries_.push_back({Utf8FromWide(entry.name), entry.offset, entry.length, kTime});
         }
-        EXPECT_EQ(entries_.size(), archive.entries.size());
     }
 
     // Extracts the package as it is now into `folder`; the PackError's message when it fails.

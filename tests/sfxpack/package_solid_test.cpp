@@ -60,8 +60,8 @@ std::string NameChunk(const std::string& name) {
 // Files of one method and kind (the extension, whatever its case, numbers after another one
 // passed over) share a block, in input order; its slices tile its unpacked bytes in list order
 // and each member's "NAME" begins with '?'. The main program, stored files, a file over 16 MiB
-// and a kind of one file stay records of their own, named as before. After the main program,
-// the records are listed largest first, records of equal size where their first files stand.
+// and a kind of one file stay records of their own, named as before. Each record is listed
+// where its first file stands, but one of 1 MiB or more comes first after the main program.
 TEST_F(PackageLibraryTest, SolidBlocksHoldFilesOfOneMethodAndKind) {
     std::string large(static_cast<size_t>(16u << 20) + 1, '\0');
     for (size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>(i >> 12);
@@ -106,11 +106,11 @@ TEST_F(PackageLibraryTest, SolidBlocksHoldFilesOfOneMethodAndKind) {
         int block;  // the files of one block share a number; -1: a record of its own
     };
     const Expected kExpected[] = {
-        {"setup.record", -1},      {"large.bin", -1}, {"data.bin", 2},   {"more.Bin", 2},
-        {"lib/libz.so.1.2.13", 4}, {"libz.so", 4},    {"README", 3},     {"docs/LICENSE", 3},
-        {".profile", 3},           {"man/ls.1", -1},  {"v1.0", -1},      {"a.txt", 1},
-        {"sub/b.TXT", 1},          {"empty.txt", 1},  {"other.bin", -1}, {"solo.dat", -1},
-        {"signed.txt", -1},
+        {"setup.record", -1}, {"large.bin", -1},         {"signed.txt", -1}, {"a.txt", 1},
+        {"sub/b.TXT", 1},     {"empty.txt", 1},          {"data.bin", 2},    {"more.Bin", 2},
+        {"solo.dat", -1},     {"other.bin", -1},         {"README", 3},      {"docs/LICENSE", 3},
+        {".profile", 3},      {"lib/libz.so.1.2.13", 4}, {"libz.so", 4},     {"man/ls.1", -1},
+        {"v1.0", -1},
     };
     SfxArchive archive;
     HoldPackage(Path("solid.exe"), archive);
@@ -153,7 +153,7 @@ TEST_F(PackageLibraryTest, SolidBlocksHoldFilesOfOneMethodAndKind) {
     }
     // A file of its own is its own record, as before.
     EXPECT_EQ(UnpackedRecord(package, archive.entries[1]), large);
-    EXPECT_EQ(UnpackedRecord(package, archive.entries[15]), contents.at("solo.dat"));
+    EXPECT_EQ(UnpackedRecord(package, archive.entries[8]), contents.at("solo.dat"));
 }
 
 // A kind of more than 24 MiB is cut into as few blocks as hold at most 24 MiB of it each, in

@@ -104,14 +104,18 @@ std::vector<PackedUnit> PlanUnits(const std::vector<CheckedInput>& inputs, bool 
                                    [](const PackedUnit& unit) { return unit.members.empty(); }),
                     units.end());
     }
-    // The largest records first, after the main program's: threads that pack or unpack them in
-    // list order start the longest work first, rather than end on one thread with it.
+    // The long records first, after the main program's, largest first: threads that pack or
+    // unpack them in list order start the longest work first, rather than end on one thread
+    // with it. Shorter ones keep their places, so a small package lists its files as given.
     std::vector<uint64_t> bytes;
     for (const PackedUnit& unit : units) bytes.push_back(BytesOf(inputs, unit));
     std::vector<size_t> order(units.size());
     for (size_t u = 0; u < order.size(); ++u) order[u] = u;
-    std::stable_sort(order.begin() + 1, order.end(),
-                     [&](size_t a, size_t b) { return bytes[a] > bytes[b]; });
+    std::stable_sort(order.begin() + 1, order.end(), [&](size_t a, size_t b) {
+        const uint64_t left = bytes[a] >= kLongRecord ? bytes[a] : 0;
+        const uint64_t right = bytes[b] >= kLongRecord ? bytes[b] : 0;
+        return left > right;
+    });
     std::vector<PackedUnit> sorted;
     for (const size_t u : order) sorted.push_back(std::move(units[u]));
     return sorted;

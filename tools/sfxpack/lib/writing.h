@@ -43,6 +43,8 @@ constexpr uint64_t kMaxBlockMember = 16u << 20;
 // (files of a kind find each other in fewer streams): on real payloads 24 MiB costs about 0.3%
 // over one block of 33 MiB, 16 MiB about 1%.
 constexpr uint64_t kBlockTarget = 24u << 20;
+// A record of at least this many unpacked bytes is listed before shorter ones, largest first.
+constexpr uint64_t kLongRecord = 1u << 20;
 
 struct CheckedRequest {
     std::vector<CheckedInput> inputs;  // the main program first
@@ -66,9 +68,10 @@ CheckedRequest CheckRequest(const PackageRequest& request);
 // blocks by method and kind (extension, as Windows compares names, numbers after another
 // extension passed over): a kind's files, in input order, fill as few blocks as hold at most
 // kBlockTarget of its bytes each, in about equal shares; any other input is a record of its
-// own. The records follow the main program's largest first (unpacked bytes), records of equal
-// size where their first files stand. Without `solid`, each input is a record of its own, in
-// input order. The same inputs give the same units, whatever else differs.
+// own. Each record stands where its first file does, except that records of kLongRecord
+// unpacked bytes or more come first after the main program's, largest first (equal ones in
+// their order). Without `solid`, each input is a record of its own, in input order. The same
+// inputs give the same units, whatever else differs.
 std::vector<PackedUnit> PlanUnits(const std::vector<CheckedInput>& inputs, bool solid);
 
 // A stored main program must be a packed record already: the stub unpacks it. Reads its
