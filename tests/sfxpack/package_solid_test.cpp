@@ -57,10 +57,11 @@ std::string NameChunk(const std::string& name) {
     return chunk + name;
 }
 
-// Files of one method and kind (the extension, whatever its case) share a block, in input
-// order, listed where the block's first file stands; its slices tile its unpacked bytes in list
-// order and each member's "NAME" begins with '?'. The main program, stored files, a file over
-// 16 MiB and a kind of one file stay records of their own, named as before.
+// Files of one method and kind (the extension, whatever its case, numbers after another one
+// passed over) share a block, in input order; its slices tile its unpacked bytes in list order
+// and each member's "NAME" begins with '?'. The main program, stored files, a file over 16 MiB
+// and a kind of one file stay records of their own, named as before. Each record is listed
+// where its first file stands, but one of 1 MiB or more comes first after the main program.
 TEST_F(PackageLibraryTest, SolidBlocksHoldFilesOfOneMethodAndKind) {
     std::string large(static_cast<size_t>(16u << 20) + 1, '\0');
     for (size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>(i >> 12);
@@ -76,14 +77,22 @@ TEST_F(PackageLibraryTest, SolidBlocksHoldFilesOfOneMethodAndKind) {
         {"README", "no extension"},
         {"docs/LICENSE", "no extension either"},
         {".profile", "a name that begins with a dot has no extension"},
+        {"lib/libz.so.1.2.13", std::string(400, 'z')},
+        {"libz.so", std::string(300, 'z')},
+        {"man/ls.1", "a page of the kind 1, with no other extension before its number"},
+        {"v1.0", "of the kind 0: a version with nothing before it is an extension"},
     };
     PackageRequest request = Request(1);
     request.files = {{Path("signed.txt"), Method::kStored}};
     const std::pair<const char*, Method> kInputs[] = {
-        {"a.txt", Method::kZlib},        {"data.bin", Method::kLzma},  {"sub/b.TXT", Method::kZlib},
-        {"solo.dat", Method::kLzma},     {"empty.txt", Method::kZlib}, {"more.Bin", Method::kLzma},
-        {"large.bin", Method::kLzma},    {"other.bin", Method::kZlib}, {"README", Method::kLzma},
-        {"docs/LICENSE", Method::kLzma}, {".profile", Method::kLzma},
+        {"a.txt", Method::kZlib},     {"data.bin", Method::kLzma},
+        {"sub/b.TXT", Method::kZlib}, {"solo.dat", Method::kLzma},
+        {"empty.txt", Method::kZlib}, {"more.Bin", Method::kLzma},
+        {"large.bin", Method::kLzma}, {"other.bin", Method::kZlib},
+        {"README", Method::kLzma},    {"docs/LICENSE", Method::kLzma},
+        {".profile", Method::kLzma},  {"lib/libz.so.1.2.13", Method::kLzma},
+        {"man/ls.1", Method::kLzma},  {"libz.so", Method::kLzma},
+        {"v1.0", Method::kLzma},
     };
     for (const auto& [path, method] : kInputs) {
         const std::string file = std::to_string(request.files.size()) + ".input";
@@ -97,10 +106,11 @@ TEST_F(PackageLibraryTest, SolidBlocksHoldFilesOfOneMethodAndKind) {
         int block;  // the files of one block share a number; -1: a record of its own
     };
     const Expected kExpected[] = {
-        {"setup.record", -1}, {"signed.txt", -1}, {"a.txt", 1},    {"sub/b.TXT", 1},
-        {"empty.txt", 1},     {"data.bin", 2},    {"more.Bin", 2}, {"solo.dat", -1},
-        {"large.bin", -1},    {"other.bin", -1},  {"README", 3},   {"docs/LICENSE", 3},
-        {".profile", 3},
+        {"setup.record", -1}, {"large.bin", -1},         {"signed.txt", -1}, {"a.txt", 1},
+        {"sub/b.TXT", 1},     {"empty.txt", 1},          {"data.bin", 2},    {"more.Bin", 2},
+        {"solo.dat", -1},     {"other.bin", -1},         {"README", 3},      {"docs/LICENSE", 3},
+        {".profile", 3},      {"lib/libz.so.1.2.13", 4}, {"libz.so", 4},     {"man/ls.1", -1},
+        {"v1.0", -1},
     };
     SfxArchive archive;
     HoldPackage(Path("solid.exe"), archive);
@@ -142,37 +152,60 @@ TEST_F(PackageLibraryTest, SolidBlocksHoldFilesOfOneMethodAndKind) {
         EXPECT_EQ(UnpackedRecord(package, archive.entries[i]), blockBytes[kExpected[i].block]);
     }
     // A file of its own is its own record, as before.
-    EXPECT_EQ(UnpackedRecord(package, archive.entries[8]), large);
-    EXPECT_EQ(UnpackedRecord(package, archive.entries[7]), contents.at("solo.dat"));
+    EXPECT_EQ(UnpackedRecord(package, archive.entries[1]), large);
+    EXPECT_EQ(UnpackedRecord(package, archive.entries[8]), contents.at("solo.dat"));
 }
 
-// A kind larger than a block spans several, each filled up to 64 MiB of unpacked bytes, in
-// input order; a file of 16 MiB still shares one; the last block, of one file, is its record.
-TEST_F(PackageLibraryTest, AKindLargerThanABlockSpansSeveralOfAtMost64MiB) {
-    PackageRequest request = Request(1);
-    request.files.clear();
-    for (int i = 0; i < 5; ++i) {
-        std::string bytes(16u << 20, '\0');
-        bytes[0] = static_cast<char>('a' + i);
-        const std::string name = "part" + std::to_string(i) + ".img";
-        WriteFile(Path(name), bytes);
-        request.files.push_back({Path(name), Method::kZlib});
+// A kind of more than 24 MiB is cut into as few blocks as hold at most 24 MiB of it each, in
+// about equal shares, in input order: six files of 12 MiB into three blocks of two; five of
+// 16 MiB (80 MiB, four shares of 20 MiB) into blocks of one, one, two and one file, a block of
+// one file being its record. The largest is listed first.
+TEST_F(PackageLibraryTest, AKindLargerThanABlockIsCutIntoEqualShares) {
+    struct Case {
+        uint32_t files;
+        uint32_t size;
+        std::vector<std::vector<uint32_t>> listed;  // the files, by input number, record by record
+    };
+    const Case kCases[] = {
+        {6, 12u << 20, {{0, 1}, {2, 3}, {4, 5}}},
+        {5, 16u << 20, {{2, 3}, {0}, {1}, {4}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.files);
+        PackageRequest request = Request(1);
+        request.files.clear();
+        for (uint32_t i = 0; i < c.files; ++i) {
+            std::string bytes(c.size, '\0');
+            bytes[0] = static_cast<char>('a' + i);
+            const std::string name = "part" + std::to_string(i) + ".img";
+            WriteFile(Path(name), bytes);
+            request.files.push_back({Path(name), Method::kZlib});
+        }
+        WritePackage(request, Path("parts.exe"));
+        SfxArchive archive;
+        HoldPackage(Path("parts.exe"), archive);
+        ASSERT_EQ(ReadPackageDirectory(Path("parts.exe"), archive), kOk);
+        ASSERT_EQ(archive.entries.size(), c.files + 1);
+        size_t entry = 1;
+        for (const std::vector<uint32_t>& record : c.listed) {
+            const PackedFileEntry& first = archive.entries[entry];
+            uint32_t sliceStart = 0;
+            for (const uint32_t file : record) {
+                const PackedFileEntry& member = archive.entries[entry++];
+                SCOPED_TRACE(file);
+                EXPECT_EQ(Utf8FromWide(member.name), "part" + std::to_string(file) + ".img");
+                EXPECT_TRUE(member.unpack);
+                EXPECT_EQ(member.sliced, record.size() > 1);
+                EXPECT_EQ(member.offset, first.offset);
+                if (!member.sliced) continue;
+                EXPECT_EQ(member.sliceStart, sliceStart);
+                EXPECT_EQ(member.sliceLength, c.size);
+                sliceStart += c.size;
+            }
+        }
+        archive.stream.Close();
+        fs::remove(Path("parts.exe"));
     }
-    WritePackage(request, Path("parts.exe"));
-    SfxArchive archive;
-    HoldPackage(Path("parts.exe"), archive);
-    ASSERT_EQ(ReadPackageDirectory(Path("parts.exe"), archive), kOk);
-    ASSERT_EQ(archive.entries.size(), 6u);
-    for (size_t i = 1; i <= 4; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_TRUE(archive.entries[i].sliced);
-        EXPECT_EQ(archive.entries[i].offset, archive.entries[1].offset);
-        EXPECT_EQ(archive.entries[i].sliceStart, (i - 1) * (16u << 20));
-        EXPECT_EQ(archive.entries[i].sliceLength, 16u << 20);
-    }
-    EXPECT_FALSE(archive.entries[5].sliced);
-    EXPECT_TRUE(archive.entries[5].unpack);
-    EXPECT_EQ(Utf8FromWide(archive.entries[5].name), "part4.img");
 }
 
 // A block's LZMA dictionary is fitted to the block, not to a file of it: as large as the

@@ -29,6 +29,12 @@ constexpr size_t kLookahead = 4;
 // smaller than 8 MiB), and the stub unpacks with min(dictionary, U) a worker, so two workers
 // stay well within its memory.
 constexpr uint32_t kBlockDictionary = 16u << 20;
+// A block's encoder weighs matches of up to 64 bytes in full where files of a kind repeat
+// each other at length (libraries built from the same sources): about 0.7% smaller on real
+// payloads than the default 32, for about 5% more time when its match finder still tries 32
+// candidates a byte (the default would rise to 48 with it, for 0.1% less and more time).
+constexpr uint32_t kBlockFastBytes = 64;
+constexpr uint32_t kBlockCutValue = 32;
 
 // The blocks behind the stub's image, each record and the directory, and the one that
 // closes the package: with a P-256 signer, P-256 blocks over SHA-256 digests; else raw blocks
@@ -406,11 +412,16 @@ class UnitInput final : public ByteSource {
 // 190 MB each; kBlockDictionary for a solid block (an encoder of about 190 MB, at most 64 MiB
 // of input); 64 KiB for a record with nothing far to find (NeedsFarWindow), decided for a
 // block over all its files; and no larger a dictionary than the record needs, so a small one
-// costs little to pack and to unpack.
+// costs little to pack and to unpack. A block with far things to find weighs longer matches
+// (kBlockFastBytes).
 LzmaSettings PackageLzmaSettings(uint64_t size, bool farWindow, bool block) {
     LzmaSettings settings;
     settings.dictionarySize = !farWindow ? kLzmaNearWindow : block ? kBlockDictionary : 1u << 23;
     settings.inputSize = static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu));
+    if (farWindow && block) {
+        settings.fastBytes = kBlockFastBytes;
+        settings.cutValue = kBlockCutValue;
+    }
     return settings;
 }
 
