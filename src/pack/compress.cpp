@@ -108,6 +108,8 @@ int PackLzmaTo(ByteSource& source, ByteSink& sink, uint64_t& packedLength,
     LzmaEncProps_Init(&props);
     props.dictSize = settings.dictionarySize;
     props.reduceSize = settings.inputSize;
+    if (settings.fastBytes != 0) props.fb = static_cast<int>(settings.fastBytes);
+    if (settings.cutValue != 0) props.mc = settings.cutValue;
     SRes result = LzmaEnc_SetProps(encoder.get(), &props);
     if (result != SZ_OK) return result;
     Byte properties[kLzmaPropsSize];

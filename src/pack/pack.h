@@ -47,6 +47,12 @@ constexpr uint32_t kLzmaDefaultDictionary = 1u << 24;
 struct LzmaSettings {
     uint32_t dictionarySize = kLzmaDefaultDictionary;
     uint32_t inputSize = 0xFFFFFFFFu;  // unknown
+    // The longest match the encoder weighs in full before it takes it (the SDK's "fb", 5 to
+    // 273), and how many candidates its match finder tries at each byte ("mc"); 0: the
+    // encoder's defaults (32, and 16 + half the first). A longer one packs long repeats
+    // smaller, at some cost in time; neither changes how the record is unpacked.
+    uint32_t fastBytes = 0;
+    uint32_t cutValue = 0;
 };
 
 // Packs everything `source` gives into `sink`, with the default settings as

@@ -96,13 +96,15 @@ TEST(EntryPaths, WindowsKeysFoldCaseInTheScriptsNamesUse) {
     EXPECT_NE(WindowsKey("\xE6\x97\xA5"), WindowsKey("\xE6\x9C\xAC"));
 }
 
-// By default every listed file carries its path, and a packed one is unpacked by the stub;
-// the earlier layout carries a path only where one is needed, and unpacks nothing.
+// By default every listed file carries its path, and a packed one is unpacked by the stub,
+// the files of one method and kind from one solid block, listed together; the earlier layout
+// carries a path only where one is needed, and unpacks nothing.
 TEST_F(PackageLibraryTest, LayoutsSayWhereEachFileLiesAndWhetherItIsUnpacked) {
     struct Expected {
         const char* name;  // as the reader gives it: the path with '\\' when there is one
         bool fromPath;
         bool unpack;
+        bool sliced = false;
     };
     struct Layout {
         bool asStoredRecords;
@@ -111,10 +113,10 @@ TEST_F(PackageLibraryTest, LayoutsSayWhereEachFileLiesAndWhetherItIsUnpacked) {
     const Layout kLayouts[] = {
         {false,
          {{"setup.record", false, false},
-          {"notes.txt", true, true},
+          {"notes.txt", true, true, true},
+          {"sub\\\xCE\xB1.txt", true, true, true},
           {"data.bin", true, true},
-          {"signed.txt", true, false},
-          {"sub\\\xCE\xB1.txt", true, true}}},
+          {"signed.txt", true, false}}},
         {true,
          {{"setup.record", false, false},
           {"notes.txt", false, false},
@@ -140,6 +142,7 @@ TEST_F(PackageLibraryTest, LayoutsSayWhereEachFileLiesAndWhetherItIsUnpacked) {
             EXPECT_EQ(archive.entries[i].name, name);
             EXPECT_EQ(archive.entries[i].fromPath, layout.entries[i].fromPath);
             EXPECT_EQ(archive.entries[i].unpack, layout.entries[i].unpack);
+            EXPECT_EQ(archive.entries[i].sliced, layout.entries[i].sliced);
         }
     }
 }

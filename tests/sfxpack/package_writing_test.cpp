@@ -31,7 +31,8 @@ using library_testing::WriteFile;
 
 // Records are packed on several threads and written in order: the same bytes for any number
 // of jobs, with a record longer than what waits in memory (so it waits in a file beside the
-// package) and an empty one; and nothing is left beside the package.
+// package), an empty one, and solid blocks, one of them as long; and nothing is left beside
+// the package.
 TEST_F(PackageLibraryTest, AnyNumberOfJobsGivesTheSameBytes) {
     const std::string noise = Noise(5u << 20, 1);
     WriteFile(Path("noise.bin"), noise);
@@ -39,6 +40,13 @@ TEST_F(PackageLibraryTest, AnyNumberOfJobsGivesTheSameBytes) {
     PackageRequest request = P256Request(0);
     request.files.push_back({Path("noise.bin"), Method::kZlib});
     request.files.push_back({Path("empty.bin"), Method::kLzma});
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "part" + std::to_string(i);
+        WriteFile(Path(name + ".dat"), Noise(3u << 20, 10 + i));
+        request.files.push_back({Path(name + ".dat"), Method::kZlib});
+        request.files.push_back({Path("notes.txt"), Method::kLzma, name + "/notes.txt"});
+        request.files.push_back({Path("data.bin"), Method::kLzma, name + "/data.bin"});
+    }
     request.jobs = 1;
     WritePackage(request, Path("one-job.exe"));
     request.jobs = 4;
@@ -173,9 +181,10 @@ TEST_F(PackageLibraryTest, CreateReadsNoneOfItsOutputBackAndThePackageVerifies) 
     }
 }
 
-// An LZMA record takes a 64 KiB window only where nothing far is to be found: for noise, not
-// for text, nor for noise of which a stretch recurs 2 MiB further on; the others take the
-// window their size needs (3 MiB). Every record unpacks to its file.
+// An LZMA record of a file of its own (each of a kind of its own) takes a 64 KiB window only
+// where nothing far is to be found: for noise, not for text, nor for noise of which a stretch
+// recurs 2 MiB further on; the others take the window their size needs (3 MiB). Every record
+// unpacks to its file.
 TEST_F(PackageLibraryTest, LzmaRecordsTakeTheSmallWindowOnlyWhereNothingFarIsToBeFound) {
     struct Case {
         const char* name;
@@ -189,9 +198,9 @@ TEST_F(PackageLibraryTest, LzmaRecordsTakeTheSmallWindowOnlyWhereNothingFarIsToB
     std::string recurring = Noise(3u << 20, 5);
     recurring.replace(2600000, 256u << 10, recurring.substr(100000, 256u << 10));
     const Case cases[] = {
-        {"noise.bin", Noise(3u << 20, 3), 1u << 16},
-        {"text.bin", text.substr(0, 3u << 20), 3u << 20},
-        {"recurring.bin", recurring, 3u << 20},
+        {"noise.raw", Noise(3u << 20, 3), 1u << 16},
+        {"text.txt", text.substr(0, 3u << 20), 3u << 20},
+        {"recurring.dat", recurring, 3u << 20},
     };
     PackageRequest request = Request(1);
     for (const Case& c : cases) {

@@ -408,10 +408,13 @@ struct LzmaSettingsCase {
     uint32_t size;
     uint32_t dictionarySize;  // the cap given
     uint32_t expected;        // what the property bytes name
+    uint32_t fastBytes = 0;
+    uint32_t cutValue = 0;
 };
 
-// A smaller dictionary, or one fitted to the input, still makes a record that both of the stub's
-// ways of unpacking read back whole; the property bytes name the dictionary it took.
+// A smaller dictionary, or one fitted to the input, or a search of longer matches, still makes
+// a record that both of the stub's ways of unpacking read back whole; the property bytes name
+// the dictionary it took.
 TEST(PackLzmaTo, SmallerDictionariesMakeRecordsTheStubUnpacks) {
     const LzmaSettingsCase cases[] = {
         {0, 1u << 23, 1u << 16},
@@ -419,6 +422,8 @@ TEST(PackLzmaTo, SmallerDictionariesMakeRecordsTheStubUnpacks) {
         {150000, 1u << 23, 3u << 16},
         {200000, 1u << 23, 2u << 17},
         {(3u << 20) + 5, 1u << 20, 1u << 20},
+        {(3u << 20) + 5, 1u << 24, 1u << 22, 64, 32},
+        {200000, 1u << 24, 2u << 17, 273, 8},
     };
     for (const LzmaSettingsCase& c : cases) {
         const Bytes data = MixedData(c.size);
@@ -428,6 +433,8 @@ TEST(PackLzmaTo, SmallerDictionariesMakeRecordsTheStubUnpacks) {
         LzmaSettings settings;
         settings.dictionarySize = c.dictionarySize;
         settings.inputSize = c.size;
+        settings.fastBytes = c.fastBytes;
+        settings.cutValue = c.cutValue;
         ASSERT_EQ(PackLzmaTo(source, sink, packedLength, settings), 0) << c.size;
         ASSERT_GE(sink.bytes_.size(), 5u);
         EXPECT_EQ(LoadUInt32LE(sink.bytes_.data() + 1), c.expected) << c.size;

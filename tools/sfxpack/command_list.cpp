@@ -15,9 +15,10 @@ const char kListHelp[] =
     "usage: sfxpack list [--content-digest] [--json] PACKAGE\n"
     "\n"
     "Shows the stored name and command line, the main program's range, every listed file\n"
-    "(its path in the working folder, offset, length, time, method, and \"unpacked\" when the\n"
-    "stub unpacks it there), the kind of the closing block (p256, raw, hex or digest, with a\n"
-    "P-256 block's key ID) and whether the stub inside is modern-only. It\n"
+    "(its path in the working folder, offset, length, time, method, \"unpacked\" when the stub\n"
+    "unpacks it there, and \"from a solid block\" when its record holds other files too, the\n"
+    "offset and length then the block's), the kind of the closing block (p256, raw, hex or\n"
+    "digest, with a P-256 block's key ID) and whether the stub inside is modern-only. It\n"
     "reads the directory, not the files, and so does not check the signature: sfxpack verify\n"
     "does. --content-digest also reads the whole package for an MD5 of it with the\n"
     "signatures left out (of each raw block the 40 signature bytes, of each P-256 block the 64\n"
@@ -116,13 +117,18 @@ int List(Arguments& args) {
         std::printf(" \"signature_checked\": false,\n \"entries\": [");
         for (size_t i = 0; i < archive.entries.size(); ++i) {
             const PackedFileEntry& entry = archive.entries[i];
+            // A file of a solid block: its slice of the block's unpacked bytes.
+            const std::string slice =
+                entry.sliced ? "{\"start\": " + std::to_string(entry.sliceStart) +
+                                   ", \"length\": " + std::to_string(entry.sliceLength) + "}"
+                             : "null";
             std::printf(
                 "%s\n  {\"name\": %s, \"path\": %s, \"size\": %u, \"method\": \"%s\", "
-                "\"unpack\": %s, \"time\": %lld, \"offset\": %u}",
+                "\"unpack\": %s, \"time\": %lld, \"offset\": %u, \"slice\": %s}",
                 i == 0 ? "" : ",", Json(Utf8FromWide(entry.name)).c_str(),
                 Json(Utf8FromWide(EntryPath(entry))).c_str(), entry.length,
                 StoredMethod(archive, entry), entry.unpack ? "true" : "false",
-                static_cast<long long>(entry.time), entry.offset);
+                static_cast<long long>(entry.time), entry.offset, slice.c_str());
         }
         std::printf("]");
         if (contentDigest) {
@@ -143,10 +149,10 @@ int List(Arguments& args) {
         const std::wstring path = EntryPath(entry);
         const size_t width = path.size() < 32 ? 32 - path.size() : 0;
         // A record the stub unpacks into the file is said so; others lie there as stored.
-        std::printf("  %s%s %10u %10u  %s  %s%s\n", Utf8FromWide(path).c_str(),
+        std::printf("  %s%s %10u %10u  %s  %s%s%s\n", Utf8FromWide(path).c_str(),
                     std::string(width, ' ').c_str(), entry.offset, entry.length,
                     FormatTime(entry.time).c_str(), StoredMethod(archive, entry),
-                    entry.unpack ? ", unpacked" : "");
+                    entry.unpack ? ", unpacked" : "", entry.sliced ? " from a solid block" : "");
     }
     if (closing.kind == nullptr) {
         std::printf("closed by:     no signature block\n");

@@ -87,24 +87,36 @@ bool HoldsRecord(SfxArchive& archive, const PackedFileEntry& entry) {
     return RecordMethod(magic) != 0;
 }
 
-// Writes every listed file, in order, a piece at a time: an entry the stub unpacks ("UNPK")
+// Asked by the core's extraction between files: where an interruption only raises a flag
+// (Windows), the work stops there.
+bool InterruptRequested() {
+    return platform::Interrupted();
+}
+
+// Writes every listed file as the stub does (ExtractAllFiles: single files and solid blocks, on
+// as many threads as the core takes), a piece at a time: an entry the stub unpacks ("UNPK")
 // unpacked, the others as stored, and with `unpack` those that are packed records unpacked
 // too (once: an entry the stub unpacks is never unpacked again). Folders of a path are made
-// inside `staging`, never through a link.
+// inside `staging`, never through a link. The first failing file in list order is named.
 void WriteEntries(SfxArchive& archive, const fs::path& package, const fs::path& staging,
                   const fs::path& folder, bool unpack) {
-    for (const PackedFileEntry& entry : archive.entries) {
-        StopIfInterrupted(folder);
-        PackedFileEntry written = entry;
-        if (unpack && !entry.unpack && HoldsRecord(archive, entry)) written.unpack = true;
-        const Result code = ExtractEntry(written, archive, Wide(staging));
-        if (code == kOk) continue;
+    ExtractionOptions options;
+    options.unpackStoredRecords = unpack;
+    options.stop = InterruptRequested;
+    size_t failedAt = archive.entries.size();
+    options.failedAt = &failedAt;
+    const Result code = ExtractAllFiles(archive, Wide(staging), options);
+    if (code == kOk) return;
+    StopIfInterrupted(folder);
+    if (failedAt < archive.entries.size()) {
+        const PackedFileEntry& entry = archive.entries[failedAt];
         // For an entry it unpacks, the core's 1006 says its record is no good record.
-        if (written.unpack && code == kErrorFileInvalid) {
+        const bool unpacked = entry.unpack || (unpack && HoldsRecord(archive, entry));
+        if (unpacked && code == kErrorFileInvalid) {
             throw PackError{EntryText(entry) + ": cannot be unpacked: " + Meaning(kBadData)};
         }
-        throw PackError{Utf8(package) + ": extracting the files stopped: " + Meaning(code)};
     }
+    throw PackError{Utf8(package) + ": extracting the files stopped: " + Meaning(code)};
 }
 
 }  // namespace

@@ -24,6 +24,17 @@ constexpr uint32_t kPiece = WrittenDigests::kPieceSize;  // bytes read or packed
 constexpr size_t kKeptInMemory = 4u << 20;
 // How many records, per job, may be packed or wait for their turn at once.
 constexpr size_t kLookahead = 4;
+// The LZMA dictionary of a solid block that holds things far apart to find: files of a kind
+// find each other further back than within a file (16 MiB packs real payloads about 0.7%
+// smaller than 8 MiB), and the stub unpacks with min(dictionary, U) a worker, so two workers
+// stay well within its memory.
+constexpr uint32_t kBlockDictionary = 16u << 20;
+// A block's encoder weighs matches of up to 64 bytes in full where files of a kind repeat
+// each other at length (libraries built from the same sources): about 0.7% smaller on real
+// payloads than the default 32, for about 5% more time when its match finder still tries 32
+// candidates a byte (the default would rise to 48 with it, for 0.1% less and more time).
+constexpr uint32_t kBlockFastBytes = 64;
+constexpr uint32_t kBlockCutValue = 32;
 
 // The blocks behind the stub's image, each record and the directory, and the one that
 // closes the package: with a P-256 signer, P-256 blocks over SHA-256 digests; else raw blocks
@@ -103,7 +114,7 @@ class Output {
 
     const fs::path& Target() const { return target_; }
     uint64_t Position() const { return written_; }
-    // Where the record of input `index` waits when it is packed ahead of its turn.
+    // Where the record of unit `index` waits when it is packed ahead of its turn.
     fs::path SpoolPath(size_t index) const {
         return staging_ / ("record-" + std::to_string(index));
     }
@@ -335,25 +346,93 @@ class RecordOutput final : public ByteSink {
     std::exception_ptr error_;
 };
 
-// The LZMA settings of a package's records: an 8 MiB dictionary (xz -6's), so that an encoder
-// takes about 100 MB and one per job fits a build machine (two at once, about 210 MB, for a
-// file of any size), where the encoder's default of 16 MiB takes about 190 MB each; 64 KiB for
-// a file with nothing far to find (NeedsFarWindow); and no larger a dictionary than the file
-// needs, so a small file costs little to pack and to unpack.
-LzmaSettings PackageLzmaSettings(uint64_t size, bool farWindow) {
+// The files of a record one after another, as one input: a file of its own, or the files of
+// a solid block in their order. Each is opened when its turn comes, so one file is open at a
+// time.
+class UnitInput final : public ByteSource {
+  public:
+    UnitInput(const std::vector<CheckedInput>& inputs, const PackedUnit& unit, const Pace& pace,
+              bool counted = true)
+        : inputs_(inputs), unit_(unit), pace_(pace), counted_(counted) {
+        Next();
+    }
+    bool Get(uint8_t* bytes, uint32_t capacity, uint32_t& count) override {
+        for (;;) {
+            if (!file_) {
+                count = 0;
+                return true;
+            }
+            if (!file_->Get(bytes, capacity, count)) return false;
+            if (count != 0) return true;
+            // Opened while the C packer runs: a failure is kept and raised once it returns.
+            try {
+                Next();
+            } catch (...) {
+                error_ = std::current_exception();
+                return false;
+            }
+        }
+    }
+    void RaiseError() const {
+        if (error_) std::rethrow_exception(error_);
+        if (file_) file_->RaiseError();
+    }
+    // Get for a caller that is not C code, into kPiece bytes: how many were read, 0 at the
+    // end; a failure is thrown.
+    uint32_t Read(uint8_t* bytes) {
+        uint32_t count = 0;
+        if (!Get(bytes, kPiece, count)) {
+            RaiseError();
+            Fail(inputs_[unit_.members[next_ - 1]].input.path, "cannot be read");
+        }
+        return count;
+    }
+
+  private:
+    void Next() {
+        file_.reset();
+        if (next_ < unit_.members.size()) {
+            file_ = std::make_unique<RecordInput>(inputs_[unit_.members[next_]], pace_, counted_);
+            ++next_;
+        }
+    }
+
+    const std::vector<CheckedInput>& inputs_;
+    const PackedUnit& unit_;
+    const Pace& pace_;
+    bool counted_;
+    size_t next_ = 0;
+    std::unique_ptr<RecordInput> file_;
+    std::exception_ptr error_;
+};
+
+// The LZMA settings of a package's records: an 8 MiB dictionary (xz -6's) for a file of its
+// own, so that an encoder takes about 100 MB and one per job fits a build machine (two at once,
+// about 210 MB, for a file of any size), where the encoder's default of 16 MiB takes about
+// 190 MB each; kBlockDictionary for a solid block (an encoder of about 190 MB, at most 64 MiB
+// of input); 64 KiB for a record with nothing far to find (NeedsFarWindow), decided for a
+// block over all its files; and no larger a dictionary than the record needs, so a small one
+// costs little to pack and to unpack. A block with far things to find weighs longer matches
+// (kBlockFastBytes).
+LzmaSettings PackageLzmaSettings(uint64_t size, bool farWindow, bool block) {
     LzmaSettings settings;
-    settings.dictionarySize = farWindow ? 1u << 23 : kLzmaNearWindow;
+    settings.dictionarySize = !farWindow ? kLzmaNearWindow : block ? kBlockDictionary : 1u << 23;
     settings.inputSize = static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu));
+    if (farWindow && block) {
+        settings.fastBytes = kBlockFastBytes;
+        settings.cutValue = kBlockCutValue;
+    }
     return settings;
 }
 
-// Whether the LZMA record of `item` could gain from more than a 64 KiB window
-// (LzmaWindowProbe). The file is read for it once before it is packed, to its end only when
-// nothing was found: that read costs little beside the encoder's time, which the small window
-// cuts to a fifth for such a file.
-bool NeedsFarWindow(const CheckedInput& item, const Pace& pace) {
-    if (item.size <= kLzmaNearWindow) return false;
-    RecordInput input(item, pace, false);
+// Whether the LZMA record of a unit could gain from more than a 64 KiB window
+// (LzmaWindowProbe). Its files are read for it once before they are packed, to their end only
+// when nothing was found: that read costs little beside the encoder's time, which the small
+// window cuts to a fifth for such files.
+bool NeedsFarWindow(const std::vector<CheckedInput>& inputs, const PackedUnit& unit, uint64_t size,
+                    const Pace& pace) {
+    if (size <= kLzmaNearWindow) return false;
+    UnitInput input(inputs, unit, pace, false);
     LzmaWindowProbe probe;
     std::vector<uint8_t> piece(kPiece);
     while (!probe.Decided()) {
@@ -364,14 +443,21 @@ bool NeedsFarWindow(const CheckedInput& item, const Pace& pace) {
     return probe.NeedsFarWindow();
 }
 
-// A zlib or LZMA record, packed as it is read (PackDeflateTo, PackLzmaTo): the header's packed
-// length is written once known.
-void WritePackedRecord(Spool& out, const CheckedInput& item, const Pace& pace, bool lzma) {
+// A zlib or LZMA record of a unit's files, packed as they are read (PackDeflateTo,
+// PackLzmaTo): the header's packed length is written once known.
+void WritePackedRecord(Spool& out, const std::vector<CheckedInput>& inputs, const PackedUnit& unit,
+                       const Pace& pace) {
+    const CheckedInput& first = inputs[unit.members.front()];
+    const bool lzma = first.input.method == Method::kLzma;
+    const bool block = unit.members.size() > 1;
+    uint64_t size = 0;
+    for (const size_t member : unit.members) size += inputs[member].size;
     const LzmaSettings settings =
-        lzma ? PackageLzmaSettings(item.size, NeedsFarWindow(item, pace)) : LzmaSettings();
-    RecordInput input(item, pace);
+        lzma ? PackageLzmaSettings(size, NeedsFarWindow(inputs, unit, size, pace), block)
+             : LzmaSettings();
+    UnitInput input(inputs, unit, pace);
     uint8_t header[kRecordHeaderSize];
-    PutRecordHeader(header, lzma ? kMethodLzma : kMethodZlib, static_cast<uint32_t>(item.size), 0);
+    PutRecordHeader(header, lzma ? kMethodLzma : kMethodZlib, static_cast<uint32_t>(size), 0);
     out.Write(header, sizeof(header));
     RecordOutput output(out);
     uint64_t packedLength = 0;
@@ -380,16 +466,16 @@ void WritePackedRecord(Spool& out, const CheckedInput& item, const Pace& pace, b
     input.RaiseError();
     output.RaiseError();
     if (result != 0) {
-        Fail(item.input.path, std::string("packing failed (") + (lzma ? "LZMA" : "zlib") +
-                                  " code " + std::to_string(result) + ")");
+        Fail(first.input.path, std::string("packing failed (") + (lzma ? "LZMA" : "zlib") +
+                                   " code " + std::to_string(result) + ")");
     }
     out.Patch(kRecordPackedLengthOffset, static_cast<uint32_t>(packedLength));
 }
 
-// Packs the records of the inputs on `jobs` threads while the calling thread writes the
-// package in input order, so its bytes are the same for any number of jobs. Each worker packs
-// one input whole into a Spool; the writer appends each spool in turn. A worker takes the next
-// input only while it lies fewer than kLookahead x `jobs` inputs ahead of the one being
+// Packs the records of the units on `jobs` threads while the calling thread writes the
+// package in list order, so its bytes are the same for any number of jobs. Each worker packs
+// one unit whole into a Spool; the writer appends each spool in turn. A worker takes the next
+// unit only while it lies fewer than kLookahead x `jobs` units ahead of the one being
 // written: enough that a quick record (an incompressible file) never leaves a worker idle
 // behind a slow one, yet at most that many records wait, each in at most kKeptInMemory bytes
 // of memory (the rest in a file), beside a piece and the packer's state for each worker.
@@ -397,14 +483,15 @@ void WritePackedRecord(Spool& out, const CheckedInput& item, const Pace& pace, b
 // itself; the workers pass over them.
 class Packer {
   public:
-    Packer(const std::vector<CheckedInput>& inputs, Output& out, Progress& progress, unsigned jobs)
-        : inputs_(inputs),
+    Packer(const CheckedRequest& checked, Output& out, Progress& progress, unsigned jobs)
+        : inputs_(checked.inputs),
+          units_(checked.units),
           out_(out),
           pace_{progress, stopping_, out.Target()},
-          slots_(inputs.size()),
+          slots_(units_.size()),
           window_(kLookahead * std::max(jobs, 1u)) {
         try {
-            const size_t threads = std::min<size_t>(std::max(jobs, 1u), inputs.size());
+            const size_t threads = std::min<size_t>(std::max(jobs, 1u), units_.size());
             for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
         } catch (...) {
             StopAndJoin();
@@ -415,7 +502,7 @@ class Packer {
     Packer(const Packer&) = delete;
     Packer& operator=(const Packer&) = delete;
 
-    // Appends the record of input `index` once it is packed. A record whose packing failed
+    // Appends the record of unit `index` once it is packed. A record whose packing failed
     // is appended as far as it was written before its failure is raised: what fails first is
     // what one thread writing the package in turn would have met first.
     void Append(size_t index) {
@@ -429,7 +516,7 @@ class Packer {
         if (slot.error) std::rethrow_exception(slot.error);
     }
 
-    // The input `index` is written: the inputs up to the window beyond it may be packed.
+    // The unit `index` is written: the units up to the window beyond it may be packed.
     void Written(size_t index) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -458,9 +545,9 @@ class Packer {
             }
             Slot slot;
             try {
-                if (inputs_[index].input.method != Method::kStored) {
+                if (inputs_[units_[index].members.front()].input.method != Method::kStored) {
                     slot.spool = std::make_unique<Spool>(out_.Target(), out_.SpoolPath(index));
-                    Pack(*slot.spool, inputs_[index]);
+                    WritePackedRecord(*slot.spool, inputs_, units_[index], pace_);
                 }
             } catch (...) {
                 slot.error = std::current_exception();
@@ -474,10 +561,6 @@ class Packer {
         }
     }
 
-    void Pack(Spool& spool, const CheckedInput& item) const {
-        WritePackedRecord(spool, item, pace_, item.input.method == Method::kLzma);
-    }
-
     void StopAndJoin() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -489,13 +572,14 @@ class Packer {
     }
 
     const std::vector<CheckedInput>& inputs_;
+    const std::vector<PackedUnit>& units_;
     Output& out_;
     std::atomic<bool> stopping_{false};
     Pace pace_;
     std::vector<Slot> slots_;
     size_t window_;
-    size_t next_ = 0;  // the next input a worker takes
-    size_t turn_ = 0;  // the input the writer waits for or writes
+    size_t next_ = 0;  // the next unit a worker takes
+    size_t turn_ = 0;  // the unit the writer waits for or writes
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::thread> threads_;
@@ -548,9 +632,11 @@ void WriteStub(Output& out, const PackageRequest& request, const Blocks& blocks)
     out.Write(blocks.Over(digest));
 }
 
-// Every input in turn, each packed one followed by the block over its record; returns the
-// directory's view of them (the main program's range first, listed or not). The records are
-// packed on `jobs` threads (Packer), the package written here in order.
+// Every unit in turn, each packed one followed by the block over its record; returns the
+// directory's view of them (the main program's range first, listed or not). The files of a
+// solid block are listed one after another, each with the block's range and its own slice of
+// its unpacked bytes. The records are packed on `jobs` threads (Packer), the package written
+// here in order.
 DirectoryContents WriteFiles(Output& out, const CheckedRequest& checked, const Blocks& blocks,
                              Progress& progress, unsigned jobs) {
     DirectoryContents contents;
@@ -558,32 +644,43 @@ DirectoryContents WriteFiles(Output& out, const CheckedRequest& checked, const B
     contents.storedCommandLine = checked.storedCommandLine;
     const std::atomic<bool> never{false};
     const Pace pace{progress, never, out.Target()};
-    Packer packer(checked.inputs, out, progress, jobs);
-    for (size_t i = 0; i < checked.inputs.size(); ++i) {
-        const CheckedInput& item = checked.inputs[i];
+    Packer packer(checked, out, progress, jobs);
+    for (size_t u = 0; u < checked.units.size(); ++u) {
+        const PackedUnit& unit = checked.units[u];
+        const CheckedInput& first = checked.inputs[unit.members.front()];
         const auto offset = static_cast<uint32_t>(out.Position());
-        if (item.input.method == Method::kStored) {
-            CopyStored(out, item, pace);
+        if (first.input.method == Method::kStored) {
+            CopyStored(out, first, pace);
         } else {
             out.BeginRecord();
-            packer.Append(i);
+            packer.Append(u);
         }
-        packer.Written(i);
+        packer.Written(u);
         auto length = static_cast<uint32_t>(out.Position() - offset);
-        if (item.input.method != Method::kStored) {
+        if (first.input.method != Method::kStored) {
             uint8_t digest[32];
             out.EndRecord(digest);
             out.Write(blocks.Over(digest));
             length += blocks.Size();
         }
-        if (i == 0) {
+        if (unit.members.front() == 0) {
             contents.mainProgramOffset = offset;
             contents.mainProgramLength = length;
         }
-        // The main program is listed only when it has a name.
-        if (!item.name.empty()) {
-            contents.entries.push_back(
-                {item.name, offset, length, item.time, item.path, item.unpack});
+        const bool block = unit.members.size() > 1;
+        uint32_t sliceStart = 0;  // a block holds at most kMaxBlockInput bytes
+        for (const size_t member : unit.members) {
+            const CheckedInput& item = checked.inputs[member];
+            // The main program is listed only when it has a name.
+            if (item.name.empty()) continue;
+            DirectoryEntry entry{item.name, offset, length, item.time, item.path, item.unpack};
+            if (block) {
+                entry.sliced = true;
+                entry.sliceStart = sliceStart;
+                entry.sliceLength = static_cast<uint32_t>(item.size);
+                sliceStart += entry.sliceLength;
+            }
+            contents.entries.push_back(entry);
         }
     }
     return contents;

@@ -27,8 +27,29 @@ struct CheckedInput {
     bool unpack = false;
 };
 
+// One record of the package: a file of its own, or a solid block of several files (their
+// bytes one after another, in this order), as indices into the inputs.
+struct PackedUnit {
+    std::vector<size_t> members;
+};
+
+// The most a solid block holds, unpacked, and the largest file that may share one: a larger
+// file stays a record of its own.
+constexpr uint64_t kMaxBlockInput = 64u << 20;
+constexpr uint64_t kMaxBlockMember = 16u << 20;
+// The most of a kind's bytes one block takes: a larger kind is cut into as few blocks of
+// equal shares as that allows, which pack and unpack side by side on two cores where one block
+// would keep one core busy long after the other is done. Larger shares pack a little smaller
+// (files of a kind find each other in fewer streams): on real payloads 24 MiB costs about 0.3%
+// over one block of 33 MiB, 16 MiB about 1%.
+constexpr uint64_t kBlockTarget = 24u << 20;
+// A record of at least this many unpacked bytes is listed before shorter ones, largest first.
+constexpr uint64_t kLongRecord = 1u << 20;
+
 struct CheckedRequest {
     std::vector<CheckedInput> inputs;  // the main program first
+    // The records, in the order they are written and listed: the main program's first.
+    std::vector<PackedUnit> units;
     std::string storedName;
     std::string storedCommandLine;
     uint64_t inputBytes = 0;
@@ -41,6 +62,17 @@ TrustedKeys CopyKeys(const TrustedKeys& own, const PackageRequest& request);
 // Every check that needs no file's contents, so a mistake is found before any work is done.
 // Throws PackError.
 CheckedRequest CheckRequest(const PackageRequest& request);
+
+// The records of `inputs` (the main program first), in list order. With `solid`, the files the
+// stub unpacks, other than the main program and those larger than kMaxBlockMember, share solid
+// blocks by method and kind (extension, as Windows compares names, numbers after another
+// extension passed over): a kind's files, in input order, fill as few blocks as hold at most
+// kBlockTarget of its bytes each, in about equal shares; any other input is a record of its
+// own. Each record stands where its first file does, except that records of kLongRecord
+// unpacked bytes or more come first after the main program's, largest first (equal ones in
+// their order). Without `solid`, each input is a record of its own, in input order. The same
+// inputs give the same units, whatever else differs.
+std::vector<PackedUnit> PlanUnits(const std::vector<CheckedInput>& inputs, bool solid);
 
 // A stored main program must be a packed record already: the stub unpacks it. Reads its
 // first bytes. Throws PackError.
