@@ -8,6 +8,9 @@
   edit_package.py rename IN OUT KEY OLD NEW  lists IN's entry OLD as NEW (a name of the same
                                             length), the directory and the package signed
                                             again with the DSA key as sfxpack signs them
+  edit_package.py names-alone IN OUT KEY    IN's directory as a stub that knows only "NAME"
+                                            and "PTRL" reads it ("PATH" and "UNPK" left out),
+                                            signed again as for rename
 
 A flag set after signing breaks a DSA signature, so a DSA package of a modern-only stub is
 made by setting the flag and signing again; a digest block covers only the bytes 0x20..0x7F,
@@ -85,24 +88,57 @@ def resign_dsa(data, key):
     return bytearray(signed + raw_block(signed, key))
 
 
-def rename(data, key, old, new):
+def chunks(body):
+    """The (tag, body) chunks of a directory body, in order."""
+    at = 0
+    while at + 8 <= len(body):
+        tag, length = struct.unpack_from("<4sI", body, at)
+        yield tag, body[at + 8:at + 8 + length]
+        at += 8 + length
+
+
+def chunk(tag, body):
+    return struct.pack("<4sI", tag, len(body)) + body
+
+
+def names_alone(directory):
+    """The directory with "PATH" and "UNPK" left out of every "FILE"."""
+    def entry(body):
+        return b"".join(chunk(t, b) for t, b in chunks(body) if t not in (b"PATH", b"UNPK"))
+
+    def top(tag, body):
+        if tag != b"LIST":
+            return chunk(tag, body)
+        return chunk(tag, b"".join(chunk(t, entry(b) if t == b"FILE" else b)
+                                   for t, b in chunks(body)))
+    return b"".join(top(t, b) for t, b in chunks(directory))
+
+
+def edit_directory(data, key, change):
     """The directory record (behind it its raw block, the trailer and the closing block)
-    unpacked, the one name changed, packed and signed again."""
-    if len(old) != len(new):
-        sys.exit("the new name must be as long as the old one")
+    unpacked, changed, packed and signed again."""
     trailer = len(data) - RAW_BLOCK_SIZE - TRAILER_SIZE
     offset = struct.unpack_from("<I", data, trailer)[0]
     magic, unpacked, packed = struct.unpack_from("<16sII", data, offset)
     start = offset + RECORD_HEADER_SIZE
-    directory = zlib.decompress(bytes(data[start:start + packed]))
-    if directory.count(old) != 1:
-        sys.exit("the directory does not name the entry once")
-    directory = zlib.compress(directory.replace(old, new), 9)
-    record = struct.pack("<16sII", magic, unpacked, len(directory)) + directory
+    directory = change(zlib.decompress(bytes(data[start:start + packed])))
+    packed_directory = zlib.compress(directory, 9)
+    record = struct.pack("<16sII", magic, len(directory), len(packed_directory)) + packed_directory
     signed = (bytes(data[:offset]) + record + raw_block(record, key) +
               bytes(data[trailer:trailer + TRAILER_SIZE]))
     closing = raw_block(without_signing_fields(signed), key)
     return bytearray(signed + closing)
+
+
+def rename(data, key, old, new):
+    if len(old) != len(new):
+        sys.exit("the new name must be as long as the old one")
+
+    def change(directory):
+        if directory.count(old) != 1:
+            sys.exit("the directory does not name the entry once")
+        return directory.replace(old, new)
+    return edit_directory(data, key, change)
 
 
 def main():
@@ -119,6 +155,8 @@ def main():
         data = resign_dsa(data, rest[0])
     elif command == "rename":
         data = rename(data, rest[0], rest[1].encode("latin-1"), rest[2].encode("latin-1"))
+    elif command == "names-alone":
+        data = edit_directory(data, rest[0], names_alone)
     else:
         sys.exit("unknown command " + command)
     with open(target, "wb") as f:

@@ -72,6 +72,26 @@ import json, sys
 entries = json.load(sys.stdin)['entries']
 assert len(entries) == 5 and all(e['unpack'] for e in entries), entries"
 
+# A tree packed solid: the files of one kind share a block, zlib in one tree and LZMA in the
+# other, in folders and names of several scripts, an empty file among them. The same tree as a
+# stub that reads "NAME" and "PTRL" alone would see it.
+mkdir -p "$out/solid-zlib/文書" "$out/solid-zlib/Ελληνικά" "$out/solid-lzma/données"
+for i in 1 2 3; do seq "$i" 4000 > "$out/solid-zlib/文書/ノート$i.txt"; done
+printf 'Gr\xc3\xbc\xc3\x9fe\n' > "$out/solid-zlib/Ελληνικά/κείμενο.txt"
+: > "$out/solid-zlib/Ελληνικά/κενό.txt"
+head -c 30000 "$child" > "$out/solid-lzma/données/bibliothèque1.dll"
+tail -c 50000 "$child" > "$out/solid-lzma/données/bibliothèque2.dll"
+seq 1 700 > "$out/solid-lzma/journal.log"
+seq 5 900 > "$out/solid-lzma/données/trace.log"
+"$sfxpack" create --stub "$stub" --method lzma --main "$out/input/sfx_test_child.exe" \
+    --method zlib --folder "$out/solid-zlib" --method lzma --folder "$out/solid-lzma" \
+    --time 1700000000 --key "$keys/test-private-1.pem" -o "$out/solid.exe" >/dev/null
+"$sfxpack" list --json "$out/solid.exe" | python3 -c "
+import json, sys
+entries = json.load(sys.stdin)['entries']
+assert len(entries) == 9 and len({e['offset'] for e in entries}) == 3, entries"
+python3 "$edit" names-alone "$out/solid.exe" "$out/solid-names-alone.exe" "$keys/test-private-1.pem"
+
 # tamper SOURCE TARGET: a copy with one byte of the signed range changed, in the middle of
 # the packed files.
 tamper() {

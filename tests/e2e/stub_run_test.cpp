@@ -244,6 +244,49 @@ TEST_F(StubRun, TreeInSeveralScriptsIsWrittenUnpackedUnderItsPaths) {
     EXPECT_TRUE(FilesIn(temp_).empty()) << "the working folder is removed";
 }
 
+// A tree packed solid, several files to a block, in zlib and in LZMA: the stub unpacks each
+// block once and cuts it into the files, which arrive byte for byte under their paths, each
+// with its own time, an empty one among them.
+TEST_F(StubRun, SolidTreeIsCutIntoItsFilesByteForByte) {
+    ASSERT_EQ(Run(Package(L"solid.exe"), L"/silent"), 0u);
+    const std::wstring snapshot = Snapshot(1);
+    struct Given {
+        const wchar_t* tree;
+        const wchar_t* path;
+    };
+    const Given files[] = {
+        {L"solid-zlib", L"\u6587\u66f8\\\u30ce\u30fc\u30c81.txt"},
+        {L"solid-zlib", L"\u6587\u66f8\\\u30ce\u30fc\u30c82.txt"},
+        {L"solid-zlib", L"\u6587\u66f8\\\u30ce\u30fc\u30c83.txt"},
+        {L"solid-zlib",
+         L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac\\\u03ba\u03b5\u03af\u03bc"
+         L"\u03b5\u03bd\u03bf.txt"},
+        {L"solid-zlib",
+         L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac\\\u03ba\u03b5\u03bd\u03cc.txt"},
+        {L"solid-lzma", L"donn\u00e9es\\biblioth\u00e8que1.dll"},
+        {L"solid-lzma", L"donn\u00e9es\\biblioth\u00e8que2.dll"},
+        {L"solid-lzma", L"journal.log"},
+        {L"solid-lzma", L"donn\u00e9es\\trace.log"},
+    };
+    for (const Given& file : files) {
+        const std::wstring found = snapshot + L"\\" + file.path;
+        EXPECT_TRUE(testing_support::Exists(found)) << Utf8FromWide(file.path);
+        EXPECT_TRUE(ReadText(found) == ReadText(Package(file.tree) + L"\\" + file.path))
+            << Utf8FromWide(file.path);
+        EXPECT_EQ(ModifiedTime(found), 1700000000) << Utf8FromWide(file.path);
+    }
+    EXPECT_TRUE(FilesIn(temp_).empty()) << "the working folder is removed";
+}
+
+// The solid package as a stub that reads "NAME" and "PTRL" alone sees it: the name of a file
+// of a block begins with '?', which Windows refuses, so such a stub writes nothing of the
+// block, starts nothing and leaves no folder, rather than writing a block's bytes as a file.
+TEST_F(StubRun, StubThatReadsNamesAloneRefusesASolidPackage) {
+    EXPECT_EQ(Run(Package(L"solid-names-alone.exe"), L"/silent"), 123u);
+    EXPECT_TRUE(Starts().empty());
+    EXPECT_TRUE(FilesIn(temp_).empty()) << "the working folder is removed";
+}
+
 // Packages signed with Authenticode after they were built (made and checked with
 // osslsigncode by make_authenticode_packages.sh).
 struct AuthenticodeCase {
