@@ -16,9 +16,6 @@ mkdir in
 head -c 200000 /dev/urandom > in/setup.exe
 seq 1 5000 > in/readme.txt
 printf 'x' > in/one.ini
-# Whether extract writes the files of solid blocks (1), or refuses them with 1006 (0): then the
-# packages extracted below are made in the earlier layout too (--as-stored-records).
-solid_extract=0
 create() { "$sfxpack" create --stub stub.exe --main in/setup.exe --method lzma --file in/readme.txt \
     --method stored --file in/one.ini --command-line '/q %CMDLINE%' --name 'Test Setup' "$@"; }
 
@@ -154,11 +151,9 @@ and all(e['method'] == 'lzma' and e['unpack'] for e in d['entries'])" "$sfxpack"
 check "list says which files come from a block" grep -q 'B.TXT .* lzma, unpacked from a solid block' list.txt
 check "and which do not" grep -q 'c.bin .* lzma, unpacked$' list.txt
 check "the solid package verifies" "$sfxpack" verify solid.exe
-if [ "$solid_extract" = 1 ]; then
-    check "and extracts" "$sfxpack" extract solid.exe solid-out
-    for f in a.txt docs/B.TXT empty.txt c.bin; do check "$f from it" cmp "solid/$f" "solid-out/$f"; done
-    check "with its time" test "$(stat -c %Y solid-out/docs/B.TXT)" = 1700000000
-fi
+check "and extracts" "$sfxpack" extract solid.exe solid-out
+for f in a.txt docs/B.TXT empty.txt c.bin; do check "$f from it" cmp "solid/$f" "solid-out/$f"; done
+check "with its time" test "$(stat -c %Y solid-out/docs/B.TXT)" = 1700000000
 check "--as-stored-records makes no block" "$sfxpack" create --stub stub.exe --main in/setup.exe \
     --method lzma --folder solid --key "$keys/test-private-1.pem" --as-stored-records -o solid-not.exe
 json_check "list --json shows no slice" "all(e['slice'] is None for e in d['entries'])" \
@@ -349,10 +344,6 @@ printf 'Gr\xc3\xbc\xc3\x9fe' > "accents/café menü.txt"
 : > "accents/empty file.txt"
 seq 1 800 > "accents/Ünïcödé naïve.log"
 check "accented names are packed" create --key "$keys/test-private-1.pem" --method zlib --folder accents -o accents.exe
-if [ "$solid_extract" != 1 ]; then
-    check "and in the earlier layout" create --key "$keys/test-private-1.pem" --method zlib \
-        --folder accents --as-stored-records -o accents.exe
-fi
 for locale in C C.UTF-8; do
     rm -rf "unpacked-$locale"
     check "extract --unpack in the $locale locale" env LC_ALL=$locale "$sfxpack" extract --unpack accents.exe "unpacked-$locale"
@@ -556,7 +547,6 @@ check "and the default number" jcreate -o jobs-default.exe
 check "byte for byte" cmp jobs-1.exe jobs-default.exe
 check "nothing temporary is left" test -z "$(ls | grep partial)"
 check "the package verifies" "$sfxpack" verify jobs-4.exe
-[ "$solid_extract" = 1 ] || jcreate --jobs 4 --as-stored-records -o jobs-4.exe
 check "and unpacks as packed" "$sfxpack" extract --unpack jobs-4.exe jobs-out
 for f in counts.txt empty.txt random.bin empty.bin stored.bin; do
     check "$f" cmp jobs/$f jobs-out/$f
