@@ -54,14 +54,24 @@ inline std::string ReadFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Bytes no packer shrinks: the top bytes of a linear congruential sequence from `seed`.
-inline std::string Noise(size_t size, uint32_t seed) {
+// Bytes no packer shrinks: the top bytes of a linear congruential sequence from `seed`. With
+// `mask`, only its bits are kept: 0x7F gives noise that zlib and LZMA shrink by about an eighth.
+inline std::string Noise(size_t size, uint32_t seed, uint8_t mask = 0xFF) {
     std::string noise(size, '\0');
     uint32_t state = seed;
     for (char& byte : noise) {
         state = state * 1103515245u + 12345u;
-        byte = static_cast<char>(state >> 24);
+        byte = static_cast<char>((state >> 24) & mask);
     }
+    return noise;
+}
+
+// Noise that LZMA shrinks by about a third and deflate not at all: each byte's top 3 bits
+// follow from those of the byte before (the context LZMA's literal coder reads), its low 5 are
+// noise, so deflate's codes see every byte value as often and find no matches worth taking.
+inline std::string NoiseOnlyLzmaShrinks(size_t size, uint32_t seed) {
+    std::string noise = Noise(size, seed, 0x1F);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(noise[i] | (i % 8) << 5);
     return noise;
 }
 

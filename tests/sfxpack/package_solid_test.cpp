@@ -19,6 +19,7 @@ namespace sfx::pack {
 namespace {
 
 using library_testing::Noise;
+using library_testing::NoiseOnlyLzmaShrinks;
 using library_testing::PackageLibraryTest;
 using library_testing::ReadFile;
 using library_testing::WriteFile;
@@ -210,7 +211,7 @@ TEST_F(PackageLibraryTest, AKindLargerThanABlockIsCutIntoEqualShares) {
 
 // A block's LZMA dictionary is fitted to the block, not to a file of it: as large as the
 // block's bytes need (3 MiB for two files of 1.5 MiB), or 64 KiB where nothing far is to be
-// found in them (noise).
+// found in them (noise that LZMA shrinks by its literals alone, so the block pays).
 TEST_F(PackageLibraryTest, ABlocksLzmaDictionaryIsFittedToTheBlock) {
     std::string text;
     for (uint32_t i = 0; text.size() < (3u << 20); ++i) {
@@ -218,8 +219,8 @@ TEST_F(PackageLibraryTest, ABlocksLzmaDictionaryIsFittedToTheBlock) {
     }
     WriteFile(Path("first.log"), text.substr(0, 3u << 19));
     WriteFile(Path("second.log"), text.substr(3u << 19, 3u << 19));
-    WriteFile(Path("first.raw"), Noise(1u << 20, 1));
-    WriteFile(Path("second.raw"), Noise(1u << 20, 2));
+    WriteFile(Path("first.raw"), NoiseOnlyLzmaShrinks(1u << 20, 1));
+    WriteFile(Path("second.raw"), NoiseOnlyLzmaShrinks(1u << 20, 2));
     PackageRequest request = Request(1);
     for (const char* name : {"first.log", "second.log", "first.raw", "second.raw"}) {
         request.files.push_back({Path(name), Method::kLzma});
@@ -241,6 +242,93 @@ TEST_F(PackageLibraryTest, ABlocksLzmaDictionaryIsFittedToTheBlock) {
         const auto* record = reinterpret_cast<const uint8_t*>(package.data() + entry->offset);
         EXPECT_EQ(RecordMethod(record), kMethodLzma);
         EXPECT_EQ(LoadUInt32LE(record + kRecordHeaderSize + 1), dictionary);
+    }
+}
+
+// A unit whose record would save less than 2% of its bytes (noise, given with LZMA or with
+// zlib, alone or a block of several files) is written as its files' bytes as they are: each a
+// stored entry of its own, one after another, with no "UNPK" and no block behind it, named as
+// --method stored names it. Text stays packed; so does noise that begins with a record's
+// magic, which extract --unpack would otherwise take for a record, and a unit of less than
+// 64 KiB. The package verifies and extracts to every file, the same for any number of jobs;
+// in the earlier layout (--as-stored-records) every record stays one.
+TEST_F(PackageLibraryTest, WhatDoesNotPackIsStoredAsItIs) {
+    std::string text;
+    for (uint32_t i = 0; text.size() < (200u << 10); ++i) {
+        text += "line " + std::to_string(i * 7919 % 100003) + " of the notes\n";
+    }
+    struct Case {
+        const char* path;
+        Method method;
+        std::string bytes;
+        bool stored;
+    };
+    const Case kCases[] = {
+        {"photo.webp", Method::kLzma, Noise(200u << 10, 1), true},
+        {"archive.gz", Method::kZlib, Noise(200u << 10, 2), true},
+        {"pictures/a.png", Method::kLzma, Noise(150u << 10, 3), true},
+        {"pictures/b.png", Method::kLzma, Noise(150u << 10, 4), true},
+        {"notes.txt", Method::kLzma, text, false},
+        {"record.dat", Method::kLzma, "QELsetupFPkgFil3" + Noise(200u << 10, 5), false},
+        {"record.bin", Method::kZlib, "QELsetupFPkgFile" + Noise(200u << 10, 6), false},
+        {"small.raw", Method::kLzma, Noise(60u << 10, 7), false},
+    };
+    PackageRequest request = Request(1);
+    request.files.clear();
+    for (const Case& c : kCases) {
+        const std::string file = std::to_string(request.files.size()) + ".input";
+        WriteFile(Path(file), c.bytes);
+        request.files.push_back({Path(file), c.method, c.path});
+    }
+    request.jobs = 1;
+    WritePackage(request, Path("one-job.exe"));
+    request.jobs = 4;
+    WritePackage(request, Path("stored.exe"));
+    const std::string package = ReadFile(Path("stored.exe"));
+    EXPECT_EQ(ReadFile(Path("one-job.exe")), package);
+
+    SfxArchive archive;
+    HoldPackage(Path("stored.exe"), archive);
+    ASSERT_EQ(OpenPackage(Path("stored.exe"), LoadKeys("", Path("stored.exe"), archive), archive),
+              kOk);
+    ASSERT_EQ(archive.entries.size(), std::size(kCases) + 1);
+    const std::string directory = DirectoryBytes(package);
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        const Case& c = kCases[i];
+        const PackedFileEntry& entry = archive.entries[i + 1];
+        SCOPED_TRACE(c.path);
+        std::string path = c.path;
+        if (entry.fromPath) std::replace(path.begin(), path.end(), '/', '\\');
+        EXPECT_EQ(Utf8FromWide(entry.name), path);
+        EXPECT_NE(directory.find(NameChunk(NameOfPath(c.path))), std::string::npos);
+        EXPECT_FALSE(entry.sliced);
+        EXPECT_EQ(entry.unpack, !c.stored);
+        const std::string method = c.method == Method::kLzma ? "lzma" : "zlib";
+        EXPECT_EQ(StoredMethod(archive, entry), c.stored ? "stored" : method);
+        if (c.stored) {
+            EXPECT_TRUE(package.compare(entry.offset, entry.length, c.bytes) == 0);
+            EXPECT_EQ(entry.length, c.bytes.size());
+        } else {
+            EXPECT_TRUE(UnpackedRecord(package, entry) == c.bytes);
+        }
+    }
+    // The files of the block of noise lie one after another.
+    EXPECT_EQ(archive.entries[4].offset, archive.entries[3].offset + archive.entries[3].length);
+
+    CheckExtractionFolder(Path("out"));
+    ExtractPackage(archive, Path("stored.exe"), Path("out"), true);
+    for (const Case& c : kCases) {
+        EXPECT_TRUE(ReadFile(Path("out") / c.path) == c.bytes) << c.path;
+    }
+    archive.stream.Close();
+
+    request.asStoredRecords = true;
+    WritePackage(request, Path("records.exe"));
+    SfxArchive records;
+    ASSERT_EQ(ReadPackageDirectory(Path("records.exe"), records), kOk);
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        const PackedFileEntry& entry = records.entries[i + 1];
+        EXPECT_STRNE(StoredMethod(records, entry), "stored") << kCases[i].path;
     }
 }
 

@@ -25,6 +25,7 @@ namespace sfx::pack {
 namespace {
 
 using library_testing::Noise;
+using library_testing::NoiseOnlyLzmaShrinks;
 using library_testing::PackageLibraryTest;
 using library_testing::ReadFile;
 using library_testing::WriteFile;
@@ -32,9 +33,9 @@ using library_testing::WriteFile;
 // Records are packed on several threads and written in order: the same bytes for any number
 // of jobs, with a record longer than what waits in memory (so it waits in a file beside the
 // package), an empty one, and solid blocks, one of them as long; and nothing is left beside
-// the package.
+// the package. The noise is of seven bits, so that its records pay and are written.
 TEST_F(PackageLibraryTest, AnyNumberOfJobsGivesTheSameBytes) {
-    const std::string noise = Noise(5u << 20, 1);
+    const std::string noise = Noise(5u << 20, 1, 0x7F);
     WriteFile(Path("noise.bin"), noise);
     WriteFile(Path("empty.bin"), "");
     PackageRequest request = P256Request(0);
@@ -42,7 +43,7 @@ TEST_F(PackageLibraryTest, AnyNumberOfJobsGivesTheSameBytes) {
     request.files.push_back({Path("empty.bin"), Method::kLzma});
     for (int i = 0; i < 4; ++i) {
         const std::string name = "part" + std::to_string(i);
-        WriteFile(Path(name + ".dat"), Noise(3u << 20, 10 + i));
+        WriteFile(Path(name + ".dat"), Noise(3u << 20, 10 + i, 0x7F));
         request.files.push_back({Path(name + ".dat"), Method::kZlib});
         request.files.push_back({Path("notes.txt"), Method::kLzma, name + "/notes.txt"});
         request.files.push_back({Path("data.bin"), Method::kLzma, name + "/data.bin"});
@@ -182,9 +183,10 @@ TEST_F(PackageLibraryTest, CreateReadsNoneOfItsOutputBackAndThePackageVerifies) 
 }
 
 // An LZMA record of a file of its own (each of a kind of its own) takes a 64 KiB window only
-// where nothing far is to be found: for noise, not for text, nor for noise of which a stretch
-// recurs 2 MiB further on; the others take the window their size needs (3 MiB). Every record
-// unpacks to its file.
+// where nothing far is to be found: for noise (of a kind LZMA shrinks by its literals alone,
+// so that its record pays), not for text, nor for noise of which a stretch recurs 2 MiB
+// further on; the others take the window their size needs (3 MiB). Every record unpacks to
+// its file.
 TEST_F(PackageLibraryTest, LzmaRecordsTakeTheSmallWindowOnlyWhereNothingFarIsToBeFound) {
     struct Case {
         const char* name;
@@ -198,7 +200,7 @@ TEST_F(PackageLibraryTest, LzmaRecordsTakeTheSmallWindowOnlyWhereNothingFarIsToB
     std::string recurring = Noise(3u << 20, 5);
     recurring.replace(2600000, 256u << 10, recurring.substr(100000, 256u << 10));
     const Case cases[] = {
-        {"noise.raw", Noise(3u << 20, 3), 1u << 16},
+        {"noise.raw", NoiseOnlyLzmaShrinks(3u << 20, 3), 1u << 16},
         {"text.txt", text.substr(0, 3u << 20), 3u << 20},
         {"recurring.dat", recurring, 3u << 20},
     };

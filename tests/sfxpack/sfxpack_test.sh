@@ -158,6 +158,29 @@ check "--as-stored-records makes no block" "$sfxpack" create --stub stub.exe --m
     --method lzma --folder solid --key "$keys/test-private-1.pem" --as-stored-records -o solid-not.exe
 json_check "list --json shows no slice" "all(e['slice'] is None for e in d['entries'])" \
     "$sfxpack" list --json solid-not.exe
+# What does not pack (noise, a block of it too) is stored as it is, with LZMA and with zlib;
+# text stays packed. list says so, and the package verifies and extracts.
+mkdir -p noise/images
+head -c 200000 /dev/urandom > noise/photo.webp
+head -c 100000 /dev/urandom > noise/images/a.png
+head -c 100000 /dev/urandom > noise/images/b.png
+seq 1 30000 > noise/notes.txt
+for method in lzma zlib; do
+    check "create $method of noise and text" "$sfxpack" create --stub stub.exe --main in/setup.exe \
+        --method $method --folder noise --key "$keys/test-private-1.pem" -o noise-$method.exe
+    json_check "list --json: the noise stored, not unpacked; the text $method" \
+        "[(e['path'], e['method'], e['unpack'], e['slice']) for e in d['entries']] == [ \
+('images/a.png', 'stored', False, None), ('images/b.png', 'stored', False, None), \
+('notes.txt', '$method', True, None), ('photo.webp', 'stored', False, None)] \
+and [e['size'] for e in d['entries'][:2]] == [100000, 100000]" "$sfxpack" list --json noise-$method.exe
+    "$sfxpack" list noise-$method.exe > list.txt
+    check "list says stored ($method)" grep -q 'photo.webp .* stored$' list.txt
+    check "the package verifies ($method)" "$sfxpack" verify noise-$method.exe
+    check "and extracts ($method)" "$sfxpack" extract noise-$method.exe noise-$method-out
+    for f in photo.webp images/a.png images/b.png notes.txt; do
+        check "$f ($method)" cmp "noise/$f" "noise-$method-out/$f"
+    done
+done
 json_check "verify --json, valid" "d['valid'] and d['code'] == 0 and d['keys'] == 'stub' and \
 d['block']['kind'] == 'raw' and d['key'] == 1 and d['authenticode'] == {'present': False}" \
     "$sfxpack" verify --json a.exe

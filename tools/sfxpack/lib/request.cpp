@@ -321,15 +321,6 @@ CheckedRequest CheckRequest(const PackageRequest& request) {
     CheckedRequest checked;
     CheckInputs(request, checked);
     checked.units = PlanUnits(checked.inputs, !request.asStoredRecords);
-    // A file of a block is named so that a stub that reads "NAME" alone refuses it: Windows
-    // makes no file whose name holds '?'.
-    for (const PackedUnit& unit : checked.units) {
-        if (unit.members.size() < 2) continue;
-        for (const size_t member : unit.members) {
-            std::string& name = checked.inputs[member].name;
-            name.insert(name.begin(), kSolidMemberNamePrefix);
-        }
-    }
     if (!ToArchiveText(request.storedName, checked.storedName)) {
         throw PackError{"--name holds a character outside the 8-bit text a package can store"};
     }

@@ -285,8 +285,17 @@ class RecordInput final : public ByteSource {
             return false;
         }
         if (counted_) pace_.progress.Add(count);
+        // The first bytes, kept to tell whether the file begins as a record does.
+        const uint32_t head = std::min(count, kRecordMagicSize - headSize_);
+        std::memcpy(head_ + headSize_, bytes, head);
+        headSize_ += head;
         left_ -= count;
         return true;
+    }
+    // Whether the bytes read so far begin with a packed-file record's magic: stored as they
+    // are, such a file would be unpacked by extract --unpack.
+    bool BeginsWithRecord() const {
+        return headSize_ == kRecordMagicSize && RecordMethod(head_) != 0;
     }
     void RaiseError() const {
         if (stopped_) pace_.Stop();
@@ -311,16 +320,24 @@ class RecordInput final : public ByteSource {
     bool counted_;
     bool failed_ = false;
     bool stopped_ = false;
+    uint8_t head_[kRecordMagicSize] = {};
+    uint32_t headSize_ = 0;
 };
 
 // A stored input, copied as it is: read straight into the pieces the hashing takes.
-void CopyStored(Output& out, const CheckedInput& item, const Pace& pace) {
-    RecordInput input(item, pace);
+// `packedFirst`: the file was read once to be packed, and is stored as it is because its
+// record did not pay; its bytes are counted in the progress already, and it must still not
+// begin as a record does (it did not when it was packed).
+void CopyStored(Output& out, const CheckedInput& item, const Pace& pace, bool packedFirst = false) {
+    RecordInput input(item, pace, !packedFirst);
     for (uint64_t left = item.size; left > 0;) {
         WrittenDigests::Piece piece = out.TakePiece();
         piece.size = input.Read(piece.bytes.get());
         left -= piece.size;
         out.WritePiece(std::move(piece));
+    }
+    if (packedFirst && input.BeginsWithRecord()) {
+        Fail(item.input.path, "changed while it was packed");
     }
 }
 
@@ -387,9 +404,14 @@ class UnitInput final : public ByteSource {
         }
         return count;
     }
+    // Whether a file read so far begins with a packed-file record's magic.
+    bool AnyBeginsWithRecord() const {
+        return beginsWithRecord_ || (file_ && file_->BeginsWithRecord());
+    }
 
   private:
     void Next() {
+        if (file_ && file_->BeginsWithRecord()) beginsWithRecord_ = true;
         file_.reset();
         if (next_ < unit_.members.size()) {
             file_ = std::make_unique<RecordInput>(inputs_[unit_.members[next_]], pace_, counted_);
@@ -404,6 +426,7 @@ class UnitInput final : public ByteSource {
     size_t next_ = 0;
     std::unique_ptr<RecordInput> file_;
     std::exception_ptr error_;
+    bool beginsWithRecord_ = false;
 };
 
 // The LZMA settings of a package's records: an 8 MiB dictionary (xz -6's) for a file of its
@@ -444,8 +467,9 @@ bool NeedsFarWindow(const std::vector<CheckedInput>& inputs, const PackedUnit& u
 }
 
 // A zlib or LZMA record of a unit's files, packed as they are read (PackDeflateTo,
-// PackLzmaTo): the header's packed length is written once known.
-void WritePackedRecord(Spool& out, const std::vector<CheckedInput>& inputs, const PackedUnit& unit,
+// PackLzmaTo): the header's packed length is written once known. Returns whether one of the
+// files begins with a packed-file record's magic.
+bool WritePackedRecord(Spool& out, const std::vector<CheckedInput>& inputs, const PackedUnit& unit,
                        const Pace& pace) {
     const CheckedInput& first = inputs[unit.members.front()];
     const bool lzma = first.input.method == Method::kLzma;
@@ -470,6 +494,33 @@ void WritePackedRecord(Spool& out, const std::vector<CheckedInput>& inputs, cons
                                    " code " + std::to_string(result) + ")");
     }
     out.Patch(kRecordPackedLengthOffset, static_cast<uint32_t>(packedLength));
+    return input.AnyBeginsWithRecord();
+}
+
+// Whether a unit's files may be written as they are, each a stored entry of its own, when
+// their record does not pay: files the stub unpacks from a record, which excludes the main
+// program (the stub always unpacks it from one) and files listed in the earlier layout
+// (--as-stored-records, where a listed record stays one).
+bool MayBeStoredAsTheyAre(const std::vector<CheckedInput>& inputs, const PackedUnit& unit) {
+    return std::all_of(unit.members.begin(), unit.members.end(),
+                       [&](size_t member) { return inputs[member].unpack; });
+}
+
+// Whether a record pays for itself: it saves at least 1/kLeastSaving (2%) of its unpacked
+// bytes, counting the signature block behind it, which a file stored as it is does without.
+// A record that saves less is nearly all literals, which the stub's LZMA decoder takes a bit
+// at a time (WebP images unpack at about 17 MB/s, where a copy runs at hundreds), for next to
+// nothing in size. The mark bounds what storing costs: a package whose every record were
+// stored just below it would be at most about 2% larger than one with all of them packed.
+//
+// A unit of less than kLeastStoredUnit keeps its record whatever it saves: decoding it costs
+// the stub at most a few milliseconds, and what storing would save is about the record's
+// header and block, so small files keep the layout they had.
+constexpr uint64_t kLeastSaving = 50;
+constexpr uint64_t kLeastStoredUnit = 64u << 10;
+bool RecordPays(uint64_t unpacked, uint64_t packed) {
+    return unpacked < kLeastStoredUnit ||
+           (packed < unpacked && (unpacked - packed) * kLeastSaving >= unpacked);
 }
 
 // Packs the records of the units on `jobs` threads while the calling thread writes the
@@ -480,13 +531,19 @@ void WritePackedRecord(Spool& out, const std::vector<CheckedInput>& inputs, cons
 // behind a slow one, yet at most that many records wait, each in at most kKeptInMemory bytes
 // of memory (the rest in a file), beside a piece and the packer's state for each worker.
 // Memory stays bounded whatever the inputs' sizes. Stored inputs are copied by the writer
-// itself; the workers pass over them.
+// itself; the workers pass over them. A unit whose record does not pay (RecordPays) is
+// dropped once packed, and its files copied by the writer as stored inputs are: the decision
+// depends on the packed bytes alone, so it is the same for any number of jobs, and no input
+// is held twice.
 class Packer {
   public:
-    Packer(const CheckedRequest& checked, Output& out, Progress& progress, unsigned jobs)
+    // `blockSize`: the size of the signature block behind each record.
+    Packer(const CheckedRequest& checked, Output& out, Progress& progress, unsigned jobs,
+           uint32_t blockSize)
         : inputs_(checked.inputs),
           units_(checked.units),
           out_(out),
+          blockSize_(blockSize),
           pace_{progress, stopping_, out.Target()},
           slots_(units_.size()),
           window_(kLookahead * std::max(jobs, 1u)) {
@@ -502,18 +559,23 @@ class Packer {
     Packer(const Packer&) = delete;
     Packer& operator=(const Packer&) = delete;
 
-    // Appends the record of unit `index` once it is packed. A record whose packing failed
-    // is appended as far as it was written before its failure is raised: what fails first is
-    // what one thread writing the package in turn would have met first.
-    void Append(size_t index) {
+    // Appends the record of unit `index` once it is packed, its digest begun (BeginRecord),
+    // and returns true; or returns false, having written nothing, when the unit's files are to
+    // be stored as they are. A record whose packing failed is appended as far as it was
+    // written before its failure is raised: what fails first is what one thread writing the
+    // package in turn would have met first.
+    bool Append(size_t index) {
         Slot slot;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [&] { return slots_[index].done; });
             slot = std::move(slots_[index]);
         }
+        if (slot.asTheyAre) return false;
+        out_.BeginRecord();
         if (slot.spool) slot.spool->AppendTo(out_);
         if (slot.error) std::rethrow_exception(slot.error);
+        return true;
     }
 
     // The unit `index` is written: the units up to the window beyond it may be packed.
@@ -529,6 +591,7 @@ class Packer {
     struct Slot {
         std::unique_ptr<Spool> spool;
         std::exception_ptr error;
+        bool asTheyAre = false;  // the record did not pay: its files are stored as they are
         bool done = false;
     };
 
@@ -545,9 +608,20 @@ class Packer {
             }
             Slot slot;
             try {
-                if (inputs_[units_[index].members.front()].input.method != Method::kStored) {
+                const PackedUnit& unit = units_[index];
+                if (inputs_[unit.members.front()].input.method != Method::kStored) {
                     slot.spool = std::make_unique<Spool>(out_.Target(), out_.SpoolPath(index));
-                    WritePackedRecord(*slot.spool, inputs_, units_[index], pace_);
+                    // A file that begins as a record does stays in one: stored as it is,
+                    // extract --unpack would unpack it.
+                    const bool beginsWithRecord =
+                        WritePackedRecord(*slot.spool, inputs_, unit, pace_);
+                    uint64_t unpacked = 0;
+                    for (const size_t member : unit.members) unpacked += inputs_[member].size;
+                    if (!beginsWithRecord && MayBeStoredAsTheyAre(inputs_, unit) &&
+                        !RecordPays(unpacked, slot.spool->Size() + blockSize_)) {
+                        slot.spool.reset();
+                        slot.asTheyAre = true;
+                    }
                 }
             } catch (...) {
                 slot.error = std::current_exception();
@@ -574,6 +648,7 @@ class Packer {
     const std::vector<CheckedInput>& inputs_;
     const std::vector<PackedUnit>& units_;
     Output& out_;
+    uint32_t blockSize_;
     std::atomic<bool> stopping_{false};
     Pace pace_;
     std::vector<Slot> slots_;
@@ -635,8 +710,10 @@ void WriteStub(Output& out, const PackageRequest& request, const Blocks& blocks)
 // Every unit in turn, each packed one followed by the block over its record; returns the
 // directory's view of them (the main program's range first, listed or not). The files of a
 // solid block are listed one after another, each with the block's range and its own slice of
-// its unpacked bytes. The records are packed on `jobs` threads (Packer), the package written
-// here in order.
+// its unpacked bytes, and a name that begins with kSolidMemberNamePrefix. A unit whose record
+// did not pay lists its files stored as they are, one after another, as --method stored
+// lists a file. The records are packed on `jobs` threads (Packer), the package written here
+// in order.
 DirectoryContents WriteFiles(Output& out, const CheckedRequest& checked, const Blocks& blocks,
                              Progress& progress, unsigned jobs) {
     DirectoryContents contents;
@@ -644,16 +721,26 @@ DirectoryContents WriteFiles(Output& out, const CheckedRequest& checked, const B
     contents.storedCommandLine = checked.storedCommandLine;
     const std::atomic<bool> never{false};
     const Pace pace{progress, never, out.Target()};
-    Packer packer(checked, out, progress, jobs);
+    Packer packer(checked, out, progress, jobs, blocks.Size());
+    // The main program is listed only when it has a name.
+    const auto list = [&](const DirectoryEntry& entry) {
+        if (!entry.name.empty()) contents.entries.push_back(entry);
+    };
     for (size_t u = 0; u < checked.units.size(); ++u) {
         const PackedUnit& unit = checked.units[u];
         const CheckedInput& first = checked.inputs[unit.members.front()];
         const auto offset = static_cast<uint32_t>(out.Position());
         if (first.input.method == Method::kStored) {
             CopyStored(out, first, pace);
-        } else {
-            out.BeginRecord();
-            packer.Append(u);
+        } else if (!packer.Append(u)) {
+            packer.Written(u);
+            for (const size_t member : unit.members) {
+                const CheckedInput& item = checked.inputs[member];
+                const auto start = static_cast<uint32_t>(out.Position());
+                CopyStored(out, item, pace, true);
+                list({item.name, start, static_cast<uint32_t>(item.size), item.time, item.path});
+            }
+            continue;
         }
         packer.Written(u);
         auto length = static_cast<uint32_t>(out.Position() - offset);
@@ -671,16 +758,17 @@ DirectoryContents WriteFiles(Output& out, const CheckedRequest& checked, const B
         uint32_t sliceStart = 0;  // a block holds at most kMaxBlockInput bytes
         for (const size_t member : unit.members) {
             const CheckedInput& item = checked.inputs[member];
-            // The main program is listed only when it has a name.
-            if (item.name.empty()) continue;
             DirectoryEntry entry{item.name, offset, length, item.time, item.path, item.unpack};
             if (block) {
+                // A stub that reads "NAME" alone refuses the file: Windows makes no file
+                // whose name holds '?'.
+                entry.name.insert(entry.name.begin(), kSolidMemberNamePrefix);
                 entry.sliced = true;
                 entry.sliceStart = sliceStart;
                 entry.sliceLength = static_cast<uint32_t>(item.size);
                 sliceStart += entry.sliceLength;
             }
-            contents.entries.push_back(entry);
+            list(entry);
         }
     }
     return contents;
