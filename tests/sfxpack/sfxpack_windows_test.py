@@ -78,9 +78,11 @@ try:
     with open("in/café menü.txt", "wb") as f:
         f.write(words + rng.randbytes(600000) + words)
     # An LZMA file of noise past its second sample, which both sfxpacks pack with the small
-    # window and must judge alike.
+    # window and must judge alike: five random bits a byte, the other three a counter, so that
+    # LZMA shrinks it and it stays a record rather than being stored as it is.
     with open("in/noise.bin", "wb") as f:
-        f.write(rng.randbytes((1 << 20) + 300000))
+        f.write(bytes((b & 0x1F) | (i % 8) << 5
+                      for i, b in enumerate(rng.randbytes((1 << 20) + 300000))))
     os.mkdir("folder")
     for name, text in (("b.ini", "b"), ("a.cfg", "a"), ("Ünïcödé.log", "u" * 500)):
         with open(os.path.join("folder", name), "w") as f:
@@ -152,8 +154,9 @@ try:
     try:
         answer = json.loads(out)
         names = [entry["name"] for entry in answer["entries"]]
+        # Records of 1 MiB or more come first, largest first; the rest in the order given.
         check("list --json parses", answer["name"] == "Tëst Setup" and names ==
-              ["readme.txt", "noise.bin", "café menü.txt", "a.cfg", "b.ini", "Ünïcödé.log"],
+              ["café menü.txt", "noise.bin", "readme.txt", "a.cfg", "b.ini", "Ünïcödé.log"],
               names)
     except ValueError as error:
         check("list --json parses", False, "%s: %r" % (error, out))
