@@ -232,7 +232,10 @@ TEST_F(PackageLibraryTest, ABlocksLzmaDictionaryIsFittedToTheBlock) {
     const std::string package = ReadFile(Path("windows.exe"));
     const std::pair<const char*, uint32_t> kBlocks[] = {{"first.log", 3u << 20},
                                                         {"first.raw", 1u << 16}};
-    for (const auto& [first, dictionary] : kBlocks) {
+    for (const auto& block : kBlocks) {
+        // Named apart: a lambda may not capture a structured binding in every compiler.
+        const char* const first = block.first;
+        const uint32_t dictionary = block.second;
         SCOPED_TRACE(first);
         const auto entry =
             std::find_if(archive.entries.begin(), archive.entries.end(),
