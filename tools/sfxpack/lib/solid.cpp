@@ -108,6 +108,7 @@ std::vector<PackedUnit> PlanUnits(const std::vector<CheckedInput>& inputs, bool 
     // unpack them in list order start the longest work first, rather than end on one thread
     // with it. Shorter ones keep their places, so a small package lists its files as given.
     std::vector<uint64_t> bytes;
+    bytes.reserve(units.size());
     for (const PackedUnit& unit : units) bytes.push_back(BytesOf(inputs, unit));
     std::vector<size_t> order(units.size());
     for (size_t u = 0; u < order.size(); ++u) order[u] = u;
@@ -117,6 +118,7 @@ std::vector<PackedUnit> PlanUnits(const std::vector<CheckedInput>& inputs, bool 
         return left > right;
     });
     std::vector<PackedUnit> sorted;
+    sorted.reserve(order.size());
     for (const size_t u : order) sorted.push_back(std::move(units[u]));
     return sorted;
 }
