@@ -148,7 +148,8 @@ json_check "list --json: one block of the .txt files, in order, tiled by their s
 and len({(e['offset'], e['size']) for e in d['entries'][:3]}) == 1 \
 and all(e['method'] == 'lzma' and e['unpack'] for e in d['entries'])" "$sfxpack" list --json solid.exe
 "$sfxpack" list solid.exe > list.txt
-check "list says which files come from a block" grep -q 'B.TXT .* lzma, unpacked from a solid block' list.txt
+check "list says which files come from a block, and how much of it" \
+    grep -q "B.TXT .* lzma, unpacked from a solid block, $(size docs/B.TXT) bytes$" list.txt
 check "and which do not" grep -q 'c.bin .* lzma, unpacked$' list.txt
 check "the solid package verifies" "$sfxpack" verify solid.exe
 check "and extracts" "$sfxpack" extract solid.exe solid-out

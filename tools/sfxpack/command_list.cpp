@@ -148,11 +148,15 @@ int List(Arguments& args) {
         // Padded by characters, not bytes, so accented names keep the columns straight.
         const std::wstring path = EntryPath(entry);
         const size_t width = path.size() < 32 ? 32 - path.size() : 0;
-        // A record the stub unpacks into the file is said so; others lie there as stored.
+        // A record the stub unpacks into the file is said so; others lie there as stored. A
+        // file of a solid block shows the block's range, and says how much of it is its own.
+        const std::string slice =
+            entry.sliced ? " from a solid block, " + std::to_string(entry.sliceLength) + " bytes"
+                         : std::string();
         std::printf("  %s%s %10u %10u  %s  %s%s%s\n", Utf8FromWide(path).c_str(),
                     std::string(width, ' ').c_str(), entry.offset, entry.length,
                     FormatTime(entry.time).c_str(), StoredMethod(archive, entry),
-                    entry.unpack ? ", unpacked" : "", entry.sliced ? " from a solid block" : "");
+                    entry.unpack ? ", unpacked" : "", slice.c_str());
     }
     if (closing.kind == nullptr) {
         std::printf("closed by:     no signature block\n");
