@@ -205,6 +205,24 @@ TEST_F(StubRun, AccentedNamesAreWrittenAsSfxpackExtractsThem) {
     EXPECT_EQ(FilesIn(extracted).size(), names.size() + 1) << "and corvane.setup";
 }
 
+// A file given to sfxpack inside a folder of the packages' folder, and its path there.
+struct GivenFile {
+    const wchar_t* tree;
+    const wchar_t* path;
+};
+
+// Each file lies in `snapshot` (the working folder as the setup program found it) under its
+// path, with the bytes it was given and the time the packages were made with.
+void ExpectFilesAsGiven(const std::wstring& snapshot, const std::vector<GivenFile>& files) {
+    for (const GivenFile& file : files) {
+        const std::wstring found = snapshot + L"\\" + file.path;
+        EXPECT_TRUE(testing_support::Exists(found)) << Utf8FromWide(file.path);
+        EXPECT_TRUE(ReadText(found) == ReadText(Package(file.tree) + L"\\" + file.path))
+            << Utf8FromWide(file.path);
+        EXPECT_EQ(ModifiedTime(found), 1700000000) << Utf8FromWide(file.path);
+    }
+}
+
 // Files given as folders whose names are in several scripts, packed with zlib and with LZMA:
 // the stub makes the folders in its working folder and unpacks each file there, so the setup
 // program finds every file under its path with the bytes it was given. An empty folder is
@@ -217,11 +235,7 @@ TEST_F(StubRun, TreeInSeveralScriptsIsWrittenUnpackedUnderItsPaths) {
                                       L"qelPromoTool.exe", L"caf\u00e9",
                                       L"\u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430",
                                       L"\u65e5\u672c\u8a9e", L"na\u00efve"}));
-    struct Given {
-        const wchar_t* tree;  // the folder given to sfxpack, in the packages' folder
-        const wchar_t* path;
-    };
-    const Given files[] = {
+    const std::vector<GivenFile> files = {
         {L"tree-zlib",
          L"caf\u00e9\\\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac\\\u03ba\u03b5\u03af\u03bc"
          L"\u03b5\u03bd\u03bf.txt"},
@@ -234,13 +248,7 @@ TEST_F(StubRun, TreeInSeveralScriptsIsWrittenUnpackedUnderItsPaths) {
         {L"tree-lzma",
          L"na\u00efve\\\u03a9\u03bc\u03ad\u03b3\u03b1\\\u043a\u043e\u043d\u0435\u0446.txt"},
     };
-    for (const Given& file : files) {
-        const std::wstring found = snapshot + L"\\" + file.path;
-        EXPECT_TRUE(testing_support::Exists(found)) << Utf8FromWide(file.path);
-        EXPECT_TRUE(ReadText(found) == ReadText(Package(file.tree) + L"\\" + file.path))
-            << Utf8FromWide(file.path);
-        EXPECT_EQ(ModifiedTime(found), 1700000000) << Utf8FromWide(file.path);
-    }
+    ExpectFilesAsGiven(snapshot, files);
     EXPECT_TRUE(FilesIn(temp_).empty()) << "the working folder is removed";
 }
 
@@ -250,11 +258,7 @@ TEST_F(StubRun, TreeInSeveralScriptsIsWrittenUnpackedUnderItsPaths) {
 TEST_F(StubRun, SolidTreeIsCutIntoItsFilesByteForByte) {
     ASSERT_EQ(Run(Package(L"solid.exe"), L"/silent"), 0u);
     const std::wstring snapshot = Snapshot(1);
-    struct Given {
-        const wchar_t* tree;
-        const wchar_t* path;
-    };
-    const Given files[] = {
+    const std::vector<GivenFile> files = {
         {L"solid-zlib", L"\u6587\u66f8\\\u30ce\u30fc\u30c81.txt"},
         {L"solid-zlib", L"\u6587\u66f8\\\u30ce\u30fc\u30c82.txt"},
         {L"solid-zlib", L"\u6587\u66f8\\\u30ce\u30fc\u30c83.txt"},
@@ -268,13 +272,7 @@ TEST_F(StubRun, SolidTreeIsCutIntoItsFilesByteForByte) {
         {L"solid-lzma", L"journal.log"},
         {L"solid-lzma", L"donn\u00e9es\\trace.log"},
     };
-    for (const Given& file : files) {
-        const std::wstring found = snapshot + L"\\" + file.path;
-        EXPECT_TRUE(testing_support::Exists(found)) << Utf8FromWide(file.path);
-        EXPECT_TRUE(ReadText(found) == ReadText(Package(file.tree) + L"\\" + file.path))
-            << Utf8FromWide(file.path);
-        EXPECT_EQ(ModifiedTime(found), 1700000000) << Utf8FromWide(file.path);
-    }
+    ExpectFilesAsGiven(snapshot, files);
     EXPECT_TRUE(FilesIn(temp_).empty()) << "the working folder is removed";
 }
 
