@@ -11,6 +11,10 @@ namespace {
 // What all the workers' unpacking may take at once: more workers wait for memory rather than
 // share a core.
 constexpr uint64_t kWorkersMemoryBudget = 48ull * 1024 * 1024;
+// The most folders a worker keeps held from one unit to the next: a tree of thousands of
+// folders would otherwise cost a handle (and under Wine a descriptor) for each of them at once.
+// A unit's own folders stay held until it is done, whatever their number.
+constexpr size_t kMostHeldFolders = 256;
 
 struct Outcome {
     Result code = kOk;
@@ -83,6 +87,7 @@ void Work(void* context, unsigned) {
             run.Fail(index, outcome);
             return;
         }
+        if (folders.Count() > kMostHeldFolders) folders.Release();
     }
 }
 

@@ -88,6 +88,9 @@ class HeldFolders {
     // `folder`, each checked to be a real folder before anything is made inside it; a folder
     // held already is taken as it is. 0, or HeldFolder::Hold's code.
     Result Make(const std::wstring& folder, const std::wstring& path);
+    // Lets go of every folder held.
+    void Release() { held_.clear(); }
+    size_t Count() const { return held_.size(); }
 
   private:
     struct Held {

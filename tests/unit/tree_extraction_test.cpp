@@ -169,6 +169,22 @@ TEST_F(TreeExtraction, MakesTheFoldersOfPathsInEveryScriptAndUnpacksWhatItIsTold
     EXPECT_EQ(seconds, 1600000000);
 }
 
+// A tree of more folders than a worker keeps held from one file to the next: the folders it
+// lets go of are made and held again when a later file needs them, and every file lands.
+TEST_F(TreeExtraction, ATreeOfManyFoldersIsWrittenWhole) {
+    std::vector<DirectoryEntry> entries;
+    for (int i = 0; i < 700; ++i) {
+        // Every other file goes back to a folder of the first ones.
+        const int folder = i % 2 == 0 ? i : i % 50;
+        const std::string path = "f" + std::to_string(folder) + "/g/" + std::to_string(i) + ".txt";
+        entries.push_back(Entry(path, stored_, false));
+    }
+    ASSERT_EQ(Extract(entries), kOk);
+    for (const DirectoryEntry& entry : entries) {
+        EXPECT_EQ(Out(entry.path), ToBytes("stored as it is")) << entry.path;
+    }
+}
+
 TEST_F(TreeExtraction, TheMainProgramIsUnpackedThroughItsBuffersWhateverItsSize) {
     const Bytes big = Text(3u << 20, 3, 9973);  // larger than the unpacking's buffers
     for (const int method : {kMethodZlib, kMethodLzma}) {
