@@ -76,4 +76,14 @@ Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath) {
     return OpenArchive(archive, stubPath, kBuiltInTrustedKeys);
 }
 
+Result ReadBackEntries(SfxArchive& archive, const std::vector<DirectoryEntry>& entries) {
+    DirectoryContents contents;
+    contents.entries = entries;
+    std::vector<uint8_t> directory = BuildDirectory(contents);
+    CMFile stream;
+    stream.Attach(directory.data(), static_cast<uint32_t>(directory.size()));
+    archive.entries.clear();
+    return ParseDirectory(stream, archive);
+}
+
 }  // namespace sfx

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 #include "signature/signature.h"
@@ -52,5 +53,9 @@ Result VerifyFileSignature(SignatureMode mode, CGenFile& file,
 // (OpenHeldArchive): against the built-in keys, or the keys given. 1006 when it cannot be held.
 Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath);
 Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath, const TrustedKeys& keys);
+
+// The archive's entries made anew from `entries`, as the stub reads them back from a directory
+// that BuildDirectory wrote for them (ParseDirectory's code).
+Result ReadBackEntries(SfxArchive& archive, const std::vector<DirectoryEntry>& entries);
 
 }  // namespace sfx

@@ -16,6 +16,7 @@
 #include "common/common.h"
 #include "pack/pack.h"
 #include "record/record.h"
+#include "support/core_testing.h"
 #include "support/test_files.h"
 
 namespace sfx {
@@ -113,13 +114,7 @@ class BlockExtraction : public testing::Test {
         archive_.stream.Close();
         const std::wstring stub = temp_.Write(L"stub.exe", file_);
         if (!archive_.stream.OpenForRead(stub)) return kErrorFileNotFound;
-        DirectoryContents contents;
-        contents.entries = entries;
-        Bytes directory = BuildDirectory(contents);
-        CMFile stream;
-        stream.Attach(directory.data(), static_cast<uint32_t>(directory.size()));
-        archive_.entries.clear();
-        const Result parsed = ParseDirectory(stream, archive_);
+        const Result parsed = ReadBackEntries(archive_, entries);
         if (parsed != kOk) return parsed;
         ExtractionOptions options;
         options.workers = workers;

@@ -15,6 +15,7 @@
 #include "pack/pack.h"
 #include "record/record.h"
 #include "signing/signing.h"
+#include "support/core_testing.h"
 #include "support/test_files.h"
 
 namespace sfx {
@@ -112,13 +113,7 @@ class TreeExtraction : public testing::Test {
     }
     // The entries as the stub reads them back from the directory.
     Result Extract(const std::vector<DirectoryEntry>& entries) {
-        DirectoryContents contents;
-        contents.entries = entries;
-        Bytes directory = BuildDirectory(contents);
-        CMFile stream;
-        stream.Attach(directory.data(), static_cast<uint32_t>(directory.size()));
-        archive_.entries.clear();
-        const Result parsed = ParseDirectory(stream, archive_);
+        const Result parsed = ReadBackEntries(archive_, entries);
         return parsed != kOk ? parsed : ExtractAllFiles(archive_, out_);
     }
     Bytes Out(const std::string& path) const {
