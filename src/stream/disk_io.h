@@ -18,7 +18,6 @@ int32_t Write(int fd, const void* buffer, uint32_t count);
 // The new position as a 64-bit number, -1 on failure.
 int64_t Seek(int fd, int64_t offset, int origin);
 void Close(int fd);
-bool SetTimes(const std::wstring& path, int64_t seconds);
 bool SetOpenTimes(int fd, int64_t seconds);
 // A file's modification time in seconds since 1970; false when it cannot be had.
 bool ModifiedTime(const std::wstring& path, int64_t& seconds);

@@ -50,14 +50,6 @@ void Close(int fd) {
     ::close(fd);
 }
 
-bool SetTimes(const std::wstring& path, int64_t seconds) {
-    struct timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(seconds);
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    return ::utimensat(AT_FDCWD, NativePath(path).c_str(), times, 0) == 0;
-}
-
 bool SetOpenTimes(int fd, int64_t seconds) {
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(seconds);

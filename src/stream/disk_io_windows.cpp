@@ -61,13 +61,6 @@ void Close(int fd) {
     _close(fd);
 }
 
-bool SetTimes(const std::wstring& path, int64_t seconds) {
-    struct __utimbuf64 times;
-    times.actime = seconds;
-    times.modtime = seconds;
-    return _wutime64(path.c_str(), &times) == 0;
-}
-
 bool SetOpenTimes(int fd, int64_t seconds) {
     struct __utimbuf64 times;
     times.actime = seconds;

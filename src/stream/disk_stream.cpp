@@ -26,17 +26,16 @@ constexpr Result kErrorWaitNoChildren = 128;
 constexpr Result kErrorDirectoryNotEmpty = 145;
 
 // Function addresses only, so it is set before any code runs.
-DiskCalls g_calls = {disk_io::Open,         disk_io::Read,   disk_io::Write,
-                     disk_io::Seek,         disk_io::Close,  disk_io::SetTimes,
-                     disk_io::SetOpenTimes, disk_io::Remove, disk_io::HoldFolder,
-                     disk_io::ReleaseFolder};
+DiskCalls g_calls = {disk_io::Open,   disk_io::Read,       disk_io::Write,
+                     disk_io::Seek,   disk_io::Close,      disk_io::SetOpenTimes,
+                     disk_io::Remove, disk_io::HoldFolder, disk_io::ReleaseFolder};
 
 }  // namespace
 
 DiskCalls PlatformDiskCalls() {
-    return {disk_io::Open,       disk_io::Read,         disk_io::Write,        disk_io::Seek,
-            disk_io::Close,      disk_io::SetTimes,     disk_io::SetOpenTimes, disk_io::Remove,
-            disk_io::HoldFolder, disk_io::ReleaseFolder};
+    return {disk_io::Open,   disk_io::Read,       disk_io::Write,
+            disk_io::Seek,   disk_io::Close,      disk_io::SetOpenTimes,
+            disk_io::Remove, disk_io::HoldFolder, disk_io::ReleaseFolder};
 }
 
 DiskCalls SetDiskCalls(const DiskCalls& calls) {
@@ -84,10 +83,6 @@ Result MapErrnoToResult(int error) {
         default:
             return kErrorCallNotImplemented;
     }
-}
-
-bool SetFileTimes(const std::wstring& path, int64_t seconds) {
-    return g_calls.setTimes(path, seconds);
 }
 
 bool FileModifiedTime(const std::wstring& path, int64_t& seconds) {

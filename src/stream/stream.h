@@ -157,8 +157,8 @@ struct DiskCalls {
     int32_t (*write)(int fd, const void* buffer, uint32_t count);
     int64_t (*seek)(int fd, int64_t offset, int origin);
     void (*close)(int fd);
-    bool (*setTimes)(const std::wstring& path, int64_t seconds);
-    // The same on a file open for writing, through its descriptor.
+    // Sets a file's access and modification times, through the descriptor it is open for
+    // writing under.
     bool (*setOpenTimes)(int fd, int64_t seconds);
     bool (*remove)(const std::wstring& path);
     // Makes the folder when it is missing and opens it, held (see HeldFolder): the handle, or
@@ -173,8 +173,6 @@ DiskCalls SetDiskCalls(const DiskCalls& calls);
 // The Windows error number for a C runtime errno value (by name, so on any platform).
 Result MapErrnoToResult(int error);
 
-// Sets a file's access and modification times to `seconds` since 1970-01-01 UTC.
-bool SetFileTimes(const std::wstring& path, int64_t seconds);
 // A file's modification time in seconds since 1970-01-01 UTC; false when it cannot be had.
 bool FileModifiedTime(const std::wstring& path, int64_t& seconds);
 // Deletes a file by path.

@@ -84,9 +84,6 @@ void FakeClose(int fd) {
     Hit(Call::kClose);
     g_real.close(fd);  // a close cannot fail in a way the stream would see
 }
-bool FakeSetTimes(const std::wstring& path, int64_t seconds) {
-    return !Hit(Call::kSetTimes) && g_real.setTimes(path, seconds);
-}
 bool FakeSetOpenTimes(int fd, int64_t seconds) {
     return !Hit(Call::kSetTimes) && g_real.setOpenTimes(fd, seconds);
 }
@@ -106,7 +103,7 @@ class FaultyDisk {
     explicit FaultyDisk(const Plan& plan) {
         g_plan = plan;
         g_real = PlatformDiskCalls();
-        previous_ = SetDiskCalls({FakeOpen, FakeRead, FakeWrite, FakeSeek, FakeClose, FakeSetTimes,
+        previous_ = SetDiskCalls({FakeOpen, FakeRead, FakeWrite, FakeSeek, FakeClose,
                                   FakeSetOpenTimes, FakeRemove, RealHoldFolder, RealReleaseFolder});
     }
     ~FaultyDisk() { SetDiskCalls(previous_); }
