@@ -65,3 +65,31 @@ add_library(libdeflate::libdeflate UNKNOWN IMPORTED)
 set_target_properties(libdeflate::libdeflate PROPERTIES
   IMPORTED_LOCATION ${SFX_LIBDEFLATE_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${SFX_LIBDEFLATE_INCLUDE})
+
+# zstd unpacks (and sfxpack packs) zstd records: Debian's library natively; for Windows the
+# static mingw builds of scripts/setup from Debian's source package, of the same release, so
+# that both sfxpack builds write the same bytes. Two of them: the decoder alone, built for
+# size, for the stub (zstd::decoder), and the whole library for everything else (zstd::zstd).
+# Natively both names are Debian's one library.
+if(WIN32)
+  set(SFX_ZSTD_ROOT ${cache}/zstd-mingw-${CMAKE_SYSTEM_PROCESSOR} CACHE PATH
+      "zstd built for this tree's mingw by scripts/setup")
+  find_library(SFX_ZSTD_LIBRARY NAMES libzstd.a PATHS ${SFX_ZSTD_ROOT}/lib
+               NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  find_library(SFX_ZSTD_DECODER_LIBRARY NAMES libzstd-decoder.a PATHS ${SFX_ZSTD_ROOT}/lib
+               NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  find_path(SFX_ZSTD_INCLUDE NAMES zstd.h PATHS ${SFX_ZSTD_ROOT}/include
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+else()
+  find_library(SFX_ZSTD_LIBRARY NAMES zstd REQUIRED)
+  set(SFX_ZSTD_DECODER_LIBRARY ${SFX_ZSTD_LIBRARY})
+  find_path(SFX_ZSTD_INCLUDE NAMES zstd.h REQUIRED)
+endif()
+add_library(zstd::zstd UNKNOWN IMPORTED)
+set_target_properties(zstd::zstd PROPERTIES
+  IMPORTED_LOCATION ${SFX_ZSTD_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${SFX_ZSTD_INCLUDE})
+add_library(zstd::decoder UNKNOWN IMPORTED)
+set_target_properties(zstd::decoder PROPERTIES
+  IMPORTED_LOCATION ${SFX_ZSTD_DECODER_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${SFX_ZSTD_INCLUDE})

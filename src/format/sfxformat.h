@@ -47,6 +47,12 @@ constexpr Result kBadData = 0x20000011;
 // (both 32-bit little-endian), then P packed bytes.
 constexpr char kRecordMagicZlib[] = "QELsetupFPkgFile";  // method 1: a zlib stream
 constexpr char kRecordMagicLzma[] = "QELsetupFPkgFil3";  // method 2: 5 property bytes, raw LZMA
+// Method 3: one or more zstd frames, each with its content size, nothing else. Every frame
+// stands alone (no dictionary, no skippable or legacy frame), so the frames of one record
+// can be found by their headers and unpacked apart.
+constexpr char kRecordMagicZstd[] = "QELsetupFPkgFilZ";
+// The largest window a zstd frame may ask for (8 MiB): what bounds a reader's memory.
+constexpr uint32_t kZstdMaxWindowLog = 23;
 constexpr uint32_t kRecordMagicSize = 16;
 constexpr uint32_t kRecordHeaderSize = 24;
 constexpr uint32_t kRecordPackedLengthOffset = 20;  // P, behind the magic and U
