@@ -18,6 +18,7 @@
 #include "record/record.h"
 #include "support/core_testing.h"
 #include "support/test_files.h"
+#include "support/zstd_frames.h"
 
 namespace sfx {
 namespace {
@@ -57,10 +58,15 @@ class BlockExtraction : public testing::Test {
         file_.insert(file_.end(), bytes.begin(), bytes.end());
         return offset;
     }
-    // A whole record of `data` with the 48-byte block a packager puts behind it.
+    // A whole record of `data` with the 48-byte block a packager puts behind it; a zstd record
+    // in frames of 1 MiB.
     static Bytes Packed(const Bytes& data, int method) {
         Bytes record;
-        PackRecord(data.data(), static_cast<uint32_t>(data.size()), method, record);
+        if (method == kMethodZstd) {
+            record = testing_support::ZstdRecordOf(data, 1024 * 1024);
+        } else {
+            PackRecord(data.data(), static_cast<uint32_t>(data.size()), method, record);
+        }
         record.resize(record.size() + kRawBlockSize, 0x5A);
         return record;
     }
@@ -181,19 +187,36 @@ const std::vector<Member>& LzmaMembers() {
     return members;
 }
 
+// A block of several frames, whose files begin and end inside frames and across them.
+const std::vector<Member>& ZstdMembers() {
+    static const std::vector<Member> members = {
+        {"zstd/empty-first", {}, 1800000000},
+        {"zstd/across-frames.bin", Text(2600000, 11), 1800000001},
+        {"zstd/inside.txt", Text(1000, 12), 1800000002},
+        {"zstd/empty-last", {}, 1800000003},
+    };
+    return members;
+}
+
 TEST_F(BlockExtraction, BlocksAndSingleFilesAreWrittenByteForByteWithTheirTimes) {
     const Member before{"before/stored.txt", ToBytes("stored as it is"), 1400000000};
     const Member single{"single/packed.txt", Text(120000, 6), 1400000001};
     const Member after{"after.txt", Text(5000, 7), 1400000002};
+    const Member zstd{"single/zstd.txt", Text(300000, 13), 1400000003};
+    const Member empty{"single/empty-zstd", {}, 1400000004};
     std::vector<DirectoryEntry> entries = {Single(before, 0)};
     for (const DirectoryEntry& entry : Block(ZlibMembers(), kMethodZlib)) entries.push_back(entry);
     entries.push_back(Single(single, kMethodLzma));
     for (const DirectoryEntry& entry : Block(LzmaMembers(), kMethodLzma)) entries.push_back(entry);
     entries.push_back(Single(after, kMethodZlib));
+    for (const DirectoryEntry& entry : Block(ZstdMembers(), kMethodZstd)) entries.push_back(entry);
+    entries.push_back(Single(zstd, kMethodZstd));
+    entries.push_back(Single(empty, kMethodZstd));
 
     Tree expected = Expected(ZlibMembers());
     for (const auto& [path, written] : Expected(LzmaMembers())) expected[path] = written;
-    for (const Member& member : {before, single, after}) {
+    for (const auto& [path, written] : Expected(ZstdMembers())) expected[path] = written;
+    for (const Member& member : {before, single, after, zstd, empty}) {
         expected[member.path] = {member.data, member.time};
     }
     for (const unsigned workers : {1u, 4u}) {
@@ -317,6 +340,26 @@ INSTANTIATE_TEST_SUITE_P(
                              record[record.size() - kRawBlockSize - 200] ^= 0x55;
                          },
                          kErrorFileInvalid, -1, false},
+        DamagedBlockCase{"zstd: cut short, the file ends inside the block", kMethodZstd,
+                         [](std::vector<DirectoryEntry>&, Bytes& record) {
+                             record.resize(record.size() * 2 / 3);
+                         },
+                         kErrorFileInvalid, 0, true},
+        DamagedBlockCase{
+            "zstd: the range cut short of its packed bytes", kMethodZstd,
+            [](std::vector<DirectoryEntry>& members, Bytes&) { ChangeLength(members, -100); },
+            kErrorFileInvalid, 0, true},
+        DamagedBlockCase{"zstd: a changed byte in the last frame", kMethodZstd,
+                         [](std::vector<DirectoryEntry>&, Bytes& record) {
+                             record[record.size() - kRawBlockSize - 200] ^= 0x55;
+                         },
+                         kErrorFileInvalid, -1, false},
+        DamagedBlockCase{"zstd: U one byte more than the frames hold", kMethodZstd,
+                         [](std::vector<DirectoryEntry>& members, Bytes& record) {
+                             ++record[kRecordMagicSize];
+                             ++members.back().sliceLength;
+                         },
+                         kErrorFileInvalid, 0, true},
         DamagedBlockCase{"no record's magic", kMethodLzma,
                          [](std::vector<DirectoryEntry>&, Bytes& record) { record[3] ^= 1; },
                          kErrorFileInvalid, 0, true},
