@@ -68,11 +68,47 @@ Buffer Allocate(uint32_t size) {
     return Buffer(static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size)));
 }
 
+// A record's packed bytes held in memory.
+class MemoryReader final : public PackedReader {
+  public:
+    MemoryReader(const uint8_t* bytes, uint32_t count) : bytes_(bytes), count_(count) {}
+    bool ReadAt(uint32_t offset, uint8_t* bytes, uint32_t count) override {
+        if (offset > count_ || count > count_ - offset) return false;
+        std::memcpy(bytes, bytes_ + offset, count);
+        return true;
+    }
+
+  private:
+    const uint8_t* bytes_;
+    uint32_t count_;
+};
+
+// zstd frames from a range of a stream, through a buffer of packed bytes and one of unpacked
+// bytes, each of `pieceSize`.
+Result DecodeZstdRange(CGenFile& stream, uint64_t position, uint32_t packedLength,
+                       uint32_t contentSize, ByteSink& sink, uint32_t& produced,
+                       uint32_t pieceSize) {
+    produced = 0;
+    if (pieceSize == 0) pieceSize = 1;
+    const Buffer inputBuffer = Allocate(pieceSize);
+    const Buffer outputBuffer = Allocate(pieceSize);
+    if (!inputBuffer || !outputBuffer) return kErrorNotEnoughMemory;
+    RangeInput input(stream, position, packedLength, inputBuffer.get(), pieceSize);
+    WatchedSink watched(sink);
+    const int result =
+        decoding::DecodeZstd(input, contentSize, outputBuffer.get(), pieceSize, watched, produced);
+    if (input.failed) return kErrorReadFault;
+    if (watched.refused) return kErrorWriteFault;
+    if (result == decoding::kZstdNoMemory) return kErrorNotEnoughMemory;
+    return result == decoding::kZstdOk ? kOk : kBadData;
+}
+
 }  // namespace
 
 int RecordMethod(const uint8_t* magic) {
     if (std::memcmp(magic, kRecordMagicZlib, kRecordMagicSize) == 0) return kMethodZlib;
     if (std::memcmp(magic, kRecordMagicLzma, kRecordMagicSize) == 0) return kMethodLzma;
+    if (std::memcmp(magic, kRecordMagicZstd, kRecordMagicSize) == 0) return kMethodZstd;
     return 0;
 }
 
@@ -93,13 +129,24 @@ Result UnpackRecord(CGenFile& stream, std::unique_ptr<uint8_t[]>& bytes, uint32_
     const BlockGuard block(stream, packedLength);
     if (!block) return kErrorNotEnoughMemory;
 
-    // A packer lives for this one call.
-    DataPackerZlib zlib;
-    DataPackerLzma lzma;
-    DataPacker& packer = method == kMethodZlib ? static_cast<DataPacker&>(zlib) : lzma;
     uint32_t produced = unpackedLength;
-    const int result = packer.Decompress(block.get(), packedLength, output.get(), &produced);
-    if (result != 0) return kBadData;
+    if (method == kMethodZstd) {
+        MemoryReader reader(block.get(), packedLength);
+        if (WalkZstdFrames(reader, packedLength, unpackedLength, nullptr) != kOk) return kBadData;
+        decoding::WholeInput input(block.get(), packedLength);
+        decoding::InPlaceSink sink(output.get());
+        const int result = decoding::DecodeZstd(input, unpackedLength, output.get(), unpackedLength,
+                                                sink, produced);
+        if (result == decoding::kZstdNoMemory) return kErrorNotEnoughMemory;
+        if (result != decoding::kZstdOk) return kBadData;
+    } else {
+        // A packer lives for this one call.
+        DataPackerZlib zlib;
+        DataPackerLzma lzma;
+        DataPacker& packer = method == kMethodZlib ? static_cast<DataPacker&>(zlib) : lzma;
+        const int result = packer.Decompress(block.get(), packedLength, output.get(), &produced);
+        if (result != 0) return kBadData;
+    }
     // The caller reads `length` bytes of the buffer: never more than it holds.
     assert(produced <= unpackedLength);
 
@@ -124,13 +171,22 @@ Result UnpackRecordTo(CGenFile& stream, uint32_t start, uint32_t length, ByteSin
     const uint32_t packedLength = LoadUInt32LE(header + kRecordPackedLengthOffset);
     if (packedLength > length - headerInside) return kErrorNotEnoughMemory;
 
+    const uint64_t position = uint64_t{start} + kRecordHeaderSize;
+    if (method == kMethodZstd) {
+        // Every rule of the frames is checked before the sink is given a byte.
+        RangeReader reader(stream, position, packedLength);
+        const Result walked = WalkZstdFrames(reader, packedLength, unpackedLength, nullptr);
+        if (walked != kOk) return walked;
+        return DecodeZstdRange(stream, position, packedLength, unpackedLength, sink, produced,
+                               pieceSize);
+    }
+
     const Buffer inputBuffer = Allocate(pieceSize);
     // The zlib stream's output goes through a buffer of its own; the LZMA stream's through its
     // dictionary, which it must keep anyway.
     const Buffer outputBuffer = Allocate(method == kMethodZlib ? pieceSize : 0);
     if (!inputBuffer || !outputBuffer) return kErrorNotEnoughMemory;
-    RangeInput input(stream, uint64_t{start} + kRecordHeaderSize, packedLength, inputBuffer.get(),
-                     pieceSize);
+    RangeInput input(stream, position, packedLength, inputBuffer.get(), pieceSize);
     WatchedSink watched(sink);
     const int result = method == kMethodZlib
                            ? decoding::Inflate(input, unpackedLength, outputBuffer.get(), pieceSize,
@@ -140,6 +196,12 @@ Result UnpackRecordTo(CGenFile& stream, uint32_t start, uint32_t length, ByteSin
     if (input.failed) return kErrorReadFault;
     if (watched.refused) return kErrorWriteFault;
     return result == 0 ? kOk : kBadData;
+}
+
+Result UnpackZstdFramesTo(CGenFile& stream, uint64_t position, uint32_t packedLength,
+                          uint32_t contentSize, ByteSink& sink, uint32_t& produced,
+                          uint32_t pieceSize) {
+    return DecodeZstdRange(stream, position, packedLength, contentSize, sink, produced, pieceSize);
 }
 
 }  // namespace sfx
