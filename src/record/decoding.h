@@ -1,4 +1,4 @@
-// The two decoders behind every unpacking, in memory and in pieces: their input comes as
+// The decoders behind every unpacking, in memory and in pieces: their input comes as
 // pieces of the packed bytes, their output goes to a sink through a window of the caller's.
 // Private to the record module.
 #pragma once
@@ -37,6 +37,24 @@ int Inflate(PackedInput& input, uint32_t limit, uint8_t* window, uint32_t window
 // input ended first (also for fewer than 10 bytes in all); 1001 input left over. An input or
 // a sink that fails stops the decoding with 8 (SZ_ERROR_READ) or 9 (SZ_ERROR_WRITE).
 int DecodeLzma(PackedInput& input, uint32_t total, uint32_t limit, uint8_t* window, uint32_t step,
+               ByteSink& sink, uint32_t& produced);
+
+// DecodeZstd's results: the LZMA decoder's numbers for the same reasons.
+constexpr int kZstdOk = 0;
+constexpr int kZstdBadData = 1;
+constexpr int kZstdNoMemory = 2;
+constexpr int kZstdReadFailed = 8;
+constexpr int kZstdWriteFailed = 9;
+
+// Decodes the zstd frames of `input`, back to back, into `sink`, written into `window`
+// (`windowSize` bytes, not null) taken as a ring as Inflate does: a window of `limit` bytes
+// that is the sink's own buffer is written once, in place. The frames must give exactly
+// `limit` bytes and end with the input. The decoder keeps a window of its own, as large as
+// a frame asks, and refuses a frame that asks for more than 2^kZstdMaxWindowLog bytes; it
+// checks each frame's content size and checksum. kZstdOk; kZstdBadData for anything wrong
+// with the frames (none at all, cut short, damaged, more or fewer than `limit` bytes);
+// kZstdNoMemory; kZstdReadFailed or kZstdWriteFailed when the input or the sink failed.
+int DecodeZstd(PackedInput& input, uint32_t limit, uint8_t* window, uint32_t windowSize,
                ByteSink& sink, uint32_t& produced);
 
 // The whole of a buffer, as one piece.

@@ -1,8 +1,10 @@
 // Packed-file records, unpacked, and the packers that unpack them.
 //
-// A record is a 16-byte magic (zlib or LZMA), the unpacked length U, the packed length P and
-// P packed bytes. U is the capacity given to the decompressor, not a promise: what comes
-// back is the number of bytes actually produced. Packing is the pack module's (pack/pack.h).
+// A record is a 16-byte magic (zlib, LZMA or zstd), the unpacked length U, the packed length P
+// and P packed bytes. For zlib and LZMA, U is the capacity given to the decompressor, not a
+// promise: what comes back is the number of bytes actually produced. A zstd record's frames
+// declare their content sizes, and those must sum to U exactly. Packing is the pack module's
+// (pack/pack.h).
 #pragma once
 
 #include <cstddef>
@@ -88,7 +90,8 @@ constexpr Result kErrorReadFault = 30;
 
 // Unpacks the record that fills [start, start + length) of `stream` into `sink`, through
 // fixed buffers of `pieceSize` bytes (and, for an LZMA record, a dictionary of the stream's
-// own size, but never more than U): the memory it takes does not grow with the record. The
+// own size, but never more than U; for a zstd record, the window its frames ask for, never
+// more than 2^kZstdMaxWindowLog): the memory it takes does not grow with the record. The
 // same decoding and decisions as UnpackRecord, on the same bytes: 0 with the produced length;
 // 0x20000011 for an unknown magic or bad data; 8 when the range holds fewer than P bytes after
 // the header or the buffers cannot be had. What lies past the end of the stream reads as
@@ -97,11 +100,12 @@ constexpr Result kErrorReadFault = 30;
 Result UnpackRecordTo(CGenFile& stream, uint32_t start, uint32_t length, ByteSink& sink,
                       uint32_t& produced, uint32_t pieceSize = kUnpackPieceSize);
 
-// The method number of a record's magic (1 zlib, 2 LZMA), 0 when it is neither.
+// The method number of a record's magic (1 zlib, 2 LZMA, 3 zstd), 0 when it is none of them.
 int RecordMethod(const uint8_t* magic);
 
 constexpr int kMethodZlib = 1;
 constexpr int kMethodLzma = 2;
+constexpr int kMethodZstd = 3;
 
 // The LZMA SDK's allocation calls (malloc and free, nothing for a size of 0): the decoders'
 // here, and the encoder's in the pack module.

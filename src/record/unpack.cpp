@@ -73,6 +73,7 @@ Buffer Allocate(uint32_t size) {
 int RecordMethod(const uint8_t* magic) {
     if (std::memcmp(magic, kRecordMagicZlib, kRecordMagicSize) == 0) return kMethodZlib;
     if (std::memcmp(magic, kRecordMagicLzma, kRecordMagicSize) == 0) return kMethodLzma;
+    if (std::memcmp(magic, kRecordMagicZstd, kRecordMagicSize) == 0) return kMethodZstd;
     return 0;
 }
 
@@ -93,13 +94,22 @@ Result UnpackRecord(CGenFile& stream, std::unique_ptr<uint8_t[]>& bytes, uint32_
     const BlockGuard block(stream, packedLength);
     if (!block) return kErrorNotEnoughMemory;
 
-    // A packer lives for this one call.
-    DataPackerZlib zlib;
-    DataPackerLzma lzma;
-    DataPacker& packer = method == kMethodZlib ? static_cast<DataPacker&>(zlib) : lzma;
     uint32_t produced = unpackedLength;
-    const int result = packer.Decompress(block.get(), packedLength, output.get(), &produced);
-    if (result != 0) return kBadData;
+    if (method == kMethodZstd) {
+        decoding::WholeInput input(block.get(), packedLength);
+        decoding::InPlaceSink sink(output.get());
+        const int result = decoding::DecodeZstd(input, unpackedLength, output.get(), unpackedLength,
+                                                sink, produced);
+        if (result == decoding::kZstdNoMemory) return kErrorNotEnoughMemory;
+        if (result != decoding::kZstdOk) return kBadData;
+    } else {
+        // A packer lives for this one call.
+        DataPackerZlib zlib;
+        DataPackerLzma lzma;
+        DataPacker& packer = method == kMethodZlib ? static_cast<DataPacker&>(zlib) : lzma;
+        const int result = packer.Decompress(block.get(), packedLength, output.get(), &produced);
+        if (result != 0) return kBadData;
+    }
     // The caller reads `length` bytes of the buffer: never more than it holds.
     assert(produced <= unpackedLength);
 
@@ -125,18 +135,25 @@ Result UnpackRecordTo(CGenFile& stream, uint32_t start, uint32_t length, ByteSin
     if (packedLength > length - headerInside) return kErrorNotEnoughMemory;
 
     const Buffer inputBuffer = Allocate(pieceSize);
-    // The zlib stream's output goes through a buffer of its own; the LZMA stream's through its
-    // dictionary, which it must keep anyway.
-    const Buffer outputBuffer = Allocate(method == kMethodZlib ? pieceSize : 0);
+    // The zlib and zstd streams' output goes through a buffer of its own; the LZMA stream's
+    // through its dictionary, which it must keep anyway.
+    const Buffer outputBuffer = Allocate(method == kMethodLzma ? 0 : pieceSize);
     if (!inputBuffer || !outputBuffer) return kErrorNotEnoughMemory;
     RangeInput input(stream, uint64_t{start} + kRecordHeaderSize, packedLength, inputBuffer.get(),
                      pieceSize);
     WatchedSink watched(sink);
-    const int result = method == kMethodZlib
-                           ? decoding::Inflate(input, unpackedLength, outputBuffer.get(), pieceSize,
-                                               watched, produced)
-                           : decoding::DecodeLzma(input, packedLength, unpackedLength, nullptr,
-                                                  pieceSize, watched, produced);
+    int result = 0;
+    if (method == kMethodZlib) {
+        result = decoding::Inflate(input, unpackedLength, outputBuffer.get(), pieceSize, watched,
+                                   produced);
+    } else if (method == kMethodLzma) {
+        result = decoding::DecodeLzma(input, packedLength, unpackedLength, nullptr, pieceSize,
+                                      watched, produced);
+    } else {
+        result = decoding::DecodeZstd(input, unpackedLength, outputBuffer.get(), pieceSize, watched,
+                                      produced);
+        if (result == decoding::kZstdNoMemory) return kErrorNotEnoughMemory;
+    }
     if (input.failed) return kErrorReadFault;
     if (watched.refused) return kErrorWriteFault;
     return result == 0 ? kOk : kBadData;

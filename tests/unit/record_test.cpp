@@ -14,6 +14,7 @@
 
 #include "pack/pack.h"
 #include "support/test_files.h"
+#include "support/zstd_frames.h"
 
 namespace sfx {
 namespace {
@@ -21,6 +22,9 @@ namespace {
 using testing_support::AppendU32;
 using testing_support::Bytes;
 using testing_support::kStoredHello;
+using testing_support::ZstdFrames;
+using testing_support::ZstdRecord;
+using testing_support::ZstdRecordOf;
 
 Bytes Record(const char* magic, uint32_t unpacked, const Bytes& packed) {
     Bytes out(magic, magic + 16);
@@ -60,6 +64,25 @@ TEST(UnpackRecord, GoldenZlibRecord) {
     const Unpacked out = Unpack(Record(kRecordMagicZlib, 5, kStoredHello));
     EXPECT_EQ(out.result, kOk);
     EXPECT_EQ(out.text, "hello");
+}
+
+// "hello" as the zstd command-line tool packs a file: one frame, its content size in one
+// byte (single segment), one raw block and the content checksum.
+const Bytes kZstdHello = {0x28, 0xb5, 0x2f, 0xfd, 0x24, 0x05, 0x29, 0x00, 0x00,
+                          0x68, 0x65, 0x6c, 0x6c, 0x6f, 0xa3, 0x6d, 0x9f, 0x88};
+
+TEST(UnpackRecord, GoldenZstdRecord) {
+    const Unpacked out = Unpack(Record(kRecordMagicZstd, 5, kZstdHello));
+    EXPECT_EQ(out.result, kOk);
+    EXPECT_EQ(out.text, "hello");
+}
+
+TEST(UnpackRecord, ZstdRecordOfAnEmptyFileIsOneFrameOfNoContent) {
+    const Bytes record = ZstdRecordOf(Bytes());
+    const Unpacked out = Unpack(record);
+    EXPECT_EQ(out.result, kOk);
+    EXPECT_EQ(out.text, "");
+    EXPECT_EQ(RecordMethod(record.data()), kMethodZstd);
 }
 
 TEST(UnpackRecord, GoldenLzmaRecordWithEndMarkerStopsAtTheMarker) {
@@ -192,6 +215,40 @@ const BadRecordCase kBadRecords[] = {
      kBadData},
     {"lzma with the end marker and the exact length leaves the marker over",
      [] { return Record(kRecordMagicLzma, sizeof(kLzmaText) - 1, kLzmaWithEndMarker); }, kBadData},
+    {"zstd unpacked length one byte too small",
+     [] { return Record(kRecordMagicZstd, 4, kZstdHello); }, kBadData},
+    {"zstd unpacked length one byte too large",
+     [] { return Record(kRecordMagicZstd, 6, kZstdHello); }, kBadData},
+    {"zstd content checksum damaged",
+     [] {
+         Bytes packed = kZstdHello;
+         packed.back() ^= 1;
+         return Record(kRecordMagicZstd, 5, packed);
+     },
+     kBadData},
+    {"zstd content byte changed in a packed block",
+     [] {
+         const std::string text = SampleText();
+         Bytes packed = ZstdFrames(Bytes(text.begin(), text.end()));
+         packed[packed.size() / 2] ^= 0x10;
+         return Record(kRecordMagicZstd, TextSize(), packed);
+     },
+     kBadData},
+    {"zstd frame cut short inside its block",
+     [] { return Record(kRecordMagicZstd, 5, Bytes(kZstdHello.begin(), kZstdHello.end() - 6)); },
+     kBadData},
+    {"zstd frame cut short before its checksum",
+     [] { return Record(kRecordMagicZstd, 5, Bytes(kZstdHello.begin(), kZstdHello.end() - 4)); },
+     kBadData},
+    {"zstd record of no frames at all", [] { return Record(kRecordMagicZstd, 0, Bytes()); },
+     kBadData},
+    {"zstd record cut short inside its packed bytes",
+     [] {
+         Bytes r = Record(kRecordMagicZstd, 5, kZstdHello);
+         r.resize(r.size() - 3);
+         return r;
+     },
+     kErrorNotEnoughMemory},
 };
 
 class BadRecordTest : public testing::TestWithParam<BadRecordCase> {};
@@ -282,11 +339,19 @@ struct PieceCase {
 
 class UnpackInPiecesTest : public testing::TestWithParam<PieceCase> {};
 
+// A record of `data` by `method`; a zstd record in frames of 64 KiB, so that the frames'
+// boundaries fall inside the pieces too.
+Bytes MakeRecord(const Bytes& data, int method) {
+    if (method == kMethodZstd) return ZstdRecordOf(data, 64 * 1024);
+    Bytes record;
+    EXPECT_EQ(PackRecord(data.data(), static_cast<uint32_t>(data.size()), method, record), 0);
+    return record;
+}
+
 TEST_P(UnpackInPiecesTest, GivesTheBytesUnpackRecordGivesAcrossEveryBoundary) {
     const PieceCase& c = GetParam();
     const Bytes data = MixedData(c.size);
-    Bytes record;
-    ASSERT_EQ(PackRecord(data.data(), c.size, c.method, record), 0);
+    Bytes record = MakeRecord(data, c.method);
     // Behind the record its signature block, in front of it other bytes of the file.
     Bytes file(100 + record.size() + kRawBlockSize, 0xAB);
     std::fill(file.begin(), file.begin() + 100, 'x');
@@ -311,9 +376,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PieceCase{kMethodZlib, 3000, 1}, PieceCase{kMethodLzma, 3000, 1},
                     PieceCase{kMethodZlib, 200000, 7}, PieceCase{kMethodLzma, 200000, 7},
                     PieceCase{kMethodZlib, 200000, 4096}, PieceCase{kMethodLzma, 200000, 4096},
+                    PieceCase{kMethodZstd, 3000, 1}, PieceCase{kMethodZstd, 200000, 7},
+                    PieceCase{kMethodZstd, 200000, 4096},
                     // Larger than the stub's own buffers, packed and unpacked.
                     PieceCase{kMethodZlib, 3u << 20, kUnpackPieceSize},
-                    PieceCase{kMethodLzma, 3u << 20, kUnpackPieceSize}));
+                    PieceCase{kMethodLzma, 3u << 20, kUnpackPieceSize},
+                    PieceCase{kMethodZstd, 3u << 20, kUnpackPieceSize}));
 
 TEST(UnpackRecordTo, EveryBadRecordFailsWithTheCodeUnpackRecordGives) {
     for (const BadRecordCase& c : kBadRecords) {
@@ -337,9 +405,8 @@ TEST(UnpackRecordTo, EveryBadRecordFailsWithTheCodeUnpackRecordGives) {
 
 TEST(UnpackRecordTo, ASinkThatRefusesStopsTheUnpacking) {
     const Bytes data = MixedData(100000);
-    for (const int method : {kMethodZlib, kMethodLzma}) {
-        Bytes record;
-        ASSERT_EQ(PackRecord(data.data(), static_cast<uint32_t>(data.size()), method, record), 0);
+    for (const int method : {kMethodZlib, kMethodLzma, kMethodZstd}) {
+        const Bytes record = MakeRecord(data, method);
         const Streamed out =
             UnpackInPieces(record, 0, static_cast<uint32_t>(record.size()), 4096, 50000);
         EXPECT_EQ(out.result, kErrorWriteFault) << method;
