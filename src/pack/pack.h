@@ -19,7 +19,8 @@ namespace sfx {
 void PutRecordHeader(uint8_t* header, int method, uint32_t unpackedLength, uint32_t packedLength);
 
 // Packs `size` bytes into a whole record (magic, U, P, packed bytes) with the method's
-// packer. 0 with the record, or the packer's error number.
+// packer (for zstd, PackZstdTo at kZstdDefaultLevel). 0 with the record, or the packer's error
+// number.
 int PackRecord(const uint8_t* data, uint32_t size, int method, std::vector<uint8_t>& record);
 
 // Where the bytes to be packed come from, piece by piece, in order.

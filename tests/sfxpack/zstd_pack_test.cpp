@@ -1,5 +1,5 @@
-// The zstd records' packer: the frames it cuts, what each frame's header says, and the bytes,
-// which depend on the input and the level alone.
+// The zstd records' packer: the frames it cuts, what each frame's header says, the bytes, which
+// depend on the input and the level alone, and the stub's decoders reading them back.
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <zstd.h>
 
@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "pack/pack.h"
+#include "record/record.h"
 
 namespace sfx {
 namespace {
@@ -100,6 +102,23 @@ std::vector<Frame> Frames(const Bytes& packed) {
     return frames;
 }
 
+// The record of `packed` unpacked as the stub unpacks a file, in pieces; empty when it fails.
+Bytes UnpackInPieces(const Bytes& data, const Bytes& packed) {
+    Bytes record(kRecordHeaderSize);
+    PutRecordHeader(record.data(), kMethodZstd, static_cast<uint32_t>(data.size()),
+                    static_cast<uint32_t>(packed.size()));
+    record.insert(record.end(), packed.begin(), packed.end());
+    CMFile stream;
+    if (!stream.Attach(record.data(), static_cast<uint32_t>(record.size()))) return {};
+    CollectingSink sink;
+    uint32_t produced = 0;
+    const Result result =
+        UnpackRecordTo(stream, 0, static_cast<uint32_t>(record.size()), sink, produced);
+    EXPECT_EQ(result, kOk);
+    EXPECT_EQ(produced, data.size());
+    return sink.bytes_;
+}
+
 struct FrameCase {
     const char* name;
     uint32_t size;
@@ -135,6 +154,7 @@ TEST_P(PackZstdToTest, CutsTheInputInFramesTheStubTakesWhateverThePieces) {
         joined.insert(joined.end(), frames[i].content.begin(), frames[i].content.end());
     }
     EXPECT_TRUE(joined == data);
+    EXPECT_TRUE(UnpackInPieces(data, packed) == data);
     if (c.noise) {
         EXPECT_LE(packed.size(), data.size() + data.size() / 100 + 64);
     } else if (c.size >= 100000) {
@@ -159,6 +179,30 @@ INSTANTIATE_TEST_SUITE_P(
             name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
         return name;
     });
+
+// A whole record of a buffer is what the streamed packer makes at the default level, behind a
+// header that names zstd, and the stub unpacks it whole.
+TEST(PackRecord, AZstdRecordIsTheStreamedPackersFramesBehindItsHeader) {
+    for (const uint32_t size : {0u, 5000u, 300000u}) {
+        const Bytes data = MixedData(size);
+        Bytes record;
+        ASSERT_EQ(PackRecord(data.data(), size, kMethodZstd, record), 0) << size;
+        ASSERT_GE(record.size(), kRecordHeaderSize);
+        EXPECT_EQ(RecordMethod(record.data()), kMethodZstd);
+        EXPECT_EQ(LoadUInt32LE(record.data() + kRecordMagicSize), size);
+        EXPECT_EQ(LoadUInt32LE(record.data() + kRecordPackedLengthOffset),
+                  record.size() - kRecordHeaderSize);
+        EXPECT_TRUE(Bytes(record.begin() + kRecordHeaderSize, record.end()) ==
+                    Pack(data, 65536, kZstdDefaultLevel))
+            << size;
+        CMFile stream;
+        ASSERT_TRUE(stream.Attach(record.data(), static_cast<uint32_t>(record.size())));
+        std::unique_ptr<uint8_t[]> bytes;
+        uint32_t length = 0;
+        ASSERT_EQ(UnpackRecord(stream, bytes, length), kOk) << size;
+        EXPECT_TRUE(Bytes(bytes.get(), bytes.get() + length) == data) << size;
+    }
+}
 
 // A level out of range, a source that fails and a sink that refuses each stop the packing with
 // its number, and nothing past a refusal reaches the sink.
