@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "pack/filling.h"
 #include "pack/pack.h"
 
 namespace sfx {
@@ -109,20 +110,6 @@ size_t OpenEnd(BlockWalker& walker, uint8_t* bytes, size_t size) {
     return used;
 }
 
-// Fills `chunk` from the source up to `capacity` bytes; fewer only at the end of the input.
-bool Fill(ByteSource& source, uint8_t* chunk, uint32_t capacity, uint32_t& filled) {
-    filled = 0;
-    while (filled < capacity) {
-        uint32_t count = 0;
-        if (!source.Get(chunk + filled, capacity - filled, count) || count > capacity - filled) {
-            return false;
-        }
-        if (count == 0) break;
-        filled += count;
-    }
-    return true;
-}
-
 }  // namespace
 
 int PackDeflateTo(ByteSource& source, ByteSink& sink, uint64_t& packedLength) {
@@ -148,7 +135,7 @@ int PackDeflateTo(ByteSource& source, ByteSink& sink, uint64_t& packedLength) {
     // followed by an empty last chunk, which still makes a (final, empty) block.
     for (bool last = false; !last;) {
         uint32_t filled = 0;
-        if (!Fill(source, chunk.get(), kDeflateChunkSize, filled)) return kDeflateSourceFailed;
+        if (!FillChunk(source, chunk.get(), kDeflateChunkSize, filled)) return kDeflateSourceFailed;
         last = filled < kDeflateChunkSize;
         adler = libdeflate_adler32(adler, chunk.get(), filled);
         size_t size =

@@ -1,5 +1,5 @@
-// Packing: whole records, and the zlib and LZMA records' packed bytes made as they are read,
-// with the LZMA window they need. Programs that only unpack (the stub) do not link it.
+// Packing: whole records, and the zlib, LZMA and zstd records' packed bytes made as they are
+// read, with the LZMA window they need. Programs that only unpack (the stub) do not link it.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,8 @@ namespace sfx {
 void PutRecordHeader(uint8_t* header, int method, uint32_t unpackedLength, uint32_t packedLength);
 
 // Packs `size` bytes into a whole record (magic, U, P, packed bytes) with the method's
-// packer. 0 with the record, or the packer's error number.
+// packer (for zstd, PackZstdTo at kZstdDefaultLevel). 0 with the record, or the packer's error
+// number.
 int PackRecord(const uint8_t* data, uint32_t size, int method, std::vector<uint8_t>& record);
 
 // Where the bytes to be packed come from, piece by piece, in order.
@@ -117,5 +118,33 @@ constexpr uint32_t kDeflateChunkSize = 2u << 20;
 // whatever the input's size. 0 with `packedLength` (the zlib header and Adler-32 included);
 // otherwise one of the numbers above.
 int PackDeflateTo(ByteSource& source, ByteSink& sink, uint64_t& packedLength);
+
+// What stopped PackZstdTo, when it did not finish.
+constexpr int kZstdSourceFailed = 1;  // the source said false
+constexpr int kZstdSinkRefused = 2;   // the sink said false
+constexpr int kZstdNoMemory = 3;      // a buffer or the compressor could not be had
+constexpr int kZstdFailed = 4;        // the level is out of range, or the compressor failed
+
+// The content of each frame of a zstd record but the last: no frame needs a window larger than
+// its content, so none asks for more than kZstdMaxWindowLog, and a record of several frames
+// unpacks on several cores.
+constexpr uint32_t kZstdFrameSize = 8u << 20;
+static_assert(kZstdFrameSize <= 1u << kZstdMaxWindowLog, "a frame's window would be too large");
+
+// The levels PackZstdTo takes, and the one sfxpack packs with unless told otherwise.
+constexpr int kZstdLeastLevel = 1;
+constexpr int kZstdMostLevel = 22;
+constexpr int kZstdDefaultLevel = 19;
+
+// Packs everything `source` gives into `sink` as the packed bytes of a zstd record: the input
+// cut into frames of kZstdFrameSize (the last one shorter; an empty input is one frame of
+// content size 0), each compressed on its own at `level`, declaring its content size and
+// carrying its checksum, without a dictionary ID, with a window of at most kZstdMaxWindowLog.
+// Single-threaded: the bytes depend only on the input and the level, not on how the source
+// cuts it, nor on the machine. The memory it takes is a frame's input and output and the
+// compressor's (about 100 MB at level 19), whatever the input's size. 0 with `packedLength`;
+// otherwise one of the numbers above.
+int PackZstdTo(ByteSource& source, ByteSink& sink, uint64_t& packedLength,
+               int level = kZstdDefaultLevel);
 
 }  // namespace sfx

@@ -82,6 +82,8 @@ TEST_F(PackageLibraryTest, SolidBlocksHoldFilesOfOneMethodAndKind) {
         {"libz.so", std::string(300, 'z')},
         {"man/ls.1", "a page of the kind 1, with no other extension before its number"},
         {"v1.0", "of the kind 0: a version with nothing before it is an extension"},
+        {"z/one.txt", "a text packed with zstd, so of no zlib block"},
+        {"z/two.TXT", "another one, of the same zstd block"},
     };
     PackageRequest request = Request(1);
     request.files = {{Path("signed.txt"), Method::kStored}};
@@ -93,7 +95,8 @@ TEST_F(PackageLibraryTest, SolidBlocksHoldFilesOfOneMethodAndKind) {
         {"README", Method::kLzma},    {"docs/LICENSE", Method::kLzma},
         {".profile", Method::kLzma},  {"lib/libz.so.1.2.13", Method::kLzma},
         {"man/ls.1", Method::kLzma},  {"libz.so", Method::kLzma},
-        {"v1.0", Method::kLzma},
+        {"v1.0", Method::kLzma},      {"z/one.txt", Method::kZstd},
+        {"z/two.TXT", Method::kZstd},
     };
     for (const auto& [path, method] : kInputs) {
         const std::string file = std::to_string(request.files.size()) + ".input";
@@ -111,7 +114,7 @@ TEST_F(PackageLibraryTest, SolidBlocksHoldFilesOfOneMethodAndKind) {
         {"sub/b.TXT", 1},     {"empty.txt", 1},          {"data.bin", 2},    {"more.Bin", 2},
         {"solo.dat", -1},     {"other.bin", -1},         {"README", 3},      {"docs/LICENSE", 3},
         {".profile", 3},      {"lib/libz.so.1.2.13", 4}, {"libz.so", 4},     {"man/ls.1", -1},
-        {"v1.0", -1},
+        {"v1.0", -1},         {"z/one.txt", 5},          {"z/two.TXT", 5},
     };
     SfxArchive archive;
     HoldPackage(Path("solid.exe"), archive);
@@ -248,8 +251,8 @@ TEST_F(PackageLibraryTest, ABlocksLzmaDictionaryIsFittedToTheBlock) {
     }
 }
 
-// A unit whose record would save less than 2% of its bytes (noise, given with LZMA or with
-// zlib, alone or a block of several files) is written as its files' bytes as they are: each a
+// A unit whose record would save less than 2% of its bytes (noise, given with LZMA, zlib or
+// zstd, alone or a block of several files) is written as its files' bytes as they are: each a
 // stored entry of its own, one after another, with no "UNPK" and no block behind it, named as
 // --method stored names it. Text stays packed; so does noise that begins with a record's
 // magic, which extract --unpack would otherwise take for a record, and a unit of less than
@@ -275,6 +278,9 @@ TEST_F(PackageLibraryTest, WhatDoesNotPackIsStoredAsItIs) {
         {"record.dat", Method::kLzma, "QELsetupFPkgFil3" + Noise(200u << 10, 5), false},
         {"record.bin", Method::kZlib, "QELsetupFPkgFile" + Noise(200u << 10, 6), false},
         {"small.raw", Method::kLzma, Noise(60u << 10, 7), false},
+        {"movie.mp4", Method::kZstd, Noise(200u << 10, 8), true},
+        {"readme.md", Method::kZstd, text, false},
+        {"record.zst", Method::kZstd, "QELsetupFPkgFilZ" + Noise(200u << 10, 9), false},
     };
     PackageRequest request = Request(1);
     request.files.clear();
@@ -306,7 +312,9 @@ TEST_F(PackageLibraryTest, WhatDoesNotPackIsStoredAsItIs) {
         EXPECT_NE(directory.find(NameChunk(NameOfPath(c.path))), std::string::npos);
         EXPECT_FALSE(entry.sliced);
         EXPECT_EQ(entry.unpack, !c.stored);
-        const std::string method = c.method == Method::kLzma ? "lzma" : "zlib";
+        const std::string method = c.method == Method::kLzma   ? "lzma"
+                                   : c.method == Method::kZstd ? "zstd"
+                                                               : "zlib";
         EXPECT_EQ(StoredMethod(archive, entry), c.stored ? "stored" : method);
         if (c.stored) {
             EXPECT_TRUE(package.compare(entry.offset, entry.length, c.bytes) == 0);

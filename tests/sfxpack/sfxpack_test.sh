@@ -130,6 +130,43 @@ and d['entries'][1]['time'] == 1700000000 and d['entries'][1]['size'] == 1" \
 json_check "list --json --content-digest" "len(d['content_digest']) == 32" \
     "$sfxpack" list --json --content-digest a.exe
 
+# zstd: the main program, and a file of two frames (8 MiB each, the last shorter), which zstd's
+# own tool reads as such from the record's body and gives back.
+{ seq 1 200000; head -c $((7 << 20)) /dev/urandom; seq 1 100000; } > in/frames.bin
+check "create --method zstd of a file of two frames" "$sfxpack" create --stub stub.exe \
+    --method zstd --main in/setup.exe --file in/frames.bin --key "$keys/test-private-1.pem" \
+    -o frames.exe
+json_check "list --json names the method zstd" \
+    "[(e['name'], e['method'], e['unpack']) for e in d['entries']] == [('frames.bin', 'zstd', True)]" \
+    "$sfxpack" list --json frames.exe
+python3 -c "
+import json, struct, sys
+entry = json.load(open('out.json'))['entries'][0]
+data = open('frames.exe', 'rb').read()[entry['offset']:]
+packed = struct.unpack('<I', data[20:24])[0]
+open('frames.zst', 'wb').write(data[24:24 + packed])"
+check "its record's body is two zstd frames" bash -c "zstd -lv frames.zst | grep -q '^# Zstandard Frames: 2$'"
+check "that zstd unpacks" bash -c "zstd -dc frames.zst | cmp - in/frames.bin"
+check "the package verifies (zstd)" "$sfxpack" verify frames.exe
+check "extract --unpack gives the file back (zstd)" "$sfxpack" extract --unpack frames.exe frames-out
+check "byte for byte (zstd)" cmp frames-out/frames.bin in/frames.bin
+check "and the main program (zstd)" cmp frames-out/corvane.setup in/setup.exe
+# --level sets the zstd level, and nothing else.
+check "create --level 1" "$sfxpack" create --stub stub.exe --method zstd --main in/setup.exe \
+    --file in/readme.txt --level 1 --key "$keys/test-private-1.pem" -o level1.exe
+check "packs the same files to other bytes" bash -c "! cmp -s level1.exe frames.exe"
+check "that extract gives back" "$sfxpack" extract --unpack level1.exe level1-out
+check "byte for byte (--level 1)" cmp level1-out/readme.txt in/readme.txt
+for value in 0 23 -1 +2 ' 2' two ''; do
+    check "--level '$value' is a usage error" exits 2 "$sfxpack" create --stub stub.exe \
+        --method zstd --main in/setup.exe --level "$value" --key "$keys/test-private-1.pem" -o e.exe
+    check "said in words ('$value')" says "--level takes a zstd level from 1 to 22"
+done
+check "--level without a zstd file is a usage error" exits 2 "$sfxpack" create --stub stub.exe \
+    --method lzma --main in/setup.exe --level 5 --key "$keys/test-private-1.pem" -o e.exe
+check "said in words" says "--level sets the level of zstd files, and no file is packed with zstd"
+check "and nothing is written" test ! -e e.exe
+
 # Solid blocks, the default: the files of one kind share a record, listed one after another,
 # each with its slice of the block's unpacked bytes; verify checks the package as before.
 mkdir -p solid/docs
@@ -137,36 +174,42 @@ seq 1 3000 > solid/a.txt
 seq 2 4000 > solid/docs/B.TXT
 : > solid/empty.txt
 head -c 3000 /dev/urandom > solid/c.bin
-check "create a solid package" "$sfxpack" create --stub stub.exe --main in/setup.exe --method lzma \
-    --folder solid --key "$keys/test-private-1.pem" --time 1700000000 -o solid.exe
 size() { stat -c %s "solid/$1"; }
-json_check "list --json: one block of the .txt files, in order, tiled by their slices" \
-    "[(e['path'], e['slice']) for e in d['entries']] == [ \
+for method in lzma zstd; do
+    check "create a solid package ($method)" "$sfxpack" create --stub stub.exe --main in/setup.exe \
+        --method $method --folder solid --key "$keys/test-private-1.pem" --time 1700000000 \
+        -o solid-$method.exe
+    json_check "list --json: one block of the .txt files, in order, tiled by their slices ($method)" \
+        "[(e['path'], e['slice']) for e in d['entries']] == [ \
 ('a.txt', {'start': 0, 'length': $(size a.txt)}), \
 ('docs/B.TXT', {'start': $(size a.txt), 'length': $(size docs/B.TXT)}), \
 ('empty.txt', {'start': $(($(size a.txt) + $(size docs/B.TXT))), 'length': 0}), ('c.bin', None)] \
 and len({(e['offset'], e['size']) for e in d['entries'][:3]}) == 1 \
-and all(e['method'] == 'lzma' and e['unpack'] for e in d['entries'])" "$sfxpack" list --json solid.exe
-"$sfxpack" list solid.exe > list.txt
-check "list says which files come from a block, and how much of it" \
-    grep -q "B.TXT .* lzma, unpacked from a solid block, $(size docs/B.TXT) bytes$" list.txt
-check "and which do not" grep -q 'c.bin .* lzma, unpacked$' list.txt
-check "the solid package verifies" "$sfxpack" verify solid.exe
-check "and extracts" "$sfxpack" extract solid.exe solid-out
-for f in a.txt docs/B.TXT empty.txt c.bin; do check "$f from it" cmp "solid/$f" "solid-out/$f"; done
-check "with its time" test "$(stat -c %Y solid-out/docs/B.TXT)" = 1700000000
+and all(e['method'] == '$method' and e['unpack'] for e in d['entries'])" \
+        "$sfxpack" list --json solid-$method.exe
+    "$sfxpack" list solid-$method.exe > list.txt
+    check "list says which files come from a block, and how much of it ($method)" \
+        grep -q "B.TXT .* $method, unpacked from a solid block, $(size docs/B.TXT) bytes$" list.txt
+    check "and which do not ($method)" grep -q "c.bin .* $method, unpacked$" list.txt
+    check "the solid package verifies ($method)" "$sfxpack" verify solid-$method.exe
+    check "and extracts ($method)" "$sfxpack" extract solid-$method.exe solid-$method-out
+    for f in a.txt docs/B.TXT empty.txt c.bin; do
+        check "$f from it ($method)" cmp "solid/$f" "solid-$method-out/$f"
+    done
+    check "with its time ($method)" test "$(stat -c %Y solid-$method-out/docs/B.TXT)" = 1700000000
+done
 check "--as-stored-records makes no block" "$sfxpack" create --stub stub.exe --main in/setup.exe \
     --method lzma --folder solid --key "$keys/test-private-1.pem" --as-stored-records -o solid-not.exe
 json_check "list --json shows no slice" "all(e['slice'] is None for e in d['entries'])" \
     "$sfxpack" list --json solid-not.exe
-# What does not pack (noise, a block of it too) is stored as it is, with LZMA and with zlib;
+# What does not pack (noise, a block of it too) is stored as it is, with LZMA, zlib and zstd;
 # text stays packed. list says so, and the package verifies and extracts.
 mkdir -p noise/images
 head -c 200000 /dev/urandom > noise/photo.webp
 head -c 100000 /dev/urandom > noise/images/a.png
 head -c 100000 /dev/urandom > noise/images/b.png
 seq 1 30000 > noise/notes.txt
-for method in lzma zlib; do
+for method in lzma zlib zstd; do
     check "create $method of noise and text" "$sfxpack" create --stub stub.exe --main in/setup.exe \
         --method $method --folder noise --key "$keys/test-private-1.pem" -o noise-$method.exe
     json_check "list --json: the noise stored, not unpacked; the text $method" \
@@ -550,7 +593,7 @@ check "and other content gives another" test "$("$sfxpack" list --content-digest
 check "list --help says what the digest compares" bash -c "'$sfxpack' list --help | grep -q 'keys of one kind'"
 
 # --jobs packs records on several threads, and the package is written in order: the same
-# bytes for any number of jobs. LZMA, zlib and stored files, empty ones, and files of a few
+# bytes for any number of jobs. LZMA, zlib, zstd and stored files, empty ones, and files of a few
 # MB, which wait in the temporary folder beside the package when packed ahead of their turn.
 mkdir jobs
 head -c $((5 << 20)) /dev/urandom > jobs/random.bin
@@ -558,9 +601,12 @@ seq 1 400000 > jobs/counts.txt
 head -c $((1 << 20)) /dev/urandom > jobs/stored.bin
 : > jobs/empty.txt
 : > jobs/empty.bin
+: > jobs/empty.zst
+seq 1 50000 > jobs/words.txt
 jcreate() { "$sfxpack" create --stub stub.exe --key "$keys/test-private-1.pem" --time 1700000000 \
     --main in/setup.exe --method lzma --file jobs/counts.txt --file jobs/empty.txt \
     --method zlib --file jobs/random.bin --file jobs/empty.bin --file in/readme.txt \
+    --method zstd --file in/frames.bin --file jobs/empty.zst --file jobs/words.txt \
     --method stored --file jobs/stored.bin --file in/one.ini "$@"; }
 for jobs in 1 2 4; do
     check "create --jobs $jobs" jcreate --jobs $jobs -o jobs-$jobs.exe
@@ -572,9 +618,10 @@ check "byte for byte" cmp jobs-1.exe jobs-default.exe
 check "nothing temporary is left" test -z "$(ls | grep partial)"
 check "the package verifies" "$sfxpack" verify jobs-4.exe
 check "and unpacks as packed" "$sfxpack" extract --unpack jobs-4.exe jobs-out
-for f in counts.txt empty.txt random.bin empty.bin stored.bin; do
+for f in counts.txt empty.txt random.bin empty.bin stored.bin empty.zst words.txt; do
     check "$f" cmp jobs/$f jobs-out/$f
 done
+check "frames.bin" cmp in/frames.bin jobs-out/frames.bin
 for value in 0 -1 +2 ' 2' two 257 ''; do
     check "--jobs '$value' is a usage error" exits 2 jcreate --jobs "$value" -o e.exe
     check "said in words ('$value')" says "--jobs takes a number of jobs from 1 to 256"

@@ -83,29 +83,37 @@ try:
     with open("in/noise.bin", "wb") as f:
         f.write(bytes((b & 0x1F) | (i % 8) << 5
                       for i, b in enumerate(rng.randbytes((1 << 20) + 300000))))
+    # A zstd file of two frames: words, then a stretch of noise repeated (which the highest
+    # levels pass over quickly) to past the first frame's 8 MiB, so that the frames are cut and
+    # packed alike.
+    stretch = rng.randbytes(100000)
+    with open("in/frames.bin", "wb") as f:
+        f.write(words[:300000] + stretch * 85)
     os.mkdir("folder")
     for name, text in (("b.ini", "b"), ("a.cfg", "a"), ("Ünïcödé.log", "u" * 500)):
         with open(os.path.join("folder", name), "w") as f:
             f.write(text)
     key1 = os.path.join(keys, "test-private-1.pem")
 
-    def request(stub_path, main, readme, accented, folder, key, output, noise):
+    def request(stub_path, main, readme, accented, folder, key, output, noise, frames):
         return ["create", "--stub", stub_path, "--main", main, "--method", "lzma", "--file", readme,
-                "--file", noise, "--method", "zlib", "--file", accented, "--folder", folder, "--command-line",
+                "--file", noise, "--method", "zlib", "--file", accented, "--folder", folder,
+                "--method", "zstd", "--file", frames, "--command-line",
                 "/q %CMDLINE%", "--name", "Tëst Setup", "--key", key, "--time", "1700000000",
                 "-o", output]
 
     def windows_request(output):
         return request(win(stub), win("in/setup.exe"), win("in/readme.txt"),
                        win("in/café menü.txt"), win("folder"), win(key1), win(output),
-                       win("in/noise.bin"))
+                       win("in/noise.bin"), win("in/frames.bin"))
 
     # Same request, same bytes: against the Linux sfxpack, and twice under Windows.
     code, out = run_exe(*windows_request("win.exe"))
     check("create with Windows paths and UTF-16 names", code == 0, out)
     linux = subprocess.run([native_sfxpack] + request(stub, "in/setup.exe", "in/readme.txt",
                                                       "in/café menü.txt", "folder", key1,
-                                                      "linux.exe", "in/noise.bin"),
+                                                      "linux.exe", "in/noise.bin",
+                                                      "in/frames.bin"),
                            capture_output=True)
     check("the Linux sfxpack packs the same request", linux.returncode == 0, linux.stderr)
     check("into the same bytes", same_bytes("win.exe", "linux.exe"))

@@ -18,7 +18,8 @@ using platform::PathFromUtf8;
 const char kCreateHelp[] =
     "usage: sfxpack create [--stub STUB.exe] [--public-keys DIR] [--modern-only]\n"
     "                      --main SETUP [--main-entry NAME] [--file F]... [--folder DIR]...\n"
-    "                      [--command-line TEXT] [--name TEXT] [--method zlib|lzma|stored]\n"
+    "                      [--command-line TEXT] [--name TEXT]\n"
+    "                      [--method zlib|lzma|zstd|stored] [--level N]\n"
     "                      (--key PRIVATE.pem | --digest-block [--key PRIVATE.pem] |\n"
     "                       --sign-command CMD --public-key PUBLIC.pem)\n"
     "                      [--time SECONDS] [--as-stored-records] [--jobs N] -o PACKAGE.exe\n"
@@ -50,12 +51,17 @@ const char kCreateHelp[] =
     "may be in any script (UTF-8); each path must be one Windows can create, of at most 240\n"
     "bytes (UTF-8) and 32 parts, and no two may differ in case alone. --method applies to the\n"
     "files named after it (default zlib; one after the last file is an error); the stub\n"
-    "unpacks a zlib or LZMA file, so the setup program finds the file as it was given;\n"
+    "unpacks a zlib, LZMA or zstd file, so the setup program finds the file as it was given;\n"
     "stored keeps a file as it is (for files that are already signed records or signed\n"
-    "text). Files of 64 KiB or more (a file, or the block it shares) whose zlib or LZMA\n"
-    "record would save less than 2% are stored as they are too. --as-stored-records makes\n"
+    "text). zstd unpacks several times as fast as LZMA, for a package a little larger; a\n"
+    "zstd file or block is packed in frames of 8 MiB, which the stub unpacks on several\n"
+    "cores. Stubs of earlier releases refuse a package that holds zstd files (code 1006)\n"
+    "before they write anything. --level sets the level of every zstd file (1 to 22, default\n"
+    "19; higher packs smaller and slower, and unpacks as fast); it goes with --method zstd\n"
+    "alone. Files of 64 KiB or more (a file, or the block it shares) whose record would save\n"
+    "less than 2% are stored as they are too. --as-stored-records makes\n"
     "the layout of earlier packages: every listed file lies in the working folder as the\n"
-    "package stores it (a zlib or LZMA file as its packed record), for setup programs that\n"
+    "package stores it (a packed file as its packed record), for setup programs that\n"
     "unpack the records themselves. --command-line is the command line stored for the main\n"
     "setup program (%TMPPATH%, the working folder, which the stub removes at its end,\n"
     "%SRCPATH%, the package's folder, %SFXNAME% and %CMDLINE% are replaced when the package\n"
@@ -119,8 +125,28 @@ InstalledStub FindInstalledStub() {
 Method ParseMethod(const std::string& text) {
     if (text == "zlib") return Method::kZlib;
     if (text == "lzma") return Method::kLzma;
+    if (text == "zstd") return Method::kZstd;
     if (text == "stored") return Method::kStored;
-    throw Usage{"unknown method \"" + text + "\" (zlib, lzma or stored)"};
+    throw Usage{"unknown method \"" + text + "\" (zlib, lzma, zstd or stored)"};
+}
+
+int ParseLevel(const std::string& text) {
+    char* end = nullptr;
+    const unsigned long level = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || *end != '\0' ||
+        level < static_cast<unsigned long>(kZstdLeastLevel) ||
+        level > static_cast<unsigned long>(kZstdMostLevel)) {
+        throw Usage{"--level takes a zstd level from " + std::to_string(kZstdLeastLevel) + " to " +
+                    std::to_string(kZstdMostLevel)};
+    }
+    return static_cast<int>(level);
+}
+
+// Whether any file of the request is packed with zstd.
+bool PacksZstd(const PackageRequest& request) {
+    return request.mainProgram.method == Method::kZstd ||
+           std::any_of(request.files.begin(), request.files.end(),
+                       [](const InputFile& file) { return file.method == Method::kZstd; });
 }
 
 constexpr unsigned long kMostJobs = 256;
@@ -170,6 +196,7 @@ CreateOptions ReadCreateArguments(const Arguments& args) {
     Method method = Method::kZlib;
     // A --method that no file follows applies to nothing: a mistake, most likely in order.
     std::string unusedMethod;
+    bool levelGiven = false;
     for (const Argument& arg : args.Rest()) {
         const std::string& name = arg.text;
         if (arg.kind != Argument::Kind::kOption && arg.kind != Argument::Kind::kFlag) {
@@ -199,6 +226,9 @@ CreateOptions ReadCreateArguments(const Arguments& args) {
         } else if (name == "--method") {
             unusedMethod = arg.Value();
             method = ParseMethod(unusedMethod);
+        } else if (name == "--level") {
+            request.zstdLevel = ParseLevel(arg.Value());
+            levelGiven = true;
         } else if (name == "--command-line") {
             request.storedCommandLine = arg.Value();
         } else if (name == "--name") {
@@ -230,6 +260,12 @@ CreateOptions ReadCreateArguments(const Arguments& args) {
         throw Usage{"--method " + unusedMethod +
                     " comes after the last file, so it applies to none; give it before the "
                     "files it is for"};
+    }
+    // No other method has levels: a level that packs nothing is a mistake.
+    if (levelGiven && !PacksZstd(request)) {
+        throw Usage{
+            "--level sets the level of zstd files, and no file is packed with zstd "
+            "(--method zstd before the files it is for)"};
     }
     return options;
 }

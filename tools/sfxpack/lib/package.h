@@ -13,6 +13,7 @@
 
 #include "archive/archive.h"
 #include "format/sfxformat.h"
+#include "pack/pack.h"
 #include "signature/signature.h"
 #include "signing/signing.h"
 
@@ -27,9 +28,9 @@ struct PackError {
 
 // ---- Writing
 
-// How one file is stored: packed with zlib or LZMA (a record and a raw block over it), or
-// as it is (a file that is already a signed record or signed text).
-enum class Method { kZlib, kLzma, kStored };
+// How one file is stored: packed with zlib, LZMA or zstd (a record and a raw block over it),
+// or as it is (a file that is already a signed record or signed text).
+enum class Method { kZlib, kLzma, kZstd, kStored };
 
 struct InputFile {
     fs::path path;
@@ -73,6 +74,8 @@ struct PackageRequest {
     // How many records are packed at once, each on a thread of its own; the package's bytes
     // are the same for any number.
     unsigned jobs = 1;
+    // The level of the zstd records (kZstdLeastLevel to kZstdMostLevel).
+    int zstdLevel = kZstdDefaultLevel;
 };
 
 // Refuses an output that is one of the files a command reads, `inputs` or those of `folders`
@@ -167,8 +170,8 @@ Result OpenPackage(const fs::path& package, const KeySet& keys, SfxArchive& arch
 // package, never to trust or extract it. Codes as OpenPackage's.
 Result ReadPackageDirectory(const fs::path& package, SfxArchive& archive);
 
-// How a listed file is stored, judged by its first bytes in the package: "zlib", "lzma" or
-// "stored".
+// How a listed file is stored, judged by its first bytes in the package: "zlib", "lzma",
+// "zstd" or "stored".
 const char* StoredMethod(SfxArchive& archive, const PackedFileEntry& entry);
 
 // The package's content digest: MD5 of the file with the signatures of every block the

@@ -16,6 +16,8 @@ const char* DescribeStored(const uint8_t* bytes, uint32_t length) {
                 return "zlib";
             case kMethodLzma:
                 return "lzma";
+            case kMethodZstd:
+                return "zstd";
             default:
                 break;
         }

@@ -318,7 +318,12 @@ void CheckInputs(const PackageRequest& request, CheckedRequest& checked) {
 CheckedRequest CheckRequest(const PackageRequest& request) {
     CheckSigningAndStub(request);
     CheckStubTrust(request);
+    if (request.zstdLevel < kZstdLeastLevel || request.zstdLevel > kZstdMostLevel) {
+        throw PackError{"the zstd level " + std::to_string(request.zstdLevel) + " is not one of " +
+                        std::to_string(kZstdLeastLevel) + " to " + std::to_string(kZstdMostLevel)};
+    }
     CheckedRequest checked;
+    checked.zstdLevel = request.zstdLevel;
     CheckInputs(request, checked);
     checked.units = PlanUnits(checked.inputs, !request.asStoredRecords);
     if (!ToArchiveText(request.storedName, checked.storedName)) {

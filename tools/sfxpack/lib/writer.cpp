@@ -466,32 +466,41 @@ bool NeedsFarWindow(const std::vector<CheckedInput>& inputs, const PackedUnit& u
     return probe.NeedsFarWindow();
 }
 
-// A zlib or LZMA record of a unit's files, packed as they are read (PackDeflateTo,
-// PackLzmaTo): the header's packed length is written once known. Returns whether one of the
-// files begins with a packed-file record's magic.
+// A zlib, LZMA or zstd record of a unit's files, packed as they are read (PackDeflateTo,
+// PackLzmaTo, PackZstdTo at `zstdLevel`): the header's packed length is written once known.
+// Returns whether one of the files begins with a packed-file record's magic.
 bool WritePackedRecord(Spool& out, const std::vector<CheckedInput>& inputs, const PackedUnit& unit,
-                       const Pace& pace) {
+                       const Pace& pace, int zstdLevel) {
     const CheckedInput& first = inputs[unit.members.front()];
-    const bool lzma = first.input.method == Method::kLzma;
+    const Method method = first.input.method;
     const bool block = unit.members.size() > 1;
     uint64_t size = 0;
     for (const size_t member : unit.members) size += inputs[member].size;
     const LzmaSettings settings =
-        lzma ? PackageLzmaSettings(size, NeedsFarWindow(inputs, unit, size, pace), block)
-             : LzmaSettings();
+        method == Method::kLzma
+            ? PackageLzmaSettings(size, NeedsFarWindow(inputs, unit, size, pace), block)
+            : LzmaSettings();
     UnitInput input(inputs, unit, pace);
     uint8_t header[kRecordHeaderSize];
-    PutRecordHeader(header, lzma ? kMethodLzma : kMethodZlib, static_cast<uint32_t>(size), 0);
+    const int number = method == Method::kLzma   ? kMethodLzma
+                       : method == Method::kZstd ? kMethodZstd
+                                                 : kMethodZlib;
+    PutRecordHeader(header, number, static_cast<uint32_t>(size), 0);
     out.Write(header, sizeof(header));
     RecordOutput output(out);
     uint64_t packedLength = 0;
-    const int result = lzma ? PackLzmaTo(input, output, packedLength, settings)
-                            : PackDeflateTo(input, output, packedLength);
+    const int result = method == Method::kLzma ? PackLzmaTo(input, output, packedLength, settings)
+                       : method == Method::kZstd
+                           ? PackZstdTo(input, output, packedLength, zstdLevel)
+                           : PackDeflateTo(input, output, packedLength);
     input.RaiseError();
     output.RaiseError();
     if (result != 0) {
-        Fail(first.input.path, std::string("packing failed (") + (lzma ? "LZMA" : "zlib") +
-                                   " code " + std::to_string(result) + ")");
+        const char* name = method == Method::kLzma   ? "LZMA"
+                           : method == Method::kZstd ? "zstd"
+                                                     : "zlib";
+        Fail(first.input.path,
+             std::string("packing failed (") + name + " code " + std::to_string(result) + ")");
     }
     out.Patch(kRecordPackedLengthOffset, static_cast<uint32_t>(packedLength));
     return input.AnyBeginsWithRecord();
@@ -542,6 +551,7 @@ class Packer {
            uint32_t blockSize)
         : inputs_(checked.inputs),
           units_(checked.units),
+          zstdLevel_(checked.zstdLevel),
           out_(out),
           blockSize_(blockSize),
           pace_{progress, stopping_, out.Target()},
@@ -614,7 +624,7 @@ class Packer {
                     // A file that begins as a record does stays in one: stored as it is,
                     // extract --unpack would unpack it.
                     const bool beginsWithRecord =
-                        WritePackedRecord(*slot.spool, inputs_, unit, pace_);
+                        WritePackedRecord(*slot.spool, inputs_, unit, pace_, zstdLevel_);
                     uint64_t unpacked = 0;
                     for (const size_t member : unit.members) unpacked += inputs_[member].size;
                     if (!beginsWithRecord && MayBeStoredAsTheyAre(inputs_, unit) &&
@@ -647,6 +657,7 @@ class Packer {
 
     const std::vector<CheckedInput>& inputs_;
     const std::vector<PackedUnit>& units_;
+    int zstdLevel_;
     Output& out_;
     uint32_t blockSize_;
     std::atomic<bool> stopping_{false};

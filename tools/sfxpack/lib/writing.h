@@ -53,6 +53,7 @@ struct CheckedRequest {
     std::string storedName;
     std::string storedCommandLine;
     uint64_t inputBytes = 0;
+    int zstdLevel = kZstdDefaultLevel;
 };
 
 // The keys the stub's copy in the package carries, from the stub's own: the request's keys
