@@ -12,8 +12,8 @@ import sys
 # What each architecture's stub must be: PE machine, optional-header magic, manifest word,
 # and the most its file may weigh apart from its clip (whose form is fixed: see below).
 ARCHES = {
-    "i686": (0x014C, 0x10B, "x86", 288 * 1024),
-    "x86_64": (0x8664, 0x20B, "amd64", 256 * 1024),
+    "i686": (0x014C, 0x10B, "x86", 240 * 1024),
+    "x86_64": (0x8664, 0x20B, "amd64", 248 * 1024),
 }
 CLIP_SIZE = 1274880  # the clip's fixed form: 12 uncompressed 32-bit frames of 199 x 133
 KNOWN_DLLS = {"advapi32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "user32.dll"}

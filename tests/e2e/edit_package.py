@@ -11,6 +11,9 @@
   edit_package.py names-alone IN OUT KEY    IN's directory as a stub that knows only "NAME"
                                             and "PTRL" reads it ("PATH" and "UNPK" left out),
                                             signed again as for rename
+  edit_package.py record IN OUT KEY NAME KIND   the record of IN's entry NAME changed as KIND
+                                            says (see RECORD_EDITS), in place, its length
+                                            kept, and the package signed again as for rename
 
 A flag set after signing breaks a DSA signature, so a DSA package of a modern-only stub is
 made by setting the flag and signing again; a digest block covers only the bytes 0x20..0x7F,
@@ -130,6 +133,100 @@ def edit_directory(data, key, change):
     return bytearray(signed + closing)
 
 
+def directory_entries(data):
+    """(name, offset, length) of every "FILE" of the package's directory."""
+    trailer = len(data) - RAW_BLOCK_SIZE - TRAILER_SIZE
+    offset = struct.unpack_from("<I", data, trailer)[0]
+    _, _, packed = struct.unpack_from("<16sII", data, offset)
+    start = offset + RECORD_HEADER_SIZE
+    directory = zlib.decompress(bytes(data[start:start + packed]))
+    for tag, body in chunks(directory):
+        if tag != b"LIST":
+            continue
+        for kind, entry in chunks(body):
+            if kind != b"FILE":
+                continue
+            fields = dict(chunks(entry))
+            at, length, _ = struct.unpack("<III", fields[b"PTRL"])
+            yield fields[b"NAME"].decode("utf-8"), at, length
+
+
+ZSTD_MAGIC = struct.pack("<I", 0xFD2FB528)
+
+
+def raw_zstd_frame(content, window_log=None, declared=None):
+    """A zstd frame of raw blocks holding `content`, declaring `declared` bytes (its length
+    unless given) in 4 bytes, without a checksum. With a window log the frame names its
+    window (not single-segment); without, its window is its content."""
+    declared = len(content) if declared is None else declared
+    if window_log is None:
+        header = bytes([0x80 | 0x20])  # 4-byte content size, single segment
+    else:
+        header = bytes([0x80, (window_log - 10) << 3])
+    frame = ZSTD_MAGIC + header + struct.pack("<I", declared)
+    blocks = [content[at:at + 65536] for at in range(0, len(content), 65536)] or [b""]
+    for index, block in enumerate(blocks):
+        last = 1 if index == len(blocks) - 1 else 0
+        frame += struct.pack("<I", last | (len(block) << 3))[:3] + block
+    return frame
+
+
+RAW_FRAME_OVERHEAD = 4 + 1 + 4 + 3  # magic, header byte, content size, one block header
+
+
+def crafted(packed, window_log=None, unpacked_change=0, declared_change=0, trailing=0):
+    """A record body of exactly `packed` bytes, as a frame of raw blocks (and `trailing`
+    zero bytes after it), and the unpacked length its record header gives."""
+    size = packed - RAW_FRAME_OVERHEAD - (0 if window_log is None else 1) - trailing
+    assert 0 < size <= 65536, "a record of one raw block is edited"
+    content = bytes((i * 7) & 0xFF for i in range(size))
+    frame = raw_zstd_frame(content, window_log, size + declared_change)
+    return size + unpacked_change, frame + bytes(trailing)
+
+
+# What `record` makes of a zstd record: a new unpacked length (None: kept) and body.
+RECORD_EDITS = {
+    # The same bytes, the last ten of the body left out of its packed length.
+    "cut": lambda unpacked, body: (unpacked, None, len(body) - 10),
+    # One byte in the middle of the packed bytes changed.
+    "changed-byte": lambda unpacked, body: (
+        unpacked, body[:len(body) // 2] + bytes([body[len(body) // 2] ^ 0x5A]) +
+        body[len(body) // 2 + 1:], None),
+    # A frame that names a window of 16 MiB, and one of 8 MiB that is read.
+    "window-16m": lambda unpacked, body: crafted(len(body), window_log=24) + (None,),
+    "window-8m": lambda unpacked, body: crafted(len(body), window_log=23) + (None,),
+    # A good frame in a record whose unpacked length is one byte more than the frame holds.
+    "record-longer": lambda unpacked, body: crafted(len(body), unpacked_change=1) + (None,),
+    # A frame that declares a byte more than its blocks hold, in a record that agrees.
+    "frame-declares-more": lambda unpacked, body: crafted(
+        len(body), unpacked_change=1, declared_change=1) + (None,),
+    # A good frame and, within the packed length, four bytes after it.
+    "trailing": lambda unpacked, body: crafted(len(body), trailing=4) + (None,),
+    # A magic that no stub knows: what a stub meets in a record of a later kind.
+    "unknown-magic": lambda unpacked, body: (unpacked, body, None),
+}
+
+
+def edit_record(data, key, name, kind):
+    matches = [(at, length) for entry, at, length in directory_entries(data)
+               if entry.rsplit("\\", 1)[-1] == name]
+    if len(matches) != 1:
+        sys.exit("the directory does not list %s once" % name)
+    at, _ = matches[0]
+    magic, unpacked, packed = struct.unpack_from("<16sII", data, at)
+    body = bytes(data[at + RECORD_HEADER_SIZE:at + RECORD_HEADER_SIZE + packed])
+    unpacked, new_body, new_packed = RECORD_EDITS[kind](unpacked, body)
+    if kind == "unknown-magic":
+        magic = magic[:-1] + b"Y"
+    if new_body is not None:
+        assert len(new_body) == packed, "the record keeps its length"
+        data[at + RECORD_HEADER_SIZE:at + RECORD_HEADER_SIZE + packed] = new_body
+    data[at:at + RECORD_HEADER_SIZE] = struct.pack(
+        "<16sII", magic, unpacked, packed if new_packed is None else new_packed)
+    signed = bytes(data[:-RAW_BLOCK_SIZE])
+    return bytearray(signed + raw_block(without_signing_fields(signed), key))
+
+
 def rename(data, key, old, new):
     if len(old) != len(new):
         sys.exit("the new name must be as long as the old one")
@@ -155,6 +252,8 @@ def main():
         data = resign_dsa(data, rest[0])
     elif command == "rename":
         data = rename(data, rest[0], rest[1].encode("latin-1"), rest[2].encode("latin-1"))
+    elif command == "record":
+        data = edit_record(data, rest[0], rest[1], rest[2])
     elif command == "names-alone":
         data = edit_directory(data, rest[0], names_alone)
     else:

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A package that lists one file of 1.5 GiB, packed with zlib and delivered unpacked: the stub
+# A package that lists one file of 1.5 GiB (or SIZE_MIB), packed with zlib (or METHOD) and
+# delivered unpacked: the stub
 # writes it whole into the working folder, where the main setup program finds the same
 # bytes, and its memory does not follow the file (it copies and unpacks through fixed
 # buffers). A stub that read the file whole would need more than 1.5 GiB, and a 32-bit one
@@ -7,11 +8,13 @@
 #
 # The file is made here and removed after. Its bytes repeat every 4 KiB, so that zlib packs
 # them small (the package stays a few MB) and yet the stub unpacks every one of them.
-# usage: large_entry.sh WINE_RUN PREFIX SFXPACK STUB CHILD KEY_FOLDER OUT_FOLDER
+# With zstd the file is a record of many frames, which the stub unpacks on all its cores.
+# usage: large_entry.sh WINE_RUN PREFIX SFXPACK STUB CHILD KEY_FOLDER OUT_FOLDER [METHOD [SIZE_MIB]]
 set -euo pipefail
 wine_run="$1" prefix="$2" sfxpack="$3" stub="$4" child="$5" keys="$6" out="$7"
+method="${8:-zlib}" size_mib="${9:-1536}"
 here=$(cd "$(dirname "$0")" && pwd)
-size=$((1536 * 1024 * 1024))
+size=$((size_mib * 1024 * 1024))
 # The peak resident memory allowed to the run (Wine's own few MB included): far below the
 # file, and the goal set for the stub.
 limit_kb=$((64 * 1024))
@@ -21,10 +24,10 @@ mkdir -p "$out/input"
 trap 'rm -rf "$out"' EXIT
 cp "$child" "$out/input/child.exe"
 python3 "$here/../support/repeating_file.py" "$out/input/large.bin" "$size"
-"$sfxpack" create --stub "$stub" --method zlib --main "$out/input/child.exe" \
+"$sfxpack" create --stub "$stub" --method "$method" --main "$out/input/child.exe" \
     --file "$out/input/large.bin" --command-line '%CMDLINE%' --name Large \
     --key "$keys/test-private-1.pem" -o "$out/large.exe" >/dev/null
-echo "package: $(stat -c %s "$out/large.exe") bytes for a file of $size"
+echo "package: $(stat -c %s "$out/large.exe") bytes for a file of $size, packed with $method"
 
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 # The prefix is booted before the measured run, so that the boot's memory is not counted.

@@ -92,6 +92,26 @@ entries = json.load(sys.stdin)['entries']
 assert len(entries) == 9 and len({e['offset'] for e in entries}) == 3, entries"
 python3 "$edit" names-alone "$out/solid.exe" "$out/solid-names-alone.exe" "$keys/test-private-1.pem"
 
+# The solid tree again, every file and the main program packed with zstd; and a package of one
+# small zstd file whose record is changed in each way a reader must refuse (and, as a
+# control, once in a way it must accept), signed again so that only the record is at fault.
+"$sfxpack" create --stub "$stub" --method zstd --main "$out/input/sfx_test_child.exe" \
+    --folder "$out/solid-zlib" --folder "$out/solid-lzma" \
+    --time 1700000000 --key "$keys/test-private-1.pem" -o "$out/zstd.exe" >/dev/null
+"$sfxpack" list --json "$out/zstd.exe" | python3 -c "
+import json, sys
+entries = json.load(sys.stdin)['entries']
+assert len(entries) == 9 and all(e['method'] == 'zstd' for e in entries), entries"
+seq 1 3000 > "$out/input/frames.txt"
+"$sfxpack" create --stub "$stub" --method lzma --main "$out/input/sfx_test_child.exe" \
+    --method zstd --file "$out/input/frames.txt" --time 1700000000 \
+    --key "$keys/test-private-1.pem" -o "$out/zstd-one.exe" >/dev/null
+for kind in cut changed-byte window-16m window-8m record-longer frame-declares-more trailing \
+    unknown-magic; do
+    python3 "$edit" record "$out/zstd-one.exe" "$out/zstd-$kind.exe" "$keys/test-private-1.pem" \
+        frames.txt "$kind"
+done
+
 # tamper SOURCE TARGET: a copy with one byte of the signed range changed, in the middle of
 # the packed files.
 tamper() {

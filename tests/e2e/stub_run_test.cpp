@@ -276,6 +276,65 @@ TEST_F(StubRun, SolidTreeIsCutIntoItsFilesByteForByte) {
     EXPECT_TRUE(FilesIn(temp_).empty()) << "the working folder is removed";
 }
 
+// The solid tree packed with zstd, the main program too: each block is unpacked once and cut
+// into its files, which arrive byte for byte.
+TEST_F(StubRun, ZstdTreeIsDeliveredByteForByte) {
+    ASSERT_EQ(Run(Package(L"zstd.exe"), L"/silent"), 0u);
+    ASSERT_EQ(Starts().size(), 1u);
+    const std::wstring snapshot = Snapshot(1);
+    const std::vector<GivenFile> files = {
+        {L"solid-zlib", L"\u6587\u66f8\\\u30ce\u30fc\u30c81.txt"},
+        {L"solid-zlib", L"\u6587\u66f8\\\u30ce\u30fc\u30c83.txt"},
+        {L"solid-zlib",
+         L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac\\\u03ba\u03b5\u03bd\u03cc.txt"},
+        {L"solid-lzma", L"donn\u00e9es\\biblioth\u00e8que1.dll"},
+        {L"solid-lzma", L"donn\u00e9es\\biblioth\u00e8que2.dll"},
+        {L"solid-lzma", L"journal.log"},
+    };
+    ExpectFilesAsGiven(snapshot, files);
+    EXPECT_TRUE(FilesIn(temp_).empty()) << "the working folder is removed";
+}
+
+// A zstd record changed in a way a reader must refuse (made by edit_package.py, the package
+// signed again so that only the record is at fault): the run ends with 1006, starts nothing
+// and leaves nothing. A record of a kind the stub does not know is what an earlier stub
+// meets in a zstd package. The control row is changed too, in a way that is sound.
+struct ZstdRecordCase {
+    const wchar_t* package;
+    DWORD exitCode;
+};
+
+class ZstdRecords : public StubRun, public testing::WithParamInterface<ZstdRecordCase> {};
+
+TEST_P(ZstdRecords, BadFramesEndWith1006AndLeaveNothing) {
+    EXPECT_EQ(Run(Package(GetParam().package), L"/silent"), GetParam().exitCode);
+    if (GetParam().exitCode == 0) {
+        ASSERT_EQ(Starts().size(), 1u);
+        EXPECT_EQ(FilesIn(Snapshot(1)).count(L"frames.txt"), 1u) << "the file is unpacked";
+    } else {
+        EXPECT_TRUE(Starts().empty());
+    }
+    EXPECT_TRUE(FilesIn(temp_).empty()) << "the working folder is removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZstdRecords,
+                         testing::Values(ZstdRecordCase{L"zstd-one.exe", 0},
+                                         ZstdRecordCase{L"zstd-window-8m.exe", 0},
+                                         ZstdRecordCase{L"zstd-cut.exe", 1006},
+                                         ZstdRecordCase{L"zstd-changed-byte.exe", 1006},
+                                         ZstdRecordCase{L"zstd-window-16m.exe", 1006},
+                                         ZstdRecordCase{L"zstd-record-longer.exe", 1006},
+                                         ZstdRecordCase{L"zstd-frame-declares-more.exe", 1006},
+                                         ZstdRecordCase{L"zstd-trailing.exe", 1006},
+                                         ZstdRecordCase{L"zstd-unknown-magic.exe", 1006}),
+                         [](const testing::TestParamInfo<ZstdRecordCase>& info) {
+                             std::string name;
+                             for (const wchar_t* c = info.param.package; *c && *c != L'.'; ++c) {
+                                 if (iswalnum(*c)) name += static_cast<char>(*c);
+                             }
+                             return name;
+                         });
+
 // The solid package as a stub that reads "NAME" and "PTRL" alone sees it: the name of a file
 // of a block begins with '?', which Windows refuses, so such a stub writes nothing of the
 // block, starts nothing and leaves no folder, rather than writing a block's bytes as a file.
