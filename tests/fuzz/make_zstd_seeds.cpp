@@ -3,49 +3,17 @@
 // and one whole record for the record fuzzer (corpus/unpack_record).
 //
 // usage: make_zstd_seeds CORPUS_FOLDER
-#include <zstd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
-#include "format/sfxformat.h"
+#include "support/zstd_frames.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// `data` in frames of `frameContent` bytes (all in one for 0), each with its content size and
-// checksum, at `level`.
-Bytes Frames(const Bytes& data, size_t frameContent, int level) {
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, static_cast<int>(sfx::kZstdMaxWindowLog));
-    if (frameContent == 0) frameContent = data.empty() ? 1 : data.size();
-    Bytes out;
-    size_t at = 0;
-    do {
-        const size_t size = data.size() - at < frameContent ? data.size() - at : frameContent;
-        Bytes frame(ZSTD_compressBound(size));
-        const size_t packed =
-            ZSTD_compress2(context, frame.data(), frame.size(), data.data() + at, size);
-        if (ZSTD_isError(packed)) {
-            std::fprintf(stderr, "make_zstd_seeds: %s\n", ZSTD_getErrorName(packed));
-            ZSTD_freeCCtx(context);
-            return {};
-        }
-        out.insert(out.end(), frame.begin(), frame.begin() + static_cast<long>(packed));
-        at += size;
-    } while (at < data.size());
-    ZSTD_freeCCtx(context);
-    return out;
-}
-
-void PutU32(Bytes& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
+using sfx::testing_support::AppendU32;
+using sfx::testing_support::Bytes;
+using sfx::testing_support::ZstdFrames;
 
 bool Write(const std::string& path, const Bytes& bytes) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -106,18 +74,15 @@ int main(int argc, char** argv) {
         {"blocks", Text(300000, 3), 150000, 5},
     };
     for (const Seed& seed : seeds) {
-        const Bytes frames = Frames(seed.data, seed.frameContent, seed.level);
-        if (frames.empty()) return 1;
+        const Bytes frames = ZstdFrames(seed.data, seed.frameContent, seed.level);
         Bytes input;
-        PutU32(input, static_cast<uint32_t>(seed.data.size()));
+        AppendU32(input, static_cast<uint32_t>(seed.data.size()));
         input.insert(input.end(), frames.begin(), frames.end());
         if (!Write(corpus + "/zstd_record/" + seed.name, input)) return 1;
     }
     // The record fuzzer's seed: the whole record.
-    const Bytes frames = Frames(Text(3000, 4), 1000, 3);
-    Bytes record(sfx::kRecordMagicZstd, sfx::kRecordMagicZstd + sfx::kRecordMagicSize);
-    PutU32(record, 3000);
-    PutU32(record, static_cast<uint32_t>(frames.size()));
-    record.insert(record.end(), frames.begin(), frames.end());
-    return Write(corpus + "/unpack_record/zstd", record) ? 0 : 1;
+    return Write(corpus + "/unpack_record/zstd",
+                 sfx::testing_support::ZstdRecordOf(Text(3000, 4), 1000))
+               ? 0
+               : 1;
 }
