@@ -52,15 +52,26 @@ bool ReadRecordHeader(ArchiveView& source, uint32_t offset, uint32_t length, Rec
     return true;
 }
 
-// Walks a zstd record's frames into `grouper`: false when they are not all there and good,
-// which is left to the writing to say.
-bool WalkFrames(ArchiveView& source, uint32_t offset, uint32_t length, const RecordHeader& header,
-                FrameGrouper& grouper) {
+// Walks a zstd record's frames into `grouper`: 0 when they are all there and good; the reason
+// when the file could not be read; kBadData otherwise, which is left to the writing to say.
+Result WalkFrames(ArchiveView& source, uint32_t offset, uint32_t length, const RecordHeader& header,
+                  FrameGrouper& grouper) {
     if (length < kRecordHeaderSize || header.packedLength > length - kRecordHeaderSize) {
-        return false;
+        return kBadData;
     }
     RangeReader reader(source, uint64_t{offset} + kRecordHeaderSize, header.packedLength);
-    return WalkZstdFrames(reader, header.packedLength, header.unpackedLength, &grouper) == kOk;
+    const Result walked =
+        WalkZstdFrames(reader, header.packedLength, header.unpackedLength, &grouper);
+    return walked == kErrorReadFault ? ReadError(source) : walked;
+}
+
+// A unit whose file could not be read while it was planned is refused with the reason, as a
+// block's header that cannot be read is: the unit would meet the same fault.
+bool RefuseUnread(Result walked, ExtractionUnit& unit) {
+    if (walked == kOk || walked == kBadData) return false;
+    unit.refused = walked;
+    unit.refusedAt = unit.first;
+    return true;
 }
 
 // What unpacking a record of this header takes: buffers, state and, for LZMA, a dictionary of
@@ -118,9 +129,9 @@ void PlanBlock(const std::vector<PackedFileEntry>& entries, ArchiveView& source,
     unit.unpackedLength = header.unpackedLength;
     if (header.method == kMethodZstd) {
         FrameGrouper grouper(kZstdPartContent);
-        if (WalkFrames(source, first.offset, first.length, header, grouper)) {
-            header.window = grouper.window();
-        }
+        const Result walked = WalkFrames(source, first.offset, first.length, header, grouper);
+        if (RefuseUnread(walked, unit)) return;
+        if (walked == kOk) header.window = grouper.window();
     }
     for (size_t i = unit.first; i < unit.first + unit.count; ++i) {
         if (!IsWritableEntry(entries[i])) {
@@ -155,7 +166,9 @@ void PlanSingle(const PackedFileEntry& entry, ArchiveView& source, bool unpackSt
         // Frames that are not all there and good are left to the writing, which refuses them
         // before it writes a byte.
         FrameGrouper grouper(kZstdPartContent);
-        if (WalkFrames(source, entry.offset, entry.length, header, grouper)) {
+        const Result walked = WalkFrames(source, entry.offset, entry.length, header, grouper);
+        if (RefuseUnread(walked, unit)) return;
+        if (walked == kOk) {
             header.window = grouper.window();
             if (grouper.parts().size() > 1 && header.unpackedLength <= kLargestSplitFile) {
                 AddParts(grouper.parts(), entry, unit, plan);

@@ -18,6 +18,7 @@
 #include "signing/signing.h"
 #include "support/core_testing.h"
 #include "support/test_files.h"
+#include "support/zstd_frames.h"
 
 namespace sfx {
 namespace {
@@ -113,8 +114,8 @@ class FaultyDisk {
 };
 
 // A signed package: a stand-in image, the main program and a file as zlib records, a stored
-// file, an empty one and a record to unpack into folders of its own, the directory, the
-// trailer and a raw block with test key 1.
+// file, an empty one, a record to unpack into folders of its own and a zstd record of two parts,
+// the directory, the trailer and a raw block with test key 1.
 struct Package {
     Bytes bytes;
     Bytes mainProgram;
@@ -174,6 +175,11 @@ Package MakePackage() {
     const Bytes unpack = Chunk("UNPK", Bytes());
     chunks.insert(chunks.end(), unpack.begin(), unpack.end());
     add(std::wstring(path.begin(), path.end()), record(unpacked), chunks, &unpacked);
+    // A zstd record of two parts (frames of 4 MiB), written into one file by its parts.
+    const Bytes parts = Text((4u << 20) + 1000, 4);
+    Bytes zstd = testing_support::ZstdRecordOf(parts, 4u << 20);
+    zstd.resize(zstd.size() + kRawBlockSize, 0);
+    add(L"parts.bin", zstd, unpack, &parts);
 
     Bytes directory = Chunk("MODE", {'e', 'x', 't', 'r', 'a', 'c', 't'});
     for (const Bytes& chunk : {Chunk("SFXN", {'S'}), Chunk("CMDL", {'/', 'q'}),
