@@ -1,6 +1,8 @@
 // Every listed file written: the plan's units taken in list order by workers that share the
 // archive's held file, and the first failing unit's code, whatever the number of workers.
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "archive/extraction.h"
 #include "workers/workers.h"
@@ -26,7 +28,12 @@ struct Outcome {
 struct SharedRun {
     SharedRun(SfxArchive& archive, const std::wstring& folder, const ExtractionOptions& options,
               const ExtractionPlan& plan, Mutex* readLock)
-        : archive(archive), folder(folder), options(options), plan(plan), readLock(readLock) {}
+        : archive(archive), folder(folder), options(options), plan(plan), readLock(readLock) {
+        for (const SplitFile& split : plan.splits) {
+            splitFiles.push_back(std::make_unique<SharedOutputFile>(
+                folder, archive.entries[split.entry], split.parts));
+        }
+    }
 
     // Keeps the failure of the unit first in list order, whichever worker met it first.
     void Fail(size_t unit, const Outcome& outcome) {
@@ -45,6 +52,8 @@ struct SharedRun {
     size_t next = 0;
     size_t failedUnit = SIZE_MAX;
     Outcome failure;
+    // The files written in parts; one that not every part finished is deleted with the run.
+    std::vector<std::unique_ptr<SharedOutputFile>> splitFiles;
 };
 
 Outcome WriteUnit(SharedRun& run, const ExtractionUnit& unit, ArchiveView& source,
@@ -54,6 +63,8 @@ Outcome WriteUnit(SharedRun& run, const ExtractionUnit& unit, ArchiveView& sourc
     if (unit.block) {
         outcome.code =
             ExtractBlock(run.archive.entries, unit, source, run.folder, folders, outcome.at);
+    } else if (unit.part) {
+        outcome.code = ExtractPart(unit, source, *run.splitFiles[unit.split]);
     } else {
         outcome.code = ExtractSingleEntry(run.archive.entries[unit.first], unit.unpack, source,
                                           run.folder, folders);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,8 +115,37 @@ bool IsWritableEntry(const PackedFileEntry& entry);
 Result ExtractSingleEntry(const PackedFileEntry& entry, bool unpack, ArchiveView& source,
                           const std::wstring& folder, HeldFolders& folders);
 
+// One part of a file whose zstd record is cut into runs of whole frames: each unpacks on its
+// own and is written at its place in the file.
+struct FramePart {
+    uint32_t offset = 0;        // of its first frame, from the record's first packed byte
+    uint32_t length = 0;        // its frames' packed bytes
+    uint32_t outputOffset = 0;  // where its bytes go in the file
+    uint32_t contentSize = 0;
+    uint32_t window = 0;  // the largest its decoder keeps: a frame's window, at most its content
+};
+
+// How a zstd record is cut into parts, told its frames in order: a part takes frames until it
+// holds at least `partContent` bytes of content, so there are never more parts than U divided
+// by `partContent`, plus one, however many frames the record holds.
+class FrameGrouper final : public ZstdFrameVisitor {
+  public:
+    explicit FrameGrouper(uint32_t partContent) : partContent_(partContent) {}
+    void Frame(const ZstdFrame& frame) override;
+    const std::vector<FramePart>& parts() const { return parts_; }
+    // The largest window of all the record's frames.
+    uint32_t window() const { return window_; }
+
+  private:
+    uint32_t partContent_;
+    std::vector<FramePart> parts_;
+    bool open_ = false;  // the last part takes more frames
+    uint32_t window_ = 0;
+};
+
 // The entries of ExtractAllFiles in list order, cut into units: a single entry, or a solid
-// block's files (a run of consecutive entries with an "UNPK" slice and the same range).
+// block's files (a run of consecutive entries with an "UNPK" slice and the same range), or one
+// part of a single entry's zstd record (several units of the same entry, one after the other).
 struct ExtractionUnit {
     size_t first = 0;  // index in the entries
     size_t count = 1;
@@ -125,14 +155,29 @@ struct ExtractionUnit {
     uint64_t memory = 0;          // what writing it takes, buffers and dictionary
     Result refused = kOk;         // known before anything is written: a bad name or slices
     size_t refusedAt = 0;         // the entry that `refused` counts at
+    // A part: the file it writes (the plan's `splits`), and its frames' place in the archive.
+    bool part = false;
+    size_t split = 0;
+    uint64_t partPosition = 0;  // of its first frame in the archive's file
+    FramePart frames;
+};
+// A file written by several parts.
+struct SplitFile {
+    size_t entry = 0;
+    size_t parts = 0;
 };
 // The units end at the first one refused, if any: nothing after it is written.
 struct ExtractionPlan {
     std::vector<ExtractionUnit> units;
+    std::vector<SplitFile> splits;
     size_t runnable = 0;       // the units before the one refused
     bool overlapping = false;  // entries that must be written one after the other
     uint64_t largestMemory = 0;
 };
+
+// The content a part of a zstd record takes at least: sfxpack's frames of 8 MiB are a part
+// each.
+constexpr uint32_t kZstdPartContent = 4 * 1024 * 1024;
 // Reads what the plan needs of each unit through `source` (the headers of the records to
 // unpack) and checks what can be checked before a byte is written: names, and that a block's
 // slices tile its unpacked bytes. Never fails: a unit that cannot be written says why.
@@ -155,6 +200,42 @@ bool EntriesOverlap(const std::vector<PackedFileEntry>& entries);
 // overlapping entries.
 unsigned ChooseWorkerCount(unsigned asked, unsigned cores, uint64_t largestMemory, uint64_t budget,
                            size_t units, bool overlapping);
+
+// A file that several workers write at once, each part at its own offset, through one
+// descriptor: its folders are made and held and the file made when the first bytes come (or
+// when the last part is done, if none do); the last part done closes it and sets its time; and
+// unless every part was done it is deleted when this goes, after the workers, so that nothing
+// is left of a file any part of which failed.
+class SharedOutputFile {
+  public:
+    SharedOutputFile(const std::wstring& folder, const PackedFileEntry& entry, size_t parts);
+    ~SharedOutputFile();
+    SharedOutputFile(const SharedOutputFile&) = delete;
+    SharedOutputFile& operator=(const SharedOutputFile&) = delete;
+
+    // Writes `count` bytes at `offset` (below 2 GiB, as every position of a stream): 0, or why
+    // the folders or the file could not be made or written.
+    Result Write(uint32_t offset, const uint8_t* bytes, uint32_t count);
+    // One part is done: the last closes the file and sets its time. 0, or why it failed.
+    Result PartDone();
+
+  private:
+    Result MakeLocked();
+
+    std::unique_ptr<Mutex> lock_;
+    const std::wstring& folder_;
+    const PackedFileEntry& entry_;
+    std::wstring path_;
+    size_t partsLeft_;
+    HeldFolders folders_;
+    CUFile file_;
+    bool made_ = false;
+    bool finished_ = false;
+};
+
+// One part of a split file, the unit given: its frames unpacked and written at their place.
+// The entry's code (1006 for bad data, the disk's own number otherwise) on failure.
+Result ExtractPart(const ExtractionUnit& unit, ArchiveView& source, SharedOutputFile& out);
 
 // A solid block's files, the unit given, written from one unpacking of its record: each file's
 // folders made and held, the file written, closed and its time set, then the next. On failure

@@ -16,12 +16,21 @@ constexpr uint64_t kDecoderState = 64 * 1024;
 constexpr uint64_t kCopyMemory = 1024 * 1024;
 // The LZMA decoder's smallest dictionary, whatever the properties say.
 constexpr uint32_t kLzmaSmallestDictionary = 4096;
+// The zstd decoder's own state besides its window: its context, tables and the block buffers
+// on either side of the window.
+constexpr uint64_t kZstdDecoderState = 512 * 1024;
+// The largest window a zstd frame may ask for, taken for a record whose frames are not known.
+constexpr uint32_t kZstdLargestWindow = uint32_t{1} << kZstdMaxWindowLog;
+// The largest file written in parts: the stream's positions stop at 2 GiB.
+constexpr uint32_t kLargestSplitFile = INT32_MAX;
 
 // A record's header, as far as the plan needs it.
 struct RecordHeader {
     int method = 0;  // 0: the range holds no record
     uint32_t unpackedLength = 0;
-    uint32_t dictionary = 0;  // LZMA's, from its property bytes
+    uint32_t packedLength = 0;
+    uint32_t dictionary = 0;               // LZMA's, from its property bytes
+    uint32_t window = kZstdLargestWindow;  // zstd's, once its frames were walked
 };
 
 // Reads the header at the start of [offset, offset + length), as UnpackRecordTo does: a magic
@@ -38,24 +47,55 @@ bool ReadRecordHeader(ArchiveView& source, uint32_t offset, uint32_t length, Rec
     }
     header.method = RecordMethod(bytes);
     header.unpackedLength = LoadUInt32LE(bytes + kRecordMagicSize);
+    header.packedLength = LoadUInt32LE(bytes + kRecordPackedLengthOffset);
     header.dictionary = LoadUInt32LE(bytes + kRecordHeaderSize + 1);
     return true;
 }
 
+// Walks a zstd record's frames into `grouper`: false when they are not all there and good,
+// which is left to the writing to say.
+bool WalkFrames(ArchiveView& source, uint32_t offset, uint32_t length, const RecordHeader& header,
+                FrameGrouper& grouper) {
+    if (length < kRecordHeaderSize || header.packedLength > length - kRecordHeaderSize) {
+        return false;
+    }
+    RangeReader reader(source, uint64_t{offset} + kRecordHeaderSize, header.packedLength);
+    return WalkZstdFrames(reader, header.packedLength, header.unpackedLength, &grouper) == kOk;
+}
+
 // What unpacking a record of this header takes: buffers, state and, for LZMA, a dictionary of
-// the stream's size but never more than U (as the decoder allocates it).
+// the stream's size but never more than U (as the decoder allocates it); for zstd the largest
+// window of its frames.
 uint64_t UnpackMemory(const RecordHeader& header) {
     uint64_t memory = kUnpackBuffers + kDecoderState;
     if (header.method == kMethodLzma) {
         uint32_t dictionary = header.dictionary;
         if (dictionary < kLzmaSmallestDictionary) dictionary = kLzmaSmallestDictionary;
         memory += dictionary < header.unpackedLength ? dictionary : header.unpackedLength;
+    } else if (header.method == kMethodZstd) {
+        memory += kZstdDecoderState + header.window;
     }
     return memory;
 }
 
 bool SameBlock(const PackedFileEntry& a, const PackedFileEntry& b) {
     return a.sliced && b.sliced && a.offset == b.offset && a.length == b.length;
+}
+
+// The units of a file written in parts.
+void AddParts(const std::vector<FramePart>& parts, const PackedFileEntry& entry,
+              const ExtractionUnit& unit, ExtractionPlan& plan) {
+    const size_t split = plan.splits.size();
+    plan.splits.push_back(SplitFile{unit.first, parts.size()});
+    for (const FramePart& frames : parts) {
+        ExtractionUnit part = unit;
+        part.part = true;
+        part.split = split;
+        part.partPosition = uint64_t{entry.offset} + kRecordHeaderSize + frames.offset;
+        part.frames = frames;
+        part.memory = kUnpackBuffers + kDecoderState + kZstdDecoderState + frames.window;
+        plan.units.push_back(part);
+    }
 }
 
 void PlanBlock(const std::vector<PackedFileEntry>& entries, ArchiveView& source,
@@ -76,6 +116,12 @@ void PlanBlock(const std::vector<PackedFileEntry>& entries, ArchiveView& source,
         return;
     }
     unit.unpackedLength = header.unpackedLength;
+    if (header.method == kMethodZstd) {
+        FrameGrouper grouper(kZstdPartContent);
+        if (WalkFrames(source, first.offset, first.length, header, grouper)) {
+            header.window = grouper.window();
+        }
+    }
     for (size_t i = unit.first; i < unit.first + unit.count; ++i) {
         if (!IsWritableEntry(entries[i])) {
             unit.refused = kErrorInvalidName;
@@ -86,8 +132,10 @@ void PlanBlock(const std::vector<PackedFileEntry>& entries, ArchiveView& source,
     unit.memory = UnpackMemory(header);
 }
 
+// A single entry's unit; or, for a zstd record of more than one part, a unit for each part,
+// all added to `plan`.
 void PlanSingle(const PackedFileEntry& entry, ArchiveView& source, bool unpackStoredRecords,
-                ExtractionUnit& unit) {
+                ExtractionUnit& unit, ExtractionPlan& plan) {
     if (!IsWritableEntry(entry)) {
         unit.refused = kErrorInvalidName;
         unit.refusedAt = unit.first;
@@ -102,6 +150,18 @@ void PlanSingle(const PackedFileEntry& entry, ArchiveView& source, bool unpackSt
         unit.unpack = entry.unpack || header.method != 0;
     } else {
         unit.unpack = entry.unpack;
+    }
+    if (unit.unpack && header.method == kMethodZstd) {
+        // Frames that are not all there and good are left to the writing, which refuses them
+        // before it writes a byte.
+        FrameGrouper grouper(kZstdPartContent);
+        if (WalkFrames(source, entry.offset, entry.length, header, grouper)) {
+            header.window = grouper.window();
+            if (grouper.parts().size() > 1 && header.unpackedLength <= kLargestSplitFile) {
+                AddParts(grouper.parts(), entry, unit, plan);
+                return;
+            }
+        }
     }
     unit.memory = unit.unpack ? UnpackMemory(header) : kCopyMemory;
 }
@@ -167,6 +227,22 @@ uint32_t HashPart(const std::wstring& name, size_t& start, uint32_t hash) {
 
 }  // namespace
 
+void FrameGrouper::Frame(const ZstdFrame& frame) {
+    // What the decoder keeps of a frame's window: never more than its content.
+    const uint32_t window = frame.window < frame.contentSize ? frame.window : frame.contentSize;
+    if (window > window_) window_ = window;
+    if (!open_) {
+        parts_.push_back(FramePart{frame.offset, 0, frame.outputOffset, 0, 0});
+        open_ = true;
+    }
+    FramePart& part = parts_.back();
+    // The walk gives frames back to back, and content sizes that sum to at most U.
+    part.length = frame.offset + frame.length - part.offset;
+    part.contentSize += frame.contentSize;
+    if (window > part.window) part.window = window;
+    if (part.contentSize >= partContent_) open_ = false;
+}
+
 Result CheckSlices(const PackedFileEntry* members, size_t count, uint32_t unpackedLength) {
     uint32_t next = 0;  // never past unpackedLength
     for (size_t i = 0; i < count; ++i) {
@@ -226,7 +302,17 @@ ExtractionPlan PlanExtraction(const std::vector<PackedFileEntry>& entries, Archi
             }
             PlanBlock(entries, source, unit);
         } else {
-            PlanSingle(entries[i], source, unpackStoredRecords, unit);
+            const size_t before = plan.units.size();
+            PlanSingle(entries[i], source, unpackStoredRecords, unit, plan);
+            if (plan.units.size() != before) {
+                for (size_t at = before; at < plan.units.size(); ++at) {
+                    if (plan.units[at].memory > plan.largestMemory) {
+                        plan.largestMemory = plan.units[at].memory;
+                    }
+                }
+                i += unit.count;
+                continue;
+            }
         }
         plan.units.push_back(unit);
         // Nothing after a unit refused is written: the plan ends there.

@@ -54,6 +54,8 @@ constexpr int kZstdWriteFailed = 9;
 // checks each frame's content size and checksum. kZstdOk; kZstdBadData for anything wrong
 // with the frames (none at all, cut short, damaged, more or fewer than `limit` bytes);
 // kZstdNoMemory; kZstdReadFailed or kZstdWriteFailed when the input or the sink failed.
+// What the decoder accepts but a record may not hold (a skippable frame, a dictionary, a frame
+// that does not declare its size) is refused by WalkZstdFrames, which runs first.
 int DecodeZstd(PackedInput& input, uint32_t limit, uint8_t* window, uint32_t windowSize,
                ByteSink& sink, uint32_t& produced);
 

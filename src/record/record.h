@@ -96,9 +96,72 @@ constexpr Result kErrorReadFault = 30;
 // 0x20000011 for an unknown magic or bad data; 8 when the range holds fewer than P bytes after
 // the header or the buffers cannot be had. What lies past the end of the stream reads as
 // zeros; a read that fails before it gives kErrorReadFault, a sink that refuses
-// kErrorWriteFault. The sink gets nothing before the header was read and found good.
+// kErrorWriteFault. The sink gets nothing before the header was read and found good, and,
+// for a zstd record, before its frames were walked and found good (WalkZstdFrames).
 Result UnpackRecordTo(CGenFile& stream, uint32_t start, uint32_t length, ByteSink& sink,
                       uint32_t& produced, uint32_t pieceSize = kUnpackPieceSize);
+
+// One frame of a zstd record, as its headers tell without unpacking it.
+struct ZstdFrame {
+    uint32_t offset = 0;        // of its first byte, from the record's first packed byte
+    uint32_t length = 0;        // its packed bytes, headers and checksum included
+    uint32_t contentSize = 0;   // what it declares it unpacks to
+    uint32_t outputOffset = 0;  // where its content begins in the record's unpacked bytes
+    uint32_t window = 0;        // what it asks its decoder to keep (never over 2^23)
+    bool checksum = false;
+};
+
+// The packed bytes of one record by their offset from its first packed byte.
+class PackedReader {
+  public:
+    virtual ~PackedReader() = default;
+    // Reads `count` bytes at `offset`; false when they could not be read.
+    virtual bool ReadAt(uint32_t offset, uint8_t* bytes, uint32_t count) = 0;
+};
+
+// Told of each frame, in order, as the walk finds it.
+class ZstdFrameVisitor {
+  public:
+    virtual ~ZstdFrameVisitor() = default;
+    virtual void Frame(const ZstdFrame& frame) = 0;
+};
+
+// Walks the frames of a zstd record's `packedLength` packed bytes by their headers (frame
+// header, block headers, checksum), reading only those, and tells `visitor` (if given) of each.
+// 0 when the bytes are one or more standard frames back to back and nothing else, each
+// declaring its content size, asking for no dictionary and a window of at most
+// 2^kZstdMaxWindowLog bytes, with no reserved bit or block type, no block over 128 KiB, the
+// last one ending exactly at the last packed byte, and their content sizes summing to
+// `unpackedLength`. 0x20000011 for anything else (a frame cut short, a skippable or legacy
+// frame, bytes after the last frame, ...): the visitor may have been told of the frames before
+// the fault. kErrorReadFault when the reader failed. Whether each frame's content really is
+// what it declares is for the decoder to find.
+Result WalkZstdFrames(PackedReader& reader, uint32_t packedLength, uint32_t unpackedLength,
+                      ZstdFrameVisitor* visitor);
+
+// [start, start + length) of a stream, read through ReadZeroFilled (what lies past the end of
+// the stream reads as zeros), a few KiB at a time.
+class RangeReader final : public PackedReader {
+  public:
+    RangeReader(CGenFile& stream, uint64_t start, uint32_t length)
+        : stream_(stream), start_(start), length_(length) {}
+    bool ReadAt(uint32_t offset, uint8_t* bytes, uint32_t count) override;
+
+  private:
+    CGenFile& stream_;
+    uint64_t start_;
+    uint32_t length_;
+    uint8_t cache_[4096] = {};
+    uint32_t cachedAt_ = 0;
+    uint32_t cached_ = 0;
+};
+
+// Unpacks the zstd frames that fill [position, position + packedLength) of `stream`, which
+// give `contentSize` bytes, into `sink`, as UnpackRecordTo unpacks a record's: a run of whole
+// frames of a record that WalkZstdFrames found good. The same codes as UnpackRecordTo.
+Result UnpackZstdFramesTo(CGenFile& stream, uint64_t position, uint32_t packedLength,
+                          uint32_t contentSize, ByteSink& sink, uint32_t& produced,
+                          uint32_t pieceSize = kUnpackPieceSize);
 
 // The method number of a record's magic (1 zlib, 2 LZMA, 3 zstd), 0 when it is none of them.
 int RecordMethod(const uint8_t* magic);

@@ -68,6 +68,41 @@ Buffer Allocate(uint32_t size) {
     return Buffer(static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size)));
 }
 
+// A record's packed bytes held in memory.
+class MemoryReader final : public PackedReader {
+  public:
+    MemoryReader(const uint8_t* bytes, uint32_t count) : bytes_(bytes), count_(count) {}
+    bool ReadAt(uint32_t offset, uint8_t* bytes, uint32_t count) override {
+        if (offset > count_ || count > count_ - offset) return false;
+        std::memcpy(bytes, bytes_ + offset, count);
+        return true;
+    }
+
+  private:
+    const uint8_t* bytes_;
+    uint32_t count_;
+};
+
+// zstd frames from a range of a stream, through a buffer of packed bytes and one of unpacked
+// bytes, each of `pieceSize`.
+Result DecodeZstdRange(CGenFile& stream, uint64_t position, uint32_t packedLength,
+                       uint32_t contentSize, ByteSink& sink, uint32_t& produced,
+                       uint32_t pieceSize) {
+    produced = 0;
+    if (pieceSize == 0) pieceSize = 1;
+    const Buffer inputBuffer = Allocate(pieceSize);
+    const Buffer outputBuffer = Allocate(pieceSize);
+    if (!inputBuffer || !outputBuffer) return kErrorNotEnoughMemory;
+    RangeInput input(stream, position, packedLength, inputBuffer.get(), pieceSize);
+    WatchedSink watched(sink);
+    const int result =
+        decoding::DecodeZstd(input, contentSize, outputBuffer.get(), pieceSize, watched, produced);
+    if (input.failed) return kErrorReadFault;
+    if (watched.refused) return kErrorWriteFault;
+    if (result == decoding::kZstdNoMemory) return kErrorNotEnoughMemory;
+    return result == decoding::kZstdOk ? kOk : kBadData;
+}
+
 }  // namespace
 
 int RecordMethod(const uint8_t* magic) {
@@ -96,6 +131,8 @@ Result UnpackRecord(CGenFile& stream, std::unique_ptr<uint8_t[]>& bytes, uint32_
 
     uint32_t produced = unpackedLength;
     if (method == kMethodZstd) {
+        MemoryReader reader(block.get(), packedLength);
+        if (WalkZstdFrames(reader, packedLength, unpackedLength, nullptr) != kOk) return kBadData;
         decoding::WholeInput input(block.get(), packedLength);
         decoding::InPlaceSink sink(output.get());
         const int result = decoding::DecodeZstd(input, unpackedLength, output.get(), unpackedLength,
@@ -134,29 +171,37 @@ Result UnpackRecordTo(CGenFile& stream, uint32_t start, uint32_t length, ByteSin
     const uint32_t packedLength = LoadUInt32LE(header + kRecordPackedLengthOffset);
     if (packedLength > length - headerInside) return kErrorNotEnoughMemory;
 
-    const Buffer inputBuffer = Allocate(pieceSize);
-    // The zlib and zstd streams' output goes through a buffer of its own; the LZMA stream's
-    // through its dictionary, which it must keep anyway.
-    const Buffer outputBuffer = Allocate(method == kMethodLzma ? 0 : pieceSize);
-    if (!inputBuffer || !outputBuffer) return kErrorNotEnoughMemory;
-    RangeInput input(stream, uint64_t{start} + kRecordHeaderSize, packedLength, inputBuffer.get(),
-                     pieceSize);
-    WatchedSink watched(sink);
-    int result = 0;
-    if (method == kMethodZlib) {
-        result = decoding::Inflate(input, unpackedLength, outputBuffer.get(), pieceSize, watched,
-                                   produced);
-    } else if (method == kMethodLzma) {
-        result = decoding::DecodeLzma(input, packedLength, unpackedLength, nullptr, pieceSize,
-                                      watched, produced);
-    } else {
-        result = decoding::DecodeZstd(input, unpackedLength, outputBuffer.get(), pieceSize, watched,
-                                      produced);
-        if (result == decoding::kZstdNoMemory) return kErrorNotEnoughMemory;
+    const uint64_t position = uint64_t{start} + kRecordHeaderSize;
+    if (method == kMethodZstd) {
+        // Every rule of the frames is checked before the sink is given a byte.
+        RangeReader reader(stream, position, packedLength);
+        const Result walked = WalkZstdFrames(reader, packedLength, unpackedLength, nullptr);
+        if (walked != kOk) return walked;
+        return DecodeZstdRange(stream, position, packedLength, unpackedLength, sink, produced,
+                               pieceSize);
     }
+
+    const Buffer inputBuffer = Allocate(pieceSize);
+    // The zlib stream's output goes through a buffer of its own; the LZMA stream's through its
+    // dictionary, which it must keep anyway.
+    const Buffer outputBuffer = Allocate(method == kMethodZlib ? pieceSize : 0);
+    if (!inputBuffer || !outputBuffer) return kErrorNotEnoughMemory;
+    RangeInput input(stream, position, packedLength, inputBuffer.get(), pieceSize);
+    WatchedSink watched(sink);
+    const int result = method == kMethodZlib
+                           ? decoding::Inflate(input, unpackedLength, outputBuffer.get(), pieceSize,
+                                               watched, produced)
+                           : decoding::DecodeLzma(input, packedLength, unpackedLength, nullptr,
+                                                  pieceSize, watched, produced);
     if (input.failed) return kErrorReadFault;
     if (watched.refused) return kErrorWriteFault;
     return result == 0 ? kOk : kBadData;
+}
+
+Result UnpackZstdFramesTo(CGenFile& stream, uint64_t position, uint32_t packedLength,
+                          uint32_t contentSize, ByteSink& sink, uint32_t& produced,
+                          uint32_t pieceSize) {
+    return DecodeZstdRange(stream, position, packedLength, contentSize, sink, produced, pieceSize);
 }
 
 }  // namespace sfx

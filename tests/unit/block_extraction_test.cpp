@@ -18,6 +18,7 @@
 #include "record/record.h"
 #include "support/core_testing.h"
 #include "support/test_files.h"
+#include "support/zstd_frames.h"
 
 namespace sfx {
 namespace {
@@ -57,10 +58,15 @@ class BlockExtraction : public testing::Test {
         file_.insert(file_.end(), bytes.begin(), bytes.end());
         return offset;
     }
-    // A whole record of `data` with the 48-byte block a packager puts behind it.
+    // A whole record of `data` with the 48-byte block a packager puts behind it; a zstd record
+    // in frames of 1 MiB.
     static Bytes Packed(const Bytes& data, int method) {
         Bytes record;
-        PackRecord(data.data(), static_cast<uint32_t>(data.size()), method, record);
+        if (method == kMethodZstd) {
+            record = testing_support::ZstdRecordOf(data, 1024 * 1024);
+        } else {
+            PackRecord(data.data(), static_cast<uint32_t>(data.size()), method, record);
+        }
         record.resize(record.size() + kRawBlockSize, 0x5A);
         return record;
     }
@@ -181,19 +187,36 @@ const std::vector<Member>& LzmaMembers() {
     return members;
 }
 
+// A block of several frames, whose files begin and end inside frames and across them.
+const std::vector<Member>& ZstdMembers() {
+    static const std::vector<Member> members = {
+        {"zstd/empty-first", {}, 1800000000},
+        {"zstd/across-frames.bin", Text(2600000, 11), 1800000001},
+        {"zstd/inside.txt", Text(1000, 12), 1800000002},
+        {"zstd/empty-last", {}, 1800000003},
+    };
+    return members;
+}
+
 TEST_F(BlockExtraction, BlocksAndSingleFilesAreWrittenByteForByteWithTheirTimes) {
     const Member before{"before/stored.txt", ToBytes("stored as it is"), 1400000000};
     const Member single{"single/packed.txt", Text(120000, 6), 1400000001};
     const Member after{"after.txt", Text(5000, 7), 1400000002};
+    const Member zstd{"single/zstd.txt", Text(300000, 13), 1400000003};
+    const Member empty{"single/empty-zstd", {}, 1400000004};
     std::vector<DirectoryEntry> entries = {Single(before, 0)};
     for (const DirectoryEntry& entry : Block(ZlibMembers(), kMethodZlib)) entries.push_back(entry);
     entries.push_back(Single(single, kMethodLzma));
     for (const DirectoryEntry& entry : Block(LzmaMembers(), kMethodLzma)) entries.push_back(entry);
     entries.push_back(Single(after, kMethodZlib));
+    for (const DirectoryEntry& entry : Block(ZstdMembers(), kMethodZstd)) entries.push_back(entry);
+    entries.push_back(Single(zstd, kMethodZstd));
+    entries.push_back(Single(empty, kMethodZstd));
 
     Tree expected = Expected(ZlibMembers());
     for (const auto& [path, written] : Expected(LzmaMembers())) expected[path] = written;
-    for (const Member& member : {before, single, after}) {
+    for (const auto& [path, written] : Expected(ZstdMembers())) expected[path] = written;
+    for (const Member& member : {before, single, after, zstd, empty}) {
         expected[member.path] = {member.data, member.time};
     }
     for (const unsigned workers : {1u, 4u}) {
@@ -317,6 +340,26 @@ INSTANTIATE_TEST_SUITE_P(
                              record[record.size() - kRawBlockSize - 200] ^= 0x55;
                          },
                          kErrorFileInvalid, -1, false},
+        DamagedBlockCase{"zstd: cut short, the file ends inside the block", kMethodZstd,
+                         [](std::vector<DirectoryEntry>&, Bytes& record) {
+                             record.resize(record.size() * 2 / 3);
+                         },
+                         kErrorFileInvalid, 0, true},
+        DamagedBlockCase{
+            "zstd: the range cut short of its packed bytes", kMethodZstd,
+            [](std::vector<DirectoryEntry>& members, Bytes&) { ChangeLength(members, -100); },
+            kErrorFileInvalid, 0, true},
+        DamagedBlockCase{"zstd: a changed byte in the last frame", kMethodZstd,
+                         [](std::vector<DirectoryEntry>&, Bytes& record) {
+                             record[record.size() - kRawBlockSize - 200] ^= 0x55;
+                         },
+                         kErrorFileInvalid, -1, false},
+        DamagedBlockCase{"zstd: U one byte more than the frames hold", kMethodZstd,
+                         [](std::vector<DirectoryEntry>& members, Bytes& record) {
+                             ++record[kRecordMagicSize];
+                             ++members.back().sliceLength;
+                         },
+                         kErrorFileInvalid, 0, true},
         DamagedBlockCase{"no record's magic", kMethodLzma,
                          [](std::vector<DirectoryEntry>&, Bytes& record) { record[3] ^= 1; },
                          kErrorFileInvalid, 0, true},
@@ -435,6 +478,159 @@ TEST_F(Workers, GiveTheFirstFailingUnitsCodeWhicheverFailsFirst) {
                 EXPECT_NE(path.rfind("block/", 0), 0u) << path << " is left";
             }
             RemoveTree(out);
+        }
+    }
+}
+
+TEST(FrameGrouper, TakesWholeFramesUntilAPartHoldsEnoughContent) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> contents;  // of the frames, in order
+        std::vector<uint32_t> parts;     // the content of each part
+    };
+    const Case cases[] = {
+        {"one frame", {10}, {10}},
+        {"frames of the part's size: one each", {100, 100, 100}, {100, 100, 100}},
+        {"small frames gathered", {30, 30, 30, 30, 30, 30, 30}, {120, 90}},
+        {"a large frame ends a part at once", {30, 250, 30}, {280, 30}},
+        {"empty frames go with the part before them", {100, 0, 0, 50}, {100, 50}},
+        {"an empty record", {0}, {0}},
+    };
+    for (const Case& test : cases) {
+        FrameGrouper grouper(100);
+        uint32_t offset = 7;
+        uint32_t output = 0;
+        for (const uint32_t content : test.contents) {
+            ZstdFrame frame;
+            frame.offset = offset;
+            frame.length = 5 + content / 2;
+            frame.contentSize = content;
+            frame.outputOffset = output;
+            frame.window = 64;
+            grouper.Frame(frame);
+            offset += frame.length;
+            output += content;
+        }
+        const std::vector<FramePart>& parts = grouper.parts();
+        ASSERT_EQ(parts.size(), test.parts.size()) << test.what;
+        uint32_t packed = 7;
+        uint32_t content = 0;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            EXPECT_EQ(parts[i].offset, packed) << test.what << ", part " << i;
+            EXPECT_EQ(parts[i].outputOffset, content) << test.what << ", part " << i;
+            EXPECT_EQ(parts[i].contentSize, test.parts[i]) << test.what << ", part " << i;
+            // What the decoder keeps: the window, never more than the frame's content.
+            EXPECT_LE(parts[i].window, 64u) << test.what;
+            packed += parts[i].length;
+            content += parts[i].contentSize;
+        }
+        EXPECT_EQ(packed, offset) << test.what << ": the parts are the frames, back to back";
+        EXPECT_EQ(content, output) << test.what;
+    }
+}
+
+// A file whose zstd record holds frames enough for several parts, among other files.
+class ZstdParts : public BlockExtraction {
+  protected:
+    void SetUp() override {
+        BlockExtraction::SetUp();
+        // Frames of 2 MiB: parts of two frames each (kZstdPartContent), the last one short.
+        big_ = {"big/parts.bin", Text(5 * 2 * 1024 * 1024 + 1000, 30), 1650000000};
+        record_ = testing_support::ZstdRecordOf(big_.data, 2 * 1024 * 1024);
+        record_.resize(record_.size() + kRawBlockSize, 0x5A);
+    }
+    std::vector<DirectoryEntry> Entries(const Bytes& record) {
+        std::vector<DirectoryEntry> entries = {Single(before_, kMethodZstd)};
+        DirectoryEntry big{"fallback", Put(record), static_cast<uint32_t>(record.size()),
+                           big_.time};
+        big.path = big_.path;
+        big.unpack = true;
+        entries.push_back(big);
+        entries.push_back(Single(after_, kMethodLzma));
+        return entries;
+    }
+
+    Member big_;
+    Bytes record_;
+    const Member before_{"before.txt", Text(3000, 31), 1650000001};
+    const Member after_{"big/after.txt", Text(3000, 32), 1650000002};
+};
+
+TEST_F(ZstdParts, APlanCutsTheRecordIntoPartsOfWholeFramesEachWithinTheWorkersBudget) {
+    const std::vector<DirectoryEntry> entries = Entries(record_);
+    const std::wstring stub = temp_.Write(L"stub.exe", file_);
+    ASSERT_TRUE(archive_.stream.OpenForRead(stub));
+    ASSERT_EQ(ReadBackEntries(archive_, entries), kOk);
+    ArchiveView source(archive_.stream, nullptr);
+    const ExtractionPlan plan = PlanExtraction(archive_.entries, source, false);
+    ASSERT_EQ(plan.units.size(), 5u);
+    ASSERT_EQ(plan.splits.size(), 1u);
+    EXPECT_EQ(plan.splits[0].entry, 1u);
+    EXPECT_EQ(plan.splits[0].parts, 3u);
+    uint32_t output = 0;
+    uint64_t position = archive_.entries[1].offset + kRecordHeaderSize;
+    for (size_t i = 1; i <= 3; ++i) {
+        const ExtractionUnit& part = plan.units[i];
+        EXPECT_TRUE(part.part);
+        EXPECT_EQ(part.first, 1u);
+        EXPECT_EQ(part.partPosition, position) << i;
+        EXPECT_EQ(part.frames.outputOffset, output) << i;
+        EXPECT_EQ(part.frames.contentSize, i < 3 ? 4u << 20 : (2u << 20) + 1000) << i;
+        EXPECT_LE(part.memory, 12u << 20) << i;
+        position += part.frames.length;
+        output += part.frames.contentSize;
+    }
+    EXPECT_EQ(output, big_.data.size());
+    EXPECT_EQ(position + kRawBlockSize, archive_.entries[1].offset + archive_.entries[1].length);
+    // Four parts of 8 MiB windows at once, as far as the memory goes.
+    EXPECT_EQ(ChooseWorkerCount(0, 4, plan.largestMemory, 48ull << 20, plan.runnable, false), 4u);
+}
+
+TEST_F(ZstdParts, AreWrittenIntoTheOneFileByteForByteWhateverTheNumberOfWorkers) {
+    const std::vector<DirectoryEntry> entries = Entries(record_);
+    for (const unsigned workers : {1u, 2u, 4u}) {
+        const std::wstring out = temp_.MakeFolder(L"out" + std::to_wstring(workers));
+        ASSERT_EQ(Extract(entries, out, workers), 0u) << workers;
+        EXPECT_TRUE(Files(out) == Expected({before_, big_, after_})) << workers << " workers";
+    }
+}
+
+TEST_F(ZstdParts, AFailingPartLeavesNothingOfTheFile) {
+    struct Case {
+        const char* what;
+        std::function<void(Bytes& record)> damage;
+        Result code;
+        const char* planted;  // a file put in the folder before the run
+    };
+    const size_t frameStart = kRecordHeaderSize;
+    const Case cases[] = {
+        {"a changed byte in the first part",
+         [&](Bytes& record) { record[frameStart + 1000] ^= 0x20; }, kErrorFileInvalid, nullptr},
+        {"a changed byte in the last part",
+         [](Bytes& record) { record[record.size() - kRawBlockSize - 100] ^= 0x20; },
+         kErrorFileInvalid, nullptr},
+        {"a file where its folder goes", [](Bytes&) {}, kErrorPathNotFound, "big"},
+    };
+    int run = 0;
+    for (const Case& test : cases) {
+        Bytes record = record_;
+        test.damage(record);
+        file_ = Bytes(64, 'i');
+        const std::vector<DirectoryEntry> entries = Entries(record);
+        for (const unsigned workers : {1u, 3u}) {
+            const std::wstring name = L"out" + std::to_wstring(run++);
+            const std::wstring out = temp_.MakeFolder(name);
+            if (test.planted != nullptr) {
+                temp_.Write(name + L"/" + std::wstring(test.planted, test.planted + 3),
+                            ToBytes("planted"));
+            }
+            size_t failedAt = 0;
+            EXPECT_EQ(Extract(entries, out, workers, &failedAt), test.code)
+                << test.what << ", " << workers << " workers";
+            EXPECT_EQ(failedAt, 1u) << test.what;
+            Tree left = Files(out);
+            EXPECT_EQ(left.count("big/parts.bin"), 0u) << test.what << ", " << workers;
+            EXPECT_EQ(left.count("before.txt"), 1u) << test.what;
         }
     }
 }
