@@ -130,12 +130,13 @@ class ZstdFrameVisitor {
 // header, block headers, checksum), reading only those, and tells `visitor` (if given) of each.
 // 0 when the bytes are one or more standard frames back to back and nothing else, each
 // declaring its content size, asking for no dictionary and a window of at most
-// 2^kZstdMaxWindowLog bytes, with no reserved bit or block type, no block over 128 KiB, the
-// last one ending exactly at the last packed byte, and their content sizes summing to
-// `unpackedLength`. 0x20000011 for anything else (a frame cut short, a skippable or legacy
-// frame, bytes after the last frame, ...): the visitor may have been told of the frames before
-// the fault. kErrorReadFault when the reader failed. Whether each frame's content really is
-// what it declares is for the decoder to find.
+// 2^kZstdMaxWindowLog bytes, with no reserved bit or block type, no block over 128 KiB, no
+// compressed block under 2 bytes and no empty block but a frame's last, raw one, the last frame
+// ending exactly at the last packed byte, and
+// their content sizes summing to `unpackedLength`. 0x20000011 for anything else (a frame cut short,
+// a skippable or legacy frame, bytes after the last frame, ...): the visitor may have been told of
+// the frames before the fault. kErrorReadFault when the reader failed. Whether each frame's content
+// really is what it declares is for the decoder to find.
 Result WalkZstdFrames(PackedReader& reader, uint32_t packedLength, uint32_t unpackedLength,
                       ZstdFrameVisitor* visitor);
 

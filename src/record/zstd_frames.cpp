@@ -19,7 +19,11 @@ constexpr uint8_t kMustBeZero = 0x18;  // an unused bit a writer leaves 0, and a
 constexpr uint8_t kHasChecksum = 0x04;
 // The frame header's largest: magic, descriptor, window, dictionary ID and content size.
 constexpr uint32_t kLargestFrameHeader = kFrameMagicSize + 1 + 1 + 4 + 8;
+constexpr int kBlockRaw = 0;
 constexpr int kBlockRle = 1;
+constexpr int kBlockCompressed = 2;
+// The smallest compressed block: a literals section header and a sequences section header.
+constexpr uint32_t kSmallestCompressedBlock = 2;
 constexpr int kBlockReserved = 3;
 
 uint64_t LoadLE(const uint8_t* bytes, uint32_t count) {
@@ -107,6 +111,13 @@ bool SkipBlocks(Walk& walk, bool checksum) {
         const int type = static_cast<int>(header >> 1 & 3);
         const uint32_t size = header >> 3;
         if (type == kBlockReserved || size > kLargestBlock) return false;
+        // A block of nothing is written only as a frame's last, raw: the frame's end. zstd's
+        // streaming decoder passes over empty blocks that its one-pass decoder refuses or reads
+        // otherwise; a record holds none of them, so both read it alike.
+        if (type == kBlockCompressed ? size < kSmallestCompressedBlock
+                                     : size == 0 && (type != kBlockRaw || !last)) {
+            return false;
+        }
         // A raw block holds its bytes, an RLE block one byte that repeats, a compressed block
         // its packed bytes.
         const uint32_t stored = type == kBlockRle ? 1 : size;

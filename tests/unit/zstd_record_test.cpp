@@ -77,14 +77,20 @@ Outcome Unpack(Bytes record) {
     uint32_t length = 0;
     out.whole = UnpackRecord(whole, bytes, length);
     if (out.whole == kOk) out.bytes.assign(bytes.get(), bytes.get() + length);
-    CMFile stream;
-    stream.Attach(record.data(), static_cast<uint32_t>(record.size()));
-    CollectingSink sink;
-    uint32_t produced = 0;
-    out.pieces =
-        UnpackRecordTo(stream, 0, static_cast<uint32_t>(record.size()), sink, produced, 4096);
-    if (out.pieces == kOk && sink.got != out.bytes) out.pieces = ~kOk;
-    out.sunk = sink.got.size();
+    // Pieces of 1 and 2 bytes too, which meet every boundary of the headers and blocks (small
+    // records only); every size must decide alike.
+    for (const uint32_t pieceSize : {4096u, 2u, 1u}) {
+        if (pieceSize < 4096 && record.size() > 100000) break;
+        CMFile stream;
+        stream.Attach(record.data(), static_cast<uint32_t>(record.size()));
+        CollectingSink sink;
+        uint32_t produced = 0;
+        Result result = UnpackRecordTo(stream, 0, static_cast<uint32_t>(record.size()), sink,
+                                       produced, pieceSize);
+        if (result == kOk && sink.got != out.bytes) result = ~kOk;
+        if (pieceSize == 4096 || result != out.pieces) out.pieces = result;
+        out.sunk += sink.got.size();
+    }
     return out;
 }
 
@@ -257,6 +263,20 @@ const RuleCase kRules[] = {
          const Bytes content = Text(size);
          frame.insert(frame.end(), content.begin(), content.end());
          return ZstdRecord(size, frame);
+     },
+     kBadData},
+    {"an empty compressed block in a frame of no content",
+     [] {
+         return ZstdRecord(0, Bytes{0x28, 0xb5, 0x2f, 0xfd, 0x24, 0x00, 0x05, 0x00, 0x00, 0x99,
+                                    0xe9, 0xd8, 0x51});
+     },
+     kBadData},
+    {"empty blocks before the last, raw and RLE",
+     [] {
+         return ZstdRecord(0, testing_support::FromHex(
+                                  "28b52ffd24000000000000000000000200006000000000000000000000000000"
+                                  "0000000000000000000000000000000000000000000000000000000000000000"
+                                  "000000000000000000000000000000000000000000000001000099e9d851"));
      },
      kBadData},
     {"a second frame cut short",
