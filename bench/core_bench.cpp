@@ -1,5 +1,5 @@
 // Times the core's hot paths for bench/run-core: MD5 of a file's prefix and unpacking a
-// record from memory. Prints the best of several runs in milliseconds.
+// record from memory, whole or in pieces. Prints the best of several runs in milliseconds.
 //
 //   core_bench md5 FILE [RUNS]
 //   core_bench sha256 FILE [RUNS]      (SHA-256 of the file as a P-256 check reads it)
@@ -8,7 +8,9 @@
 //   core_bench sha256-blocks SECONDS   (the same for SHA-256 with the compressor chosen at run
 //                                       time; sha256-portable-blocks with the portable one)
 //   core_bench unpack RECORD [RUNS]
-//   core_bench pack zlib|lzma INPUT RECORD     (writes a record of INPUT)
+//   core_bench unpack-to RECORD [RUNS]         (in pieces, as the stub unpacks a file; the
+//                                               unpacked bytes are dropped)
+//   core_bench pack zlib|lzma|zstd INPUT RECORD     (writes a record of INPUT)
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -69,7 +71,9 @@ int BlockSpeed(double seconds, Digest digest) {
 int Pack(const char* method, const char* input, const char* output) {
     const std::vector<uint8_t> data = ReadFile(input);
     std::vector<uint8_t> record;
-    const int packMethod = std::strcmp(method, "lzma") == 0 ? sfx::kMethodLzma : sfx::kMethodZlib;
+    const int packMethod = std::strcmp(method, "lzma") == 0   ? sfx::kMethodLzma
+                           : std::strcmp(method, "zstd") == 0 ? sfx::kMethodZstd
+                                                              : sfx::kMethodZlib;
     if (sfx::PackRecord(data.data(), static_cast<uint32_t>(data.size()), packMethod, record) != 0) {
         std::fprintf(stderr, "packing failed\n");
         return 1;
@@ -78,6 +82,12 @@ int Pack(const char* method, const char* input, const char* output) {
     if (!out.CreateForWrite(Wide(output))) return 1;
     return out.Write(record.data(), static_cast<uint32_t>(record.size()), nullptr) ? 0 : 1;
 }
+
+// Takes the unpacked bytes and keeps none.
+class DroppingSink final : public sfx::ByteSink {
+  public:
+    bool Put(const uint8_t*, uint32_t) override { return true; }
+};
 
 }  // namespace
 
@@ -131,6 +141,16 @@ int main(int argc, char** argv) {
             std::unique_ptr<uint8_t[]> bytes;
             uint32_t length = 0;
             return sfx::UnpackRecord(stream, bytes, length) == sfx::kOk;
+        });
+    } else if (std::strcmp(argv[1], "unpack-to") == 0) {
+        std::vector<uint8_t> record = ReadFile(argv[2]);
+        ms = BestMilliseconds(runs, [&] {
+            sfx::CMFile stream;
+            stream.Attach(record.data(), static_cast<uint32_t>(record.size()));
+            DroppingSink sink;
+            uint32_t produced = 0;
+            return sfx::UnpackRecordTo(stream, 0, static_cast<uint32_t>(record.size()), sink,
+                                       produced) == sfx::kOk;
         });
     }
     if (ms < 0) {

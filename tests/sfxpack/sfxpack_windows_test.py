@@ -164,7 +164,8 @@ try:
         names = [entry["name"] for entry in answer["entries"]]
         # Records of 1 MiB or more come first, largest first; the rest in the order given.
         check("list --json parses", answer["name"] == "Tëst Setup" and names ==
-              ["café menü.txt", "noise.bin", "readme.txt", "a.cfg", "b.ini", "Ünïcödé.log"],
+              ["frames.bin", "café menü.txt", "noise.bin", "readme.txt", "a.cfg", "b.ini",
+               "Ünïcödé.log"],
               names)
     except ValueError as error:
         check("list --json parses", False, "%s: %r" % (error, out))

@@ -129,9 +129,9 @@ struct FrameCase {
 class PackZstdToTest : public testing::TestWithParam<FrameCase> {};
 
 // Frames of kZstdFrameSize but the last, each declaring its content size and carrying its
-// checksum, without a dictionary, in a window of at most 8 MiB; together, the input. An input
-// that ends on a frame's end has no empty frame behind it, and an empty one is one empty frame.
-// The pieces the source gives do not change a byte.
+// checksum, without a dictionary, in a window no larger than its content, so of at most 8 MiB;
+// together, the input. An input that ends on a frame's end has no empty frame behind it, and an
+// empty one is one empty frame. The pieces the source gives do not change a byte.
 TEST_P(PackZstdToTest, CutsTheInputInFramesTheStubTakesWhateverThePieces) {
     const FrameCase& c = GetParam();
     const Bytes data = MixedData(c.size, c.noise);
@@ -150,6 +150,8 @@ TEST_P(PackZstdToTest, CutsTheInputInFramesTheStubTakesWhateverThePieces) {
             << i;
         EXPECT_EQ(header.checksumFlag, 1u) << i;
         EXPECT_EQ(header.dictID, 0u) << i;
+        // The level's own window, or less: never more than the content needs.
+        EXPECT_LE(header.windowSize, header.frameContentSize) << i;
         EXPECT_LE(header.windowSize, uint64_t{1} << kZstdMaxWindowLog) << i;
         joined.insert(joined.end(), frames[i].content.begin(), frames[i].content.end());
     }
