@@ -15,55 +15,12 @@
 
 #include "pack/pack.h"
 #include "record/record.h"
+#include "support/byte_pieces.h"
 
 namespace sfx {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct PieceSource final : ByteSource {
-    PieceSource(const Bytes& data, uint32_t pieceSize) : data_(data), pieceSize_(pieceSize) {}
-    bool Get(uint8_t* bytes, uint32_t capacity, uint32_t& count) override {
-        if (given_ >= failAt) return false;
-        count =
-            static_cast<uint32_t>(std::min<size_t>({capacity, pieceSize_, data_.size() - given_}));
-        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(given_), count, bytes);
-        given_ += count;
-        return true;
-    }
-    const Bytes& data_;
-    uint32_t pieceSize_;
-    size_t given_ = 0;
-    size_t failAt = SIZE_MAX;
-};
-
-// Keeps what it is given, and refuses once it holds `refuseAfter` bytes.
-struct CollectingSink final : ByteSink {
-    bool Put(const uint8_t* bytes, uint32_t count) override {
-        if (bytes_.size() + count > refuseAfter) return false;
-        bytes_.insert(bytes_.end(), bytes, bytes + count);
-        return true;
-    }
-    Bytes bytes_;
-    size_t refuseAfter = SIZE_MAX;
-};
-
-// Half words that repeat, half noise; or noise alone.
-Bytes MixedData(size_t size, bool noise = false) {
-    std::mt19937 random(7);
-    Bytes data;
-    data.reserve(size);
-    while (data.size() < size) {
-        if (!noise && data.size() / 50000 % 2 == 0) {
-            const std::string word = "piece " + std::to_string(random() % 300) + " ";
-            data.insert(data.end(), word.begin(), word.end());
-        } else {
-            data.push_back(static_cast<uint8_t>(random()));
-        }
-    }
-    data.resize(size);
-    return data;
-}
 
 Bytes Pack(const Bytes& data, uint32_t pieceSize, int level) {
     PieceSource source(data, pieceSize);

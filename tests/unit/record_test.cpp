@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pack/pack.h"
+#include "support/byte_pieces.h"
 #include "support/test_files.h"
 #include "support/zstd_frames.h"
 
@@ -285,17 +286,6 @@ TEST(UnpackRecord, ReadsFromTheStartWhereverTheStreamStands) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes.get()), length), "hello");
 }
 
-// A sink that keeps what it is given, and refuses once it holds `refuseAfter` bytes.
-struct CollectingSink final : ByteSink {
-    bool Put(const uint8_t* bytes, uint32_t count) override {
-        if (bytes_.size() + count > refuseAfter) return false;
-        bytes_.insert(bytes_.end(), bytes, bytes + count);
-        return true;
-    }
-    Bytes bytes_;
-    size_t refuseAfter = SIZE_MAX;
-};
-
 struct Streamed {
     Result result;
     Bytes bytes;
@@ -312,23 +302,6 @@ Streamed UnpackInPieces(Bytes file, uint32_t start, uint32_t length, uint32_t pi
     uint32_t produced = 0xDEAD;
     const Result result = UnpackRecordTo(stream, start, length, sink, produced, pieceSize);
     return {result, sink.bytes_, produced};
-}
-
-// Half words that repeat (long matches that reach back across pieces), half noise (packed
-// bytes as many as unpacked, so the packed side crosses its pieces too).
-Bytes MixedData(size_t size) {
-    std::mt19937 random(7);
-    Bytes data;
-    while (data.size() < size) {
-        if (data.size() / 50000 % 2 == 0) {
-            const std::string word = "piece " + std::to_string(random() % 300) + " ";
-            data.insert(data.end(), word.begin(), word.end());
-        } else {
-            data.push_back(static_cast<uint8_t>(random()));
-        }
-    }
-    data.resize(size);
-    return data;
 }
 
 struct PieceCase {
@@ -422,23 +395,6 @@ TEST(UnpackRecordTo, ARangePastTheEndOfTheStreamReadsAsZeros) {
     file.resize(file.size() - 2);
     EXPECT_EQ(UnpackInPieces(file, 0, length, 4).result, kBadData);
 }
-
-// Gives `data` in pieces of at most `pieceSize` bytes, and fails at `failAt` bytes.
-struct PieceSource final : ByteSource {
-    PieceSource(const Bytes& data, uint32_t pieceSize) : data_(data), pieceSize_(pieceSize) {}
-    bool Get(uint8_t* bytes, uint32_t capacity, uint32_t& count) override {
-        if (given_ >= failAt) return false;
-        count =
-            static_cast<uint32_t>(std::min<size_t>({capacity, pieceSize_, data_.size() - given_}));
-        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(given_), count, bytes);
-        given_ += count;
-        return true;
-    }
-    const Bytes& data_;
-    uint32_t pieceSize_;
-    size_t given_ = 0;
-    size_t failAt = SIZE_MAX;
-};
 
 struct LzmaStreamCase {
     uint32_t size;
