@@ -56,7 +56,7 @@ const char kCreateHelp[] =
     "text). zstd unpacks several times as fast as LZMA, for a package a little larger; a\n"
     "zstd file or block is packed in frames of 8 MiB, and the stub unpacks the frames of a\n"
     "large file on several cores. Stubs of earlier releases refuse a package that holds\n"
-    "zstd files (code 1006) before they write anything. --level sets the level of every\n"
+    "zstd files (code 1006) and leave nothing behind. --level sets the level of every\n"
     "zstd file (1 to 22, default 19; higher packs smaller and slower, and unpacks as fast);\n"
     "it goes with --method zstd alone. Files of 64 KiB or more (a file, or the block it\n"
     "shares) whose record would save less than 2% are stored as they are too.\n"
