@@ -52,9 +52,11 @@ bool ReadRecordHeader(ArchiveView& source, uint32_t offset, uint32_t length, Rec
     return true;
 }
 
-// Walks a zstd record's frames into `grouper`: 0 when they are all there and good; the reason
-// when the file could not be read; kBadData otherwise, which is left to the writing to say.
-Result WalkFrames(ArchiveView& source, uint32_t offset, uint32_t length, const RecordHeader& header,
+// Walks a zstd record's frames into `grouper`, and when they are all there and good gives
+// `header` the largest window they ask for: 0 then; the reason when the file could not be
+// read; kBadData otherwise, which is left to the writing to say (the header keeps the
+// largest window a frame may have).
+Result WalkFrames(ArchiveView& source, uint32_t offset, uint32_t length, RecordHeader& header,
                   FrameGrouper& grouper) {
     if (length < kRecordHeaderSize || header.packedLength > length - kRecordHeaderSize) {
         return kBadData;
@@ -62,6 +64,7 @@ Result WalkFrames(ArchiveView& source, uint32_t offset, uint32_t length, const R
     RangeReader reader(source, uint64_t{offset} + kRecordHeaderSize, header.packedLength);
     const Result walked =
         WalkZstdFrames(reader, header.packedLength, header.unpackedLength, &grouper);
+    if (walked == kOk) header.window = grouper.window();
     return walked == kErrorReadFault ? ReadError(source) : walked;
 }
 
@@ -129,9 +132,9 @@ void PlanBlock(const std::vector<PackedFileEntry>& entries, ArchiveView& source,
     unit.unpackedLength = header.unpackedLength;
     if (header.method == kMethodZstd) {
         FrameGrouper grouper(kZstdPartContent);
-        const Result walked = WalkFrames(source, first.offset, first.length, header, grouper);
-        if (RefuseUnread(walked, unit)) return;
-        if (walked == kOk) header.window = grouper.window();
+        if (RefuseUnread(WalkFrames(source, first.offset, first.length, header, grouper), unit)) {
+            return;
+        }
     }
     for (size_t i = unit.first; i < unit.first + unit.count; ++i) {
         if (!IsWritableEntry(entries[i])) {
@@ -168,12 +171,10 @@ void PlanSingle(const PackedFileEntry& entry, ArchiveView& source, bool unpackSt
         FrameGrouper grouper(kZstdPartContent);
         const Result walked = WalkFrames(source, entry.offset, entry.length, header, grouper);
         if (RefuseUnread(walked, unit)) return;
-        if (walked == kOk) {
-            header.window = grouper.window();
-            if (grouper.parts().size() > 1 && header.unpackedLength <= kLargestSplitFile) {
-                AddParts(grouper.parts(), entry, unit, plan);
-                return;
-            }
+        if (walked == kOk && grouper.parts().size() > 1 &&
+            header.unpackedLength <= kLargestSplitFile) {
+            AddParts(grouper.parts(), entry, unit, plan);
+            return;
         }
     }
     unit.memory = unit.unpack ? UnpackMemory(header) : kCopyMemory;

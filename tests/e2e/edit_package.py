@@ -117,14 +117,20 @@ def names_alone(directory):
     return b"".join(top(t, b) for t, b in chunks(directory))
 
 
-def edit_directory(data, key, change):
-    """The directory record (behind it its raw block, the trailer and the closing block)
-    unpacked, changed, packed and signed again."""
+def read_directory(data):
+    """The trailer's place, the directory record's place and magic, and its unpacked body.
+    Behind the record come its raw block, the trailer and the closing block."""
     trailer = len(data) - RAW_BLOCK_SIZE - TRAILER_SIZE
     offset = struct.unpack_from("<I", data, trailer)[0]
-    magic, unpacked, packed = struct.unpack_from("<16sII", data, offset)
+    magic, _, packed = struct.unpack_from("<16sII", data, offset)
     start = offset + RECORD_HEADER_SIZE
-    directory = change(zlib.decompress(bytes(data[start:start + packed])))
+    return trailer, offset, magic, zlib.decompress(bytes(data[start:start + packed]))
+
+
+def edit_directory(data, key, change):
+    """The directory record unpacked, changed, packed and signed again."""
+    trailer, offset, magic, directory = read_directory(data)
+    directory = change(directory)
     packed_directory = zlib.compress(directory, 9)
     record = struct.pack("<16sII", magic, len(directory), len(packed_directory)) + packed_directory
     signed = (bytes(data[:offset]) + record + raw_block(record, key) +
@@ -135,12 +141,7 @@ def edit_directory(data, key, change):
 
 def directory_entries(data):
     """(name, offset, length) of every "FILE" of the package's directory."""
-    trailer = len(data) - RAW_BLOCK_SIZE - TRAILER_SIZE
-    offset = struct.unpack_from("<I", data, trailer)[0]
-    _, _, packed = struct.unpack_from("<16sII", data, offset)
-    start = offset + RECORD_HEADER_SIZE
-    directory = zlib.decompress(bytes(data[start:start + packed]))
-    for tag, body in chunks(directory):
+    for tag, body in chunks(read_directory(data)[3]):
         if tag != b"LIST":
             continue
         for kind, entry in chunks(body):
