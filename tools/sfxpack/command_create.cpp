@@ -176,6 +176,10 @@ struct CreateOptions {
     std::string publicKeys;
     std::string signCommand;
     std::string publicKeyPath;
+    // The package's copy of the stub may trust the published test keys (keys/test).
+    bool allowTestKeys = false;
+    bool quiet = false;  // no summary line on stderr
+    bool json = false;   // the summary as a JSON object on stdout
 };
 
 uint32_t ParseTime(const std::string& text) {
@@ -249,6 +253,18 @@ CreateOptions ReadCreateArguments(const Arguments& args) {
             request.fixedTime = true;
         } else if (name == "--jobs") {
             request.jobs = ParseJobs(arg.Value());
+        } else if (name == "--allow-test-keys") {
+            options.allowTestKeys = true;
+        } else if (name == "--quiet") {
+            options.quiet = true;
+        } else if (name == "--json") {
+            options.json = true;
+        } else if (name == "--icon") {
+            request.icon = PathFromUtf8(arg.Value());
+        } else if (name == "--version-info") {
+            request.versionInfo.push_back(arg.Value());
+        } else if (name == "--version-info-file") {
+            request.versionInfoFiles.push_back(PathFromUtf8(arg.Value()));
         } else if (name == "-o" || name == "--output") {
             options.output = arg.Value();
         } else {

@@ -76,6 +76,11 @@ struct PackageRequest {
     unsigned jobs = 1;
     // The level of the zstd records (kZstdLeastLevel to kZstdMostLevel).
     int zstdLevel = kZstdDefaultLevel;
+    // The icon (an .ico file) and the version resource's KEY=VALUE strings (given one by one,
+    // or a file of such lines) for the package's copy of the stub; empty: the stub's own.
+    fs::path icon{};
+    std::vector<std::string> versionInfo{};
+    std::vector<fs::path> versionInfoFiles{};
 };
 
 // Refuses an output that is one of the files a command reads, `inputs` or those of `folders`
