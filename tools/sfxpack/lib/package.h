@@ -199,6 +199,51 @@ struct CertificateTable {
 bool FindCertificateTable(const fs::path& file, CertificateTable& table);
 bool FindCertificateTable(CGenFile& file, CertificateTable& table);
 
+// ---- Listing
+
+// What a listed file will be once written into the working folder, read from the header of
+// its record: `size`, the bytes it will have (the record's unpacked length U when the stub
+// unpacks it, a solid block's file its slice, a file that lies there as stored its length),
+// and its ratio as `packed` to `unpacked` bytes, which for a file of a solid block are the
+// block's, shared by its files (`shared`). `known` is false for a file to unpack whose range
+// holds no record header: its entry is broken, and extracting it fails.
+struct WrittenSize {
+    bool known = false;
+    uint32_t size = 0;
+    uint32_t packed = 0;
+    uint32_t unpacked = 0;
+    bool shared = false;
+};
+WrittenSize ReadWrittenSize(SfxArchive& archive, const PackedFileEntry& entry);
+
+// `packed` to `unpacked` as a percentage with one decimal ("31.4%"), at most 6 characters:
+// ">999%" from 1000% on (a few bytes packed into a record of 24 and more), "-" for nothing
+// unpacked.
+std::string RatioText(uint32_t packed, uint32_t unpacked);
+
+// The columns a terminal takes to show UTF-8 text, by our own table rather than the locale's:
+// 2 for East Asian Wide and Fullwidth characters (CJK, Hangul syllables, kana, emoji), 0 for
+// combining marks, zero-width and direction marks and control characters, 1 for others; a
+// byte that is no part of well-formed UTF-8 counts as 1, as its replacement character.
+size_t DisplayWidth(const std::string& text);
+// The text with each control character (C0, DEL, C1) and each bidirectional embedding,
+// override or isolate (U+202A..U+202E, U+2066..U+2069) shown as '?': a name read from a
+// package may hold any, and a line feed, an escape sequence or an override would break the
+// listing or disguise the name.
+std::string Printable(const std::string& text);
+
+// A text table, one line a row and a line of headings first, each line starting with two
+// blanks: columns two blanks apart, each as wide as its widest cell by DisplayWidth, cells
+// shown Printable and right-aligned where `right` asks. The last column is not padded, and no
+// line ends in blanks: text of any width or direction there disturbs no other column, which is
+// why list puts the path there. A row may have fewer cells than columns.
+struct TableColumn {
+    std::string heading;
+    bool right = false;
+};
+std::string FormatTable(const std::vector<TableColumn>& columns,
+                        const std::vector<std::vector<std::string>>& rows);
+
 // ---- Extracting
 
 // Refuses an extraction folder that exists and is not empty, or is a symbolic link.
