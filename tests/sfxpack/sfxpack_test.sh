@@ -91,8 +91,8 @@ check "verify" "$sfxpack" verify a.exe
 check "list takes no --keys: it checks no signature" exits 2 "$sfxpack" list --keys "$keys" a.exe
 check "and names the option" says 'unknown option "--keys"'
 check "list says it checks no signature" grep -q 'not checked by list' list.txt
-check "list names the files" grep -q 'readme.txt .* lzma' list.txt
-check "list shows the stored ranges" grep -q 'one.ini .* 2023-11-14 22:13:20  stored' list.txt
+check "list names the files" grep -q 'lzma, unpacked  readme.txt$' list.txt
+check "list shows the stored ranges" grep -q '2023-11-14 22:13:20  stored  *one.ini$' list.txt
 check "list shows the command line" grep -q 'command line:  /q %CMDLINE%' list.txt
 check "the main program is not listed unless asked" bash -c "! grep -q setup.exe list.txt"
 mkdir x
@@ -189,8 +189,8 @@ and all(e['method'] == '$method' and e['unpack'] for e in d['entries'])" \
         "$sfxpack" list --json solid-$method.exe
     "$sfxpack" list solid-$method.exe > list.txt
     check "list says which files come from a block, and how much of it ($method)" \
-        grep -q "B.TXT .* $method, unpacked from a solid block, $(size docs/B.TXT) bytes$" list.txt
-    check "and which do not ($method)" grep -q "c.bin .* $method, unpacked$" list.txt
+        grep -q " $(size docs/B.TXT)  *[0-9.]*%  .*  $method, unpacked from a solid block  docs/B.TXT$" list.txt
+    check "and which do not ($method)" grep -q "$method, unpacked  *c.bin$" list.txt
     check "the solid package verifies ($method)" "$sfxpack" verify solid-$method.exe
     check "and extracts ($method)" "$sfxpack" extract solid-$method.exe solid-$method-out
     for f in a.txt docs/B.TXT empty.txt c.bin; do
@@ -218,7 +218,7 @@ for method in lzma zlib zstd; do
 ('notes.txt', '$method', True, None), ('photo.webp', 'stored', False, None)] \
 and [e['size'] for e in d['entries'][:2]] == [100000, 100000]" "$sfxpack" list --json noise-$method.exe
     "$sfxpack" list noise-$method.exe > list.txt
-    check "list says stored ($method)" grep -q 'photo.webp .* stored$' list.txt
+    check "list says stored ($method)" grep -q ' 100.0%  .*  stored  *photo.webp$' list.txt
     check "the package verifies ($method)" "$sfxpack" verify noise-$method.exe
     check "and extracts ($method)" "$sfxpack" extract noise-$method.exe noise-$method-out
     for f in photo.webp images/a.png images/b.png notes.txt; do
@@ -235,7 +235,7 @@ d['keys'] == 'folder' and d['key'] is None and 'cannot be opened' in d['meaning'
 
 # The main program's record listed under a name that says what it is.
 check "--main-entry lists the record" create --key "$keys/test-private-1.pem" --main-entry setup.record -o m.exe
-check "under that name" bash -c "'$sfxpack' list m.exe | grep -q 'setup.record .* zlib'"
+check "under that name" bash -c "'$sfxpack' list m.exe | grep -q 'zlib  *setup.record$'"
 check "a runnable-looking name is refused" exits 1 create --key "$keys/test-private-1.pem" --main-entry setup.exe -o e.exe
 check "said in words" says "not a program"
 
@@ -252,7 +252,7 @@ touch -d '2031-01-01' in/readme.txt
 check "and again, the files touched since" env SOURCE_DATE_EPOCH=1600000000 bash -c \
     "$(declare -f create); sfxpack='$sfxpack'; create --key '$keys/test-private-1.pem' -o e2.exe"
 check "gives the same bytes" cmp e1.exe e2.exe
-check "with the times capped" bash -c "'$sfxpack' list e1.exe | grep -q 'readme.txt .* 2020-09-13 12:26:40'"
+check "with the times capped" bash -c "'$sfxpack' list e1.exe | grep -q '2020-09-13 12:26:40 .* readme.txt$'"
 # --time gives every file one time, and an earlier SOURCE_DATE_EPOCH caps that one too.
 for epoch in 1600000000 1800000000; do
     check "--time 1700000000 with SOURCE_DATE_EPOCH=$epoch" env SOURCE_DATE_EPOCH=$epoch bash -c \
@@ -336,6 +336,71 @@ json_check "list --json gives each path, in the order of the UTF-8 paths, each u
 check "list shows the paths" exits 0 "$sfxpack" list tree.exe
 check "among them one in Cyrillic" grep -qF "Кириллица/файл.log" out.txt
 check "and that the stub unpacks it" grep -qF "zlib, unpacked" out.txt
+
+# list shows the size each file will have and its ratio, and puts the path last: names of any
+# width or direction leave the columns before them straight, as Python's Unicode tables measure
+# them. A stored file is its length at 100%, an empty one has no ratio, and the files of a solid
+# block share the block's ratio.
+mkdir -p widths/日本語 widths/한국어
+printf 'plain text' > widths/plain.txt
+seq 1 2000 > "widths/日本語/データ.txt"
+seq 1 3000 > "widths/한국어/파일.log"
+printf 'accents' > "widths/$(printf 'cafe\xcc\x81 menu\xcc\x88').txt"
+printf 'arabic' > "widths/ملف.txt"
+printf 'hebrew' > "widths/קובץ.ini"
+printf 'a box' > "widths/📦 box.dat"
+: > widths/empty.cfg
+head -c 100000 /dev/urandom > widths/noise.bin
+check "create a package of names in many scripts" create --allow-test-keys \
+    --key "$keys/test-private-1.pem" --method lzma --folder widths -o widths.exe
+"$sfxpack" list widths.exe > widths.txt
+"$sfxpack" list --json widths.exe > widths.json
+check "list and list --json of it" test -s widths.txt -a -s widths.json
+list_sizes() {  # list_sizes: widths.txt against widths.json, the files and Python's widths
+    python3 - "$@" <<'PY'
+import json, os, unicodedata
+def width(text):
+    return sum(0 if unicodedata.category(c) in ("Mn", "Me", "Cf") else
+               2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+def source(path):
+    return {"readme.txt": "in/readme.txt", "one.ini": "in/one.ini"}.get(path, "widths/" + path)
+entries = json.load(open("widths.json"))["entries"]
+lines = open("widths.txt", encoding="utf-8").read().splitlines()
+head = next(i for i, line in enumerate(lines) if line.split()[:1] == ["offset"])
+headings = lines[head]
+starts = [width(headings[:headings.index(h)]) for h in ("time", "method", "path")]
+block = {}
+for entry, line in zip(entries, lines[head + 1:]):
+    path = entry["path"]
+    assert line.endswith("  " + path), (line, path)
+    cells = line[:-len(path)].split()
+    # the columns before the path end, and the path starts, where the headings' do
+    assert [width(line[:line.index(cells[4])]), width(line[:line.rindex(cells[6])]),
+            width(line[:-len(path)])] == starts, line
+    offset, packed, size, ratio = cells[:4]
+    assert (int(offset), int(packed)) == (entry["offset"], entry["size"]), line
+    assert int(size) == entry["unpacked_size"] == os.path.getsize(source(path)), line
+    if entry["ratio"] is None:
+        assert ratio == "-" and entry["unpacked_size"] == 0, line
+    elif ratio == ">999%":  # a few bytes in a record of 24 and more
+        assert entry["ratio"] >= 10, line
+    else:
+        assert ratio.endswith("%") and abs(float(ratio[:-1]) - 100 * entry["ratio"]) < 0.06, line
+    if not entry["unpack"]:
+        assert entry["ratio"] == 1.0, line
+    if entry["slice"]:
+        block.setdefault(entry["offset"], []).append(entry)
+assert len(lines) > head + len(entries)
+assert block, "no solid block"
+for files in block.values():
+    unpacked = sum(e["slice"]["length"] for e in files)
+    assert all(abs(e["ratio"] - e["size"] / unpacked) < 0.00006 for e in files), files
+kinds = {os.path.splitext(e["path"])[1]: e for e in entries}
+assert kinds[".cfg"]["ratio"] is None and kinds[".bin"]["ratio"] == 1.0, kinds
+PY
+}
+check "sizes, ratios and straight columns, names in many scripts" list_sizes
+check "a note says whose the block's ratio is" grep -q "shows the block's offset, packed length and ratio" widths.txt
 
 # --as-stored-records keeps the earlier layout: of flat 8-bit names, the directory holds no
 # path and no unpacking, as earlier packages did; a path that needs it is carried still.

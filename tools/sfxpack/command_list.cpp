@@ -1,6 +1,8 @@
 // sfxpack list: what a package holds, read from its directory alone, and how it is closed.
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "common/common.h"
@@ -14,18 +16,23 @@ using platform::PathFromUtf8;
 const char kListHelp[] =
     "usage: sfxpack list [--content-digest] [--json] PACKAGE\n"
     "\n"
-    "Shows the stored name and command line, the main program's range, every listed file\n"
-    "(its path in the working folder, offset, length, time, method, \"unpacked\" when the stub\n"
-    "unpacks it there, and \"from a solid block\" when its record holds other files too, the\n"
-    "offset and length then the block's), the kind of the closing block (p256, raw, hex or\n"
-    "digest, with a P-256 block's key ID) and whether the stub inside is modern-only. It\n"
-    "reads the directory, not the files, and so does not check the signature: sfxpack verify\n"
-    "does. --content-digest also reads the whole package for an MD5 of it with the\n"
-    "signatures left out (of each raw block the 40 signature bytes, of each P-256 block the 64\n"
-    "signature bytes and the key ID): two packages of the same contents signed by different\n"
-    "keys of one kind give the same digest; a P-256 and a DSA package never do, their blocks\n"
-    "differing in size. The Authenticode certificate table, the PE checksum and the table's\n"
-    "entry are left out too, so signing a package for Windows leaves its digest as it was.\n"
+    "Shows the stored name and command line, the main program's range, a table of the listed\n"
+    "files, the kind of the closing block (p256, raw, hex or digest, with a P-256 block's key\n"
+    "ID) and whether the stub inside is modern-only. The table has a row for each file: its\n"
+    "offset and packed length in the package, the size it will have in the working folder, the\n"
+    "ratio of the two, its time, its method (with \"unpacked\" when the stub unpacks it there,\n"
+    "\"unpacked from a solid block\" when its record holds other files too: the offset, packed\n"
+    "length and ratio are then the block's, the size the file's own) and, last, its path in the\n"
+    "working folder, so that names in any script and direction leave the columns straight. A\n"
+    "control character or a direction override in a name or the command line shows as '?'. It\n"
+    "reads the directory and the records' headers, not the files, and so does not check the\n"
+    "signature: sfxpack verify does. --content-digest also reads the whole package for an MD5\n"
+    "of it with the signatures left out (of each raw block the 40 signature bytes, of each\n"
+    "P-256 block the 64 signature bytes and the key ID): two packages of the same contents\n"
+    "signed by different keys of one kind give the same digest; a P-256 and a DSA package never\n"
+    "do, their blocks differing in size. The Authenticode certificate table, the PE checksum and\n"
+    "the table's entry are left out too, so signing a package for Windows leaves its digest as\n"
+    "it was.\n"
     "--json prints one JSON document instead (see docs/json-output.md for its fields), or,\n"
     "when list fails, {\"error\": {\"code\": N, \"message\": \"...\"}} with N the exit code.\n";
 
@@ -82,6 +89,44 @@ std::string FormatTime(int64_t seconds) {
     return text;
 }
 
+// The ratio for list --json: packed to unpacked bytes, to 4 decimals; null when nothing is
+// unpacked or the record cannot be read.
+std::string JsonRatio(const WrittenSize& written) {
+    if (!written.known || written.unpacked == 0) return "null";
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.4f",
+                  static_cast<double>(written.packed) / written.unpacked);
+    return text;
+}
+
+// The table of listed files, one row each, the path last. A file of a solid block shows the
+// block's range and ratio (its size is its own), and a line under the table says so.
+std::string FileTable(SfxArchive& archive) {
+    const std::vector<TableColumn> columns = {
+        {"offset", true}, {"packed", true}, {"size", true}, {"ratio", true},
+        {"time (UTC)"},   {"method"},       {"path"},
+    };
+    std::vector<std::vector<std::string>> rows;
+    bool shared = false;
+    for (const PackedFileEntry& entry : archive.entries) {
+        const WrittenSize written = ReadWrittenSize(archive, entry);
+        // A record the stub unpacks into the file is said so; others lie there as stored.
+        std::string method = StoredMethod(archive, entry);
+        if (entry.unpack) method += entry.sliced ? ", unpacked from a solid block" : ", unpacked";
+        shared = shared || written.shared;
+        rows.push_back({std::to_string(entry.offset), std::to_string(entry.length),
+                        written.known ? std::to_string(written.size) : "?",
+                        written.known ? RatioText(written.packed, written.unpacked) : "?",
+                        FormatTime(entry.time), method, Utf8FromWide(EntryPath(entry))});
+    }
+    std::string table = FormatTable(columns, rows);
+    if (shared) {
+        table +=
+            "  (a file from a solid block shows the block's offset, packed length and ratio)\n";
+    }
+    return table;
+}
+
 }  // namespace
 
 int List(Arguments& args) {
@@ -122,13 +167,17 @@ int List(Arguments& args) {
                 entry.sliced ? "{\"start\": " + std::to_string(entry.sliceStart) +
                                    ", \"length\": " + std::to_string(entry.sliceLength) + "}"
                              : "null";
+            const WrittenSize written = ReadWrittenSize(archive, entry);
+            const std::string size = written.known ? std::to_string(written.size) : "null";
             std::printf(
                 "%s\n  {\"name\": %s, \"path\": %s, \"size\": %u, \"method\": \"%s\", "
-                "\"unpack\": %s, \"time\": %lld, \"offset\": %u, \"slice\": %s}",
+                "\"unpack\": %s, \"time\": %lld, \"offset\": %u, \"slice\": %s, "
+                "\"unpacked_size\": %s, \"ratio\": %s}",
                 i == 0 ? "" : ",", Json(Utf8FromWide(entry.name)).c_str(),
                 Json(Utf8FromWide(EntryPath(entry))).c_str(), entry.length,
                 StoredMethod(archive, entry), entry.unpack ? "true" : "false",
-                static_cast<long long>(entry.time), entry.offset, slice.c_str());
+                static_cast<long long>(entry.time), entry.offset, slice.c_str(), size.c_str(),
+                JsonRatio(written).c_str());
         }
         std::printf("]");
         if (contentDigest) {
@@ -137,27 +186,13 @@ int List(Arguments& args) {
         std::printf("}\n");
         return 0;
     }
-    std::printf("name:          %s\n", Utf8FromWide(archive.storedName).c_str());
-    std::printf("command line:  %s\n", Utf8FromWide(archive.storedCommandLine).c_str());
+    // Read from the package, which may hold any bytes: shown so as to stay on their lines.
+    std::printf("name:          %s\n", Printable(Utf8FromWide(archive.storedName)).c_str());
+    std::printf("command line:  %s\n", Printable(Utf8FromWide(archive.storedCommandLine)).c_str());
     std::printf("main program:  offset %u, length %u\n", archive.mainProgramOffset,
                 archive.mainProgramLength);
     std::printf("files:         %zu\n", archive.entries.size());
-    std::printf("  %-32s %10s %10s  %-19s  %s\n", "path", "offset", "length", "time (UTC)",
-                "method");
-    for (const PackedFileEntry& entry : archive.entries) {
-        // Padded by characters, not bytes, so accented names keep the columns straight.
-        const std::wstring path = EntryPath(entry);
-        const size_t width = path.size() < 32 ? 32 - path.size() : 0;
-        // A record the stub unpacks into the file is said so; others lie there as stored. A
-        // file of a solid block shows the block's range, and says how much of it is its own.
-        const std::string slice =
-            entry.sliced ? " from a solid block, " + std::to_string(entry.sliceLength) + " bytes"
-                         : std::string();
-        std::printf("  %s%s %10u %10u  %s  %s%s%s\n", Utf8FromWide(path).c_str(),
-                    std::string(width, ' ').c_str(), entry.offset, entry.length,
-                    FormatTime(entry.time).c_str(), StoredMethod(archive, entry),
-                    entry.unpack ? ", unpacked" : "", slice.c_str());
-    }
+    std::fputs(FileTable(archive).c_str(), stdout);
     if (closing.kind == nullptr) {
         std::printf("closed by:     no signature block\n");
     } else if (closing.keyId.empty()) {
