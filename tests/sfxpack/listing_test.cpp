@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "package.h"
+#include "support/test_files.h"
 
 namespace sfx::pack {
 namespace {
@@ -144,6 +145,75 @@ TEST(RatioText, IsAPercentageWithOneDecimal) {
     for (const auto& row : rows) {
         EXPECT_EQ(RatioText(row.packed, row.unpacked), row.text)
             << row.packed << " to " << row.unpacked;
+    }
+}
+
+// What each kind of entry will be once written, read from a file of records' headers: the
+// header alone is read, so a record's packed bytes need not be there.
+TEST(ReadWrittenSize, TakesEachKindOfEntrysSize) {
+    using testing_support::AppendU32;
+    const auto header = [](const char* magic, uint32_t unpacked, uint32_t packed) {
+        std::string bytes(magic, kRecordMagicSize);
+        AppendU32(bytes, unpacked);
+        AppendU32(bytes, packed);
+        return bytes + std::string(packed, 'p');
+    };
+    const std::string stored = "plain text";
+    const std::string zlib = header(kRecordMagicZlib, 1000, 5);
+    const std::string block = header(kRecordMagicLzma, 300, 40);
+    const std::string broken = "no record at all, only text";
+    // Last, a magic whose file ends before its U.
+    const std::string file = stored + zlib + block + broken + kRecordMagicZstd;
+    testing_support::ScratchFolder scratch(L"sfx-listing");
+    SfxArchive archive;
+    ASSERT_TRUE(HoldArchiveFile(archive, scratch.Write(L"package", file)));
+    const uint32_t atZlib = static_cast<uint32_t>(stored.size());
+    const uint32_t atBlock = atZlib + static_cast<uint32_t>(zlib.size());
+    const uint32_t atBroken = atBlock + static_cast<uint32_t>(block.size());
+    const auto entry = [](uint32_t offset, size_t length, bool unpack) {
+        PackedFileEntry e;
+        e.offset = offset;
+        e.length = static_cast<uint32_t>(length);
+        e.unpack = unpack;
+        return e;
+    };
+    const auto slice = [&](uint32_t start, uint32_t length) {
+        PackedFileEntry e = entry(atBlock, block.size(), true);
+        e.sliced = true;
+        e.sliceStart = start;
+        e.sliceLength = length;
+        return e;
+    };
+    const uint32_t zlibLength = static_cast<uint32_t>(zlib.size());
+    const uint32_t blockLength = static_cast<uint32_t>(block.size());
+    const struct {
+        const char* what;
+        PackedFileEntry entry;
+        WrittenSize expected;
+    } rows[] = {
+        {"stored bytes", entry(0, stored.size(), false), {true, 10, 10, 10, false}},
+        {"a record it unpacks",
+         entry(atZlib, zlib.size(), true),
+         {true, 1000, zlibLength, 1000, false}},
+        {"a record left packed",
+         entry(atZlib, zlib.size(), false),
+         {true, zlibLength, zlibLength, zlibLength, false}},
+        {"a solid block's first file", slice(0, 100), {true, 100, blockLength, 300, true}},
+        {"its second", slice(100, 200), {true, 200, blockLength, 300, true}},
+        {"an empty file of it", slice(300, 0), {true, 0, blockLength, 300, true}},
+        {"no record where one should be", entry(atBroken, broken.size(), true), {}},
+        {"a header cut short by its range", entry(atZlib, kRecordHeaderSize - 1, true), {}},
+        {"a header beyond the file's end",
+         entry(atBroken + static_cast<uint32_t>(broken.size()), 4096, true),
+         {}},
+    };
+    for (const auto& row : rows) {
+        const WrittenSize got = ReadWrittenSize(archive, row.entry);
+        EXPECT_EQ(got.known, row.expected.known) << row.what;
+        EXPECT_EQ(got.size, row.expected.size) << row.what;
+        EXPECT_EQ(got.packed, row.expected.packed) << row.what;
+        EXPECT_EQ(got.unpacked, row.expected.unpacked) << row.what;
+        EXPECT_EQ(got.shared, row.expected.shared) << row.what;
     }
 }
 
