@@ -159,8 +159,10 @@ try:
     except ValueError as error:
         check("verify --json parses", False, "%s: %r" % (error, out))
     code, out = run_exe("list", "--json", win("win.exe"))
+    listed = []
     try:
         answer = json.loads(out)
+        listed = answer["entries"]
         names = [entry["name"] for entry in answer["entries"]]
         # Records of 1 MiB or more come first, largest first; the rest in the order given.
         check("list --json parses", answer["name"] == "Tëst Setup" and names ==
@@ -171,6 +173,16 @@ try:
         check("list --json parses", False, "%s: %r" % (error, out))
     code, out = run_exe("list", win("win.exe"))
     check("list", code == 0 and "café menü.txt" in out and "2023-11-14 22:13:20" in out, out)
+    # Each file's row ends with its path, after the size it will have, as list --json says.
+    rows = out.splitlines()
+    wrong = []
+    for entry in listed:
+        folder = "in" if os.path.exists(os.path.join("in", entry["path"])) else "folder"
+        mine = [row for row in rows if row.endswith("  " + entry["path"])]
+        if (entry["unpacked_size"] != os.path.getsize(os.path.join(folder, entry["path"])) or
+                len(mine) != 1 or mine[0].split()[2] != str(entry["unpacked_size"])):
+            wrong.append((entry, mine))
+    check("list shows each file's size, its path last", listed and not wrong, wrong)
     code, out = run_exe("extract", "--unpack", win("win.exe"), win("out"))
     check("extract --unpack", code == 0, out)
     check("the main program unpacked", same_bytes("out/corvane.setup", "in/setup.exe"))
