@@ -66,9 +66,14 @@ bool InRanges(const CodeRange (&ranges)[N], char32_t c) {
     return after != std::begin(ranges) && c <= (after - 1)->last;
 }
 
+// C0, DEL and C1.
+bool IsControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+
 // The columns one character takes. Control characters take none: list shows them as '?'.
 size_t CharacterWidth(char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
+    if (IsControl(c)) return 0;
     if (InRanges(kZeroWidth, c)) return 0;
     return InRanges(kWide, c) ? 2 : 1;
 }
@@ -117,9 +122,9 @@ std::string Printable(const std::string& text) {
     for (size_t at = 0, length = 0; at < text.size(); at += length) {
         const char32_t c = NextCharacter(text, at, length);
         // The embeddings, overrides and isolates reorder what follows them on the line.
-        const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0x202A && c <= 0x202E) ||
-                             (c >= 0x2066 && c <= 0x2069);
-        shown += control ? std::string("?") : text.substr(at, length);
+        const bool hidden =
+            IsControl(c) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+        shown += hidden ? std::string("?") : text.substr(at, length);
     }
     return shown;
 }
