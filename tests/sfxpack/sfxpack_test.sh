@@ -628,13 +628,14 @@ for value in 0 -1 +2 ' 2' two 257 ''; do
 done
 check "create --help names --jobs" bash -c "'$sfxpack' create --help | grep -q -- '--jobs N'"
 # An input that cannot be read once the checks are made (the signing command, run for the
-# stub's block before any file is packed, removes two): the first in the inputs' order is
-# named, whichever job met its failure first, and nothing is left behind.
+# stub's block before any file is packed in the layout of --as-stored-records, whose every
+# block it signs, removes two): the first in the inputs' order is named, whichever job met
+# its failure first, and nothing is left behind.
 cp jobs/counts.txt jobs/gone-first.txt
 cp in/readme.txt jobs/gone-second.txt
 openssl pkey -in p.pem -pubout -out p-signer.pub.pem 2>/dev/null
 check "an input gone while create packs" exits 1 "$sfxpack" create --stub p256-stub.exe \
-    --public-key p-signer.pub.pem --main in/setup.exe --file jobs/random.bin \
+    --as-stored-records --public-key p-signer.pub.pem --main in/setup.exe --file jobs/random.bin \
     --method lzma --file jobs/gone-first.txt --method zlib --file jobs/gone-second.txt --jobs 4 \
     --sign-command "rm -f jobs/gone-first.txt jobs/gone-second.txt; openssl pkeyutl -sign -inkey p.pem" \
     -o gone.exe
