@@ -801,6 +801,9 @@ check "a stub's own keys without the signing key's" exits 1 create --stub p256-s
     --key stranger.pem -o e.exe
 check "blame the stub, naming the key" says "p256-stub.exe: does not hold the public half of the P-256 signing key (--key stranger.pem)"
 check "no package is written" test ! -e e.exe
+check "a private key given as --public-key" exits 1 create --public-key stranger.pem \
+    --sign-command "openssl pkeyutl -sign -inkey stranger.pem" -o e.exe
+check "is said to be one" says "stranger.pem: a private key; --public-key takes its public half"
 check "no key at all names both ways to sign" exits 1 create -o e.exe
 check "said in words" says "a signing key is needed (--key or --sign-command), or --digest-block"
 
