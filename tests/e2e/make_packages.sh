@@ -135,6 +135,17 @@ mkdir "$out/two-keys"
 cp "$keys/p256-public-0.pem" "$keys/p256-public-1.pem" "$out/two-keys/"
 "$sfxpack" create "${common[@]}" --public-keys "$out/two-keys" \
     --key "$keys/test-p256-private-1.pem" -o "$out/second-key.exe" >/dev/null
+# Signed through a signing command that counts its calls: one call, for the closing block;
+# the blocks behind the stub's image and each record hold zeros, which the stub never checks.
+openssl pkey -in "$keys/test-p256-private-1.pem" -pubout -out "$out/signer.pub.pem" 2>/dev/null
+: > "$out/signer-calls.txt"
+"$sfxpack" create --stub "$stub" --method lzma --main "$out/input/sfx_test_child.exe" \
+    --method zlib --file "$out/input/readme.txt" --method stored --file "$out/input/data.bin" \
+    --command-line '/from-package %CMDLINE%' --name 'E2E Setup' --time 1700000000 \
+    --allow-test-keys --public-key "$out/signer.pub.pem" \
+    --sign-command "echo call >> '$out/signer-calls.txt'; openssl pkeyutl -sign -inkey '$keys/test-p256-private-1.pem'" \
+    -o "$out/signed-once.exe" >/dev/null
+[ "$(wc -l < "$out/signer-calls.txt")" = 1 ]
 tamper "$out/modern.exe" "$out/modern-tampered.exe"
 python3 "$edit" key-id "$out/modern.exe" "$out/unknown-key.exe" 0123456789abcdef
 # What sfxpack refuses to make: a modern-only stub closed by DSA, and by a digest block.
@@ -142,7 +153,7 @@ python3 "$edit" modern-only "$out/good.exe" "$out/flag-only.exe"
 python3 "$edit" resign-dsa "$out/flag-only.exe" "$out/modern-only-dsa.exe" "$keys/test-private-1.pem"
 python3 "$edit" modern-only "$out/digest.exe" "$out/modern-only-digest.exe"
 rm "$out/flag-only.exe"
-for package in modern modern-only second-key; do
+for package in modern modern-only second-key signed-once; do
     "$sfxpack" verify "$out/$package.exe" >/dev/null
 done
 for package in modern-tampered unknown-key modern-only-dsa modern-only-digest; do

@@ -370,7 +370,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, AuthenticodeSigned,
 
 // Packages closed by each kind of block, for stubs whose copies trust DSA and P-256 keys, or
 // P-256 keys alone (modern only). A package the stub refuses starts nothing and leaves
-// nothing behind.
+// nothing behind. A package whose signing command signed its closing block alone (its inner
+// blocks zeros) runs as any other.
 struct SignatureCase {
     const char* name;
     const wchar_t* package;
@@ -396,6 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SignatureCase{"ModernOnlyDigestClosed", L"modern-only-digest.exe", 1006},
                     SignatureCase{"WithoutTheFlagDsaSigned", L"good.exe", 0},
                     SignatureCase{"TwoKeysSignedByTheSecond", L"second-key.exe", 0},
+                    SignatureCase{"SignedOnceByACommand", L"signed-once.exe", 0},
                     SignatureCase{"P256AuthenticodeSigned", L"authenticode\\modern-signed.exe", 0}),
     [](const testing::TestParamInfo<SignatureCase>& info) { return std::string(info.param.name); });
 

@@ -160,7 +160,7 @@ TEST_F(CommandSignerTest, PublicKeysMustBeP256) {
     } cases[] = {
         {At("dsa.pub.pem"), ": a DSA public key, not a P-256 one"},
         {At("p384.pub.pem"), ": the key is on the curve"},
-        {At("key.pem"), ": no \"BEGIN PUBLIC KEY\" block"},  // the private key
+        {At("key.pem"), ": a private key; --public-key takes its public half"},
         {At("missing.pem"), ": cannot be read"},
     };
     for (const auto& c : cases) {

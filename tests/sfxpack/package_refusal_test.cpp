@@ -25,6 +25,7 @@ namespace {
 using library_testing::P256TestKey;
 using library_testing::PackageLibraryTest;
 using library_testing::StrangerKey;
+using library_testing::WriteFile;
 
 using testing_support::TestKey;
 
@@ -123,6 +124,36 @@ const Refusal kRefusals[] = {
          r.stubKeys = kBuiltInKeySlot.keys;
      },
      "cannot take the P-256 keys of --public-keys"},
+    {"a folder of public keys without the P-256 signing key's", nullptr,
+     [](PackageRequest& r) {
+         r.key = nullptr;
+         r.p256Signer = &P256TestKey(1);
+         r.signingKeyName = "--key signing.pem";
+         r.writeKeys = true;
+         r.stubKeys = TrustedKeys{};
+         r.stubKeys.p256[0] = P256TestKey(0).PublicKey();
+         r.keyFolders = {r.stub.parent_path() / "product-keys"};
+     },
+     "product-keys: none of p256-public-0.pem .. p256-public-3.pem in the folder is the public "
+     "half of the signing key (--key signing.pem), so the package's copy of the stub would "
+     "refuse the package with 1006"},
+    {"a folder of public keys with the DSA key where it is never tried", nullptr,
+     [](PackageRequest& r) {
+         r.signingKeyName = "--key signing.pem";
+         r.writeKeys = true;
+         r.stubKeys = TrustedKeys{};
+         r.stubKeys.dsa[3] = TestKey(1).PublicKey();
+         r.keyFolders = {r.stub.parent_path() / "product-keys"};
+     },
+     "product-keys: none of public-1.pem, public-0.pem or public-2.pem in the folder is the "
+     "public half of the signing key (--key signing.pem) (it is there as public-3.pem"},
+    {"a stub of its own keys without the signing key's", nullptr,
+     [](PackageRequest& r) {
+         r.key = nullptr;
+         r.p256Signer = &StrangerKey();
+         r.signingKeyName = "--public-key signer.pem";
+     },
+     "does not hold the public half of the P-256 signing key (--public-key signer.pem) in any"},
 };
 
 TEST_F(PackageLibraryTest, RefusedRequestsWriteNothing) {
@@ -139,6 +170,48 @@ TEST_F(PackageLibraryTest, RefusedRequestsWriteNothing) {
             EXPECT_NE(error.message.find(refusal.message), std::string::npos) << error.message;
         }
         EXPECT_EQ(Names(), before);
+    }
+}
+
+// The format's limit, 2^31 - 1 bytes, known from the inputs' sizes before anything is packed
+// or written: of each file, and of what the stub and the stored files take together. The
+// inputs are sparse: nothing of their size is written.
+TEST_F(PackageLibraryTest, TheSizeLimitIsKnownBeforeAnythingIsPacked) {
+    const struct {
+        const char* what;
+        uint64_t size;
+        Method method;
+        int count;
+        const char* message;
+    } cases[] = {
+        {"a file of 2 GiB", uint64_t{1} << 31, Method::kZlib, 1,
+         "huge-0.bin: is 2 GiB or larger (2,147,483,648 bytes): a package and every file in "
+         "it hold at most 2,147,483,647 bytes"},
+        {"a stored file of the most a package holds", 0x7FFFFFFF, Method::kStored, 1,
+         "the package would take at least "},
+        {"stored files of 1 GiB each, two together", uint64_t{1} << 30, Method::kStored, 2,
+         "huge-0.bin, 1,073,741,824 bytes), the headers, blocks and trailer "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackageRequest request = Request(1);
+        for (int i = 0; i < c.count; ++i) {
+            const fs::path huge = Path("huge-" + std::to_string(i) + ".bin");
+            WriteFile(huge, "");
+            fs::resize_file(huge, c.size);
+            request.files.push_back({huge, c.method});
+        }
+        const std::vector<std::string> before = Names();
+        try {
+            WritePackage(request, Path("package.exe"));
+            ADD_FAILURE() << "the request was written";
+        } catch (const PackError& error) {
+            EXPECT_NE(error.message.find(c.message), std::string::npos) << error.message;
+            EXPECT_NE(error.message.find("2,147,483,647 bytes"), std::string::npos)
+                << error.message;
+        }
+        EXPECT_EQ(Names(), before);
+        for (int i = 0; i < c.count; ++i) fs::remove(Path("huge-" + std::to_string(i) + ".bin"));
     }
 }
 

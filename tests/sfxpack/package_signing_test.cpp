@@ -107,6 +107,86 @@ TEST_F(PackageLibraryTest, AP256KeyMakesEveryBlockAP256BlockOverWhatItCovers) {
     EXPECT_TRUE(EndsInP256BlockOver(bytes, directoryEnd, digest, P256TestKey(1)));
 }
 
+// A signer whose every call is counted, as a cloud KMS bills them, signing with a test key.
+class CountingSigner : public DigestSigner {
+  public:
+    explicit CountingSigner(const P256SigningKey& key) : key_(key) {}
+    P256PublicKey PublicKey() const override { return key_.PublicKey(); }
+    bool SignDigest(const uint8_t digest[32], uint8_t signature[kP256SignatureSize],
+                    std::string* error) const override {
+        ++calls;
+        return key_.SignDigest(digest, signature, error);
+    }
+    mutable int calls = 0;  // the writer signs on its own thread alone
+
+  private:
+    const P256SigningKey& key_;
+};
+
+// Whether `bytes` hold, ending at `end`, a P-256 block whose signature and key ID are zeros.
+bool EndsInUnsignedP256Block(const std::string& bytes, size_t end) {
+    const uint8_t zeros[kP256SignatureSize] = {};
+    const uint8_t noKey[kKeyIdSize] = {};
+    const std::vector<uint8_t> unsigned_ = MakeP256Block(zeros, noKey);
+    return end >= kP256BlockSize && end <= bytes.size() &&
+           bytes.compare(end - kP256BlockSize, kP256BlockSize,
+                         std::string(unsigned_.begin(), unsigned_.end())) == 0;
+}
+
+// Signing the closing block alone calls the signer once a package, whatever it holds: the
+// inner blocks keep their size and place with zeros for signature and key ID, and the package
+// opens as the stub opens it, the same by content as one whose every block is signed. The
+// layout of earlier packages still has every block signed.
+TEST_F(PackageLibraryTest, SigningTheClosingBlockAloneCallsTheSignerOnce) {
+    for (const unsigned jobs : {1u, 4u}) {
+        SCOPED_TRACE(jobs);
+        const CountingSigner signer(P256TestKey(1));
+        PackageRequest request = P256Request(1);
+        request.p256Signer = &signer;
+        request.signClosingBlockOnly = true;
+        request.jobs = jobs;
+        const fs::path package = Path("once.exe");
+        WritePackage(request, package);
+        EXPECT_EQ(signer.calls, 1);
+
+        const std::string bytes = ReadFile(package);
+        SfxArchive archive;
+        HoldPackage(package, archive);
+        const KeySet keys = LoadKeys("", package, archive);
+        ASSERT_EQ(OpenPackage(package, keys, archive), kOk);
+        const ClosingBlock block = FindClosingBlock(archive.stream);
+        ASSERT_EQ(block.found, kOk);
+        uint8_t digest[32];
+        ASSERT_EQ(Sha256OfSignedRange(archive.stream, block.offset, digest), kOk);
+        EXPECT_TRUE(EndsInP256BlockOver(bytes, bytes.size(), digest, P256TestKey(1)));
+        EXPECT_TRUE(EndsInUnsignedP256Block(bytes, archive.mainProgramOffset));
+        for (const PackedFileEntry& entry : archive.entries) {
+            SCOPED_TRACE(Utf8FromWide(entry.name));
+            if (std::string(StoredMethod(archive, entry)) == "stored") continue;
+            EXPECT_TRUE(EndsInUnsignedP256Block(bytes, entry.offset + entry.length));
+        }
+        EXPECT_TRUE(EndsInUnsignedP256Block(bytes, block.offset - kTrailerSize));
+
+        WritePackage(P256Request(1), Path("every-block.exe"));
+        EXPECT_EQ(ContentDigestOf("once.exe"), ContentDigestOf("every-block.exe"));
+        EXPECT_EQ(ReadFile(Path("every-block.exe")).size(), bytes.size());
+    }
+
+    // As stored records: the stub's block, one for each of the three packed records (the main
+    // program, notes.txt, data.bin), the directory's and the closing one.
+    const CountingSigner signer(P256TestKey(1));
+    PackageRequest request = P256Request(1);
+    request.p256Signer = &signer;
+    request.signClosingBlockOnly = true;
+    request.asStoredRecords = true;
+    WritePackage(request, Path("records.exe"));
+    EXPECT_EQ(signer.calls, 6);
+    request.p256Signer = &P256TestKey(1);
+    request.signClosingBlockOnly = false;
+    WritePackage(request, Path("records-by-key.exe"));
+    EXPECT_EQ(ReadFile(Path("records.exe")), ReadFile(Path("records-by-key.exe")));
+}
+
 TEST_F(PackageLibraryTest, P256PackagesAreReproducibleAndCompareByContentAcrossKeys) {
     WritePackage(P256Request(0), Path("by-key-0.exe"));
     WritePackage(P256Request(0), Path("again.exe"));

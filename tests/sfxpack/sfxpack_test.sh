@@ -526,6 +526,28 @@ truncate -s 2200M huge.bin
 check "an input of 2 GiB or more is refused" exits 1 create --key "$keys/test-private-1.pem" --method stored --file huge.bin -o e.exe
 check "said in words" says "huge.bin: is 2 GiB or larger"
 rm huge.bin
+# The limit is 2^31 - 1 bytes, for a file and the package alike, and what the stub and the
+# stored files take is known before anything is packed.
+truncate -s 2147483648 two-gib.bin
+truncate -s 2147483647 most.bin
+check "a file of 2^31 bytes to pack is refused" exits 1 create --allow-test-keys \
+    --key "$keys/test-private-1.pem" --method zlib --file two-gib.bin -o e.exe
+check "said in words" says "two-gib.bin: is 2 GiB or larger (2,147,483,648 bytes): a package and every file in it hold at most 2,147,483,647 bytes"
+check "a stored file of 2^31 - 1 bytes leaves no room for the stub" exits 1 create --allow-test-keys \
+    --key "$keys/test-private-1.pem" --method stored --file most.bin -o e.exe
+check "said before anything is packed" says "the package would take at least 2,147,4"
+check "naming the stored file" says "(the largest most.bin, 2,147,483,647 bytes)"
+check "and the limit" says "more than the 2,147,483,647 bytes a package can hold"
+check "nothing is written" test ! -e e.exe
+# A packed file of 2^31 - 1 bytes passes every check: it fails here only at the signing
+# command, which for the layout of --as-stored-records signs the stub's block before anything
+# is packed.
+openssl pkey -in "$keys/test-p256-private-1.pem" -pubout -out limit-signer.pub.pem 2>/dev/null
+check "a file of 2^31 - 1 bytes to pack passes the checks" exits 1 create --allow-test-keys \
+    --as-stored-records --public-key limit-signer.pub.pem --sign-command "cat >/dev/null; exit 4" \
+    --method zlib --file most.bin -o e.exe
+check "and meets the signing command" says "the signing command (--sign-command) exited with code 4"
+rm two-gib.bin most.bin
 
 # An interrupted create leaves no partial file behind; progress shows on a terminal. The
 # interrupted commands run as jobs of their own (set -m), as from an interactive shell: a
@@ -693,13 +715,14 @@ for value in 0 -1 +2 ' 2' two 257 ''; do
 done
 check "create --help names --jobs" bash -c "'$sfxpack' create --help | grep -q -- '--jobs N'"
 # An input that cannot be read once the checks are made (the signing command, run for the
-# stub's block before any file is packed, removes two): the first in the inputs' order is
-# named, whichever job met its failure first, and nothing is left behind.
+# stub's block before any file is packed in the layout of --as-stored-records, whose every
+# block it signs, removes two): the first in the inputs' order is named, whichever job met
+# its failure first, and nothing is left behind.
 cp jobs/counts.txt jobs/gone-first.txt
 cp in/readme.txt jobs/gone-second.txt
 openssl pkey -in p.pem -pubout -out p-signer.pub.pem 2>/dev/null
 check "an input gone while create packs" exits 1 "$sfxpack" create --stub p256-stub.exe \
-    --public-key p-signer.pub.pem --main in/setup.exe --file jobs/random.bin \
+    --as-stored-records --public-key p-signer.pub.pem --main in/setup.exe --file jobs/random.bin \
     --method lzma --file jobs/gone-first.txt --method zlib --file jobs/gone-second.txt --jobs 4 \
     --sign-command "rm -f jobs/gone-first.txt jobs/gone-second.txt; openssl pkeyutl -sign -inkey p.pem" \
     -o gone.exe
@@ -770,6 +793,84 @@ mkdir sec1-keys
 openssl ec -in sec1.pem -pubout -out sec1-keys/p256-public-0.pem 2>/dev/null
 check "a SEC1 key as openssl ecparam writes it signs" create --public-keys sec1-keys --key sec1.pem -o sec1.exe
 check "and its package verifies" "$sfxpack" verify sec1.exe
+
+# One signing call a package: a signing command that counts its calls signs the closing block
+# alone. The inner blocks keep their place with zeros for signature and key ID; the package
+# verifies, extracts, and compares by content with one whose blocks the key's file signed.
+# --as-stored-records has every block signed still, and so has --key.
+openssl pkey -in p.pem -pubout -out p-once.pub.pem 2>/dev/null
+counting="echo call >> '$work/calls.txt'; openssl pkeyutl -sign -inkey '$work/p.pem'"
+once() {  # once SIGNING...: a package of several records, signed as asked
+    rm -f calls.txt
+    "$sfxpack" create --stub p256-stub.exe --time 1700000000 --main in/setup.exe \
+        --method lzma --file in/readme.txt --file jobs/counts.txt --method zlib \
+        --file jobs/words.txt --method stored --file in/one.ini "$@"
+}
+# blocks PACKAGE signed|unsigned: whether the blocks before the closing one are signed
+# (unsigned: zeros for r, s and key ID); the closing one is signed either way.
+blocks() {
+    python3 -c "
+import sys
+data = open(sys.argv[1], 'rb').read()
+tail = bytes([1]) + bytes(7) + b'QELSigEC'
+ends, at = [], data.find(tail)
+while at >= 0:
+    ends.append(at)
+    at = data.find(tail, at + 1)
+zero = [data[end - 72:end] == bytes(72) for end in ends]
+assert len(ends) >= 4 and not zero[-1], ends
+assert all(zero[:-1]) if sys.argv[2] == 'unsigned' else not any(zero), zero
+print(len(ends))" "$@"
+}
+check "create --sign-command" once --public-key p-once.pub.pem --sign-command "$counting" -o once.exe
+check "calls the signing command once" test "$(wc -l <calls.txt)" = 1
+check "its inner blocks are unsigned, its closing block signed" blocks once.exe unsigned
+check "it verifies" exits 0 "$sfxpack" verify once.exe
+check "with its key's ID" says "P-256 signature block at offset"
+check "it extracts" "$sfxpack" extract --unpack once.exe once-out
+check "what was packed" cmp once-out/counts.txt jobs/counts.txt
+check "the same with --key" once --key p.pem -o once-by-key.exe
+check "signs every block" blocks once-by-key.exe signed
+check "of the same size" test "$(stat -c %s once.exe)" = "$(stat -c %s once-by-key.exe)"
+check "and the same content digest" test "$("$sfxpack" list --content-digest once.exe | tail -1)" = \
+    "$("$sfxpack" list --content-digest once-by-key.exe | tail -1)"
+check "--as-stored-records with --sign-command" once --as-stored-records \
+    --public-key p-once.pub.pem --sign-command "$counting" -o once-records.exe
+check "signs every block" blocks once-records.exe signed
+check "calling the command once for each" \
+    test "$(wc -l <calls.txt)" = "$(blocks once-records.exe signed)"
+check "which verifies" exits 0 "$sfxpack" verify once-records.exe
+check "a signing command that fails still leaves nothing" exits 1 once \
+    --public-key p-once.pub.pem --sign-command "cat >/dev/null; exit 3" -o once-failed.exe
+check "said in words" says "the signing command (--sign-command) exited with code 3"
+check "no package" test ! -e once-failed.exe
+check "nor anything temporary" test -z "$(ls | grep partial)"
+
+# The key the package's copy of the stub lacks is named with the folder that lacks it: the
+# folder of --public-keys, not the option, is at fault.
+check "a P-256 key whose public half --public-keys lacks" exits 1 create --allow-test-keys \
+    --public-keys p256-keys --key "$keys/test-p256-private-0.pem" -o e.exe
+check "names the folder, the files and the key" says "--public-keys p256-keys: none of p256-public-0.pem .. p256-public-3.pem in the folder is the public half of the signing key (--key $keys/test-p256-private-0.pem)"
+check "and the code the stub would give" says "would refuse the package with 1006"
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out stranger.pem 2>/dev/null
+openssl pkey -in stranger.pem -pubout -out stranger.pub.pem 2>/dev/null
+check "the same for the key of a signing command" exits 1 create --public-keys p256-keys \
+    --public-key stranger.pub.pem --sign-command "openssl pkeyutl -sign -inkey stranger.pem" -o e.exe
+check "named by --public-key" says "is the public half of the signing key (--public-key stranger.pub.pem)"
+mkdir dsa-keys-3
+cp "$keys/public-1.pem" dsa-keys-3/public-3.pem
+check "a DSA key that --public-keys holds where it is never tried" exits 1 create --allow-test-keys \
+    --public-keys dsa-keys-3 --key "$keys/test-private-1.pem" -o e.exe
+check "says where it is" says "--public-keys dsa-keys-3: none of public-1.pem, public-0.pem or public-2.pem in the folder is the public half of the signing key (--key $keys/test-private-1.pem) (it is there as public-3.pem, a place the stub never tries for a raw signature)"
+check "a stub's own keys without the signing key's" exits 1 create --stub p256-stub.exe \
+    --key stranger.pem -o e.exe
+check "blame the stub, naming the key" says "p256-stub.exe: does not hold the public half of the P-256 signing key (--key stranger.pem)"
+check "no package is written" test ! -e e.exe
+check "a private key given as --public-key" exits 1 create --public-key stranger.pem \
+    --sign-command "openssl pkeyutl -sign -inkey stranger.pem" -o e.exe
+check "is said to be one" says "stranger.pem: a private key; --public-key takes its public half"
+check "no key at all names both ways to sign" exits 1 create -o e.exe
+check "said in words" says "a signing key is needed (--key or --sign-command), or --digest-block"
 
 # Errors: one line naming the file, a non-zero exit, nothing half-written.
 check "unknown method" exits 2 create --key "$keys/test-private-1.pem" --method zip -o e.exe

@@ -55,7 +55,7 @@ create() {
         --public-key token.pub.pem "$@"
 }
 
-# r || s as CKM_ECDSA gives it, and DER ("openssl"): every block signed inside the token.
+# r || s as CKM_ECDSA gives it, and DER ("openssl"): the closing block signed inside the token.
 for format in rs openssl; do
     check "create signs through the token ($format)" \
         exits 0 create --stub empty-stub.exe --sign-command "$(sign 51 "$format")" -o "$format.exe"

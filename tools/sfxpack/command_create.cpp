@@ -71,11 +71,14 @@ const char kCreateHelp[] =
     "every file that time (seconds since 1970) instead of its own, for reproducible packages.\n"
     "\n"
     "--sign-command signs with a P-256 key that sfxpack never reads, held by an HSM or a\n"
-    "cloud KMS: for each block it signs (the stub, each file, the directory, the package),\n"
-    "sfxpack runs CMD through the system's shell (sh -c; cmd /c on Windows) with the 32-byte\n"
-    "SHA-256 digest to sign on its standard input, and reads the signature from its standard\n"
-    "output: DER (an ECDSA-Sig-Value SEQUENCE) or r || s (exactly 64 bytes). What CMD says on\n"
-    "its standard error shows as it runs. --public-key is the P-256 public key (PEM) of the\n"
+    "cloud KMS: once a package, for the block that closes it, sfxpack runs CMD through the\n"
+    "system's shell (sh -c; cmd /c on Windows) with the 32-byte SHA-256 digest to sign on\n"
+    "its standard input, and reads the signature from its standard output: DER (an\n"
+    "ECDSA-Sig-Value SEQUENCE) or r || s (exactly 64 bytes). The blocks behind the stub, each\n"
+    "file and the directory, which the stub does not check, are P-256 blocks with zeros for\n"
+    "signature and key ID; with --as-stored-records, whose setup programs may read them, CMD\n"
+    "signs each of them too (--key signs every block either way). What CMD says on its\n"
+    "standard error shows as it runs. --public-key is the P-256 public key (PEM) of the\n"
     "key CMD signs with; every signature is checked against it before it is written. A CMD\n"
     "that cannot start, exits with a code other than 0, or gives no signature that this key\n"
     "verifies stops create, which then leaves no file. Such packages are the same byte for\n"
@@ -324,12 +327,16 @@ void LoadSigners(const CreateOptions& options, PackageRequest& request, Signers&
         signers.key = LoadSigningKey(options.keyPath);
         request.key = signers.key.dsa.get();
         request.p256Signer = signers.key.p256.get();
+        request.signingKeyName = "--key " + options.keyPath;
     }
     if (!options.signCommand.empty()) {
         request.keyFiles.push_back(PathFromUtf8(options.publicKeyPath));
         signers.command = std::make_unique<CommandSigner>(options.signCommand,
                                                           LoadP256PublicKey(options.publicKeyPath));
         request.p256Signer = signers.command.get();
+        // Each call may be billed and throttled: the signer signs the closing block alone.
+        request.signClosingBlockOnly = true;
+        request.signingKeyName = "--public-key " + options.publicKeyPath;
     }
 }
 

@@ -64,6 +64,13 @@ P256PublicKey LoadP256PublicKey(const std::string& path) {
     if (!in) throw PackError{path + ": cannot be read"};
     const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw PackError{path + ": cannot be read"};
+    // A private key given where its public half belongs is said as such, not as a file
+    // without a public key in it.
+    if (pem.find("PRIVATE KEY-----") != std::string::npos) {
+        throw PackError{path +
+                        ": a private key; --public-key takes its public half (openssl pkey -in "
+                        "KEY -pubout -out PUBLIC.pem), since the signing command holds the key"};
+    }
     P256PublicKey key{};
     std::string error;
     if (!P256PublicKeyFromPem(pem, key, &error)) throw PackError{path + ": " + error};

@@ -62,6 +62,15 @@ struct PackageRequest {
     bool digestBlock = false;  // close with a digest block instead
     bool fixedTime = false;    // give every entry `time` instead of its file's
     uint32_t time = 0;
+    // Signs the closing block alone, for a signer that costs a call a signature (an HSM or a
+    // cloud KMS): the blocks behind the stub's image, each record and the directory are then
+    // blocks of the signer's kind whose signature and key ID are zeros, which need no key (the
+    // stub checks the closing block alone). Not with asStoredRecords, whose setup programs may
+    // read the records' blocks: there every block is signed.
+    bool signClosingBlockOnly = false;
+    // How the command line named the signing key ("--key private-1.pem", "--public-key
+    // signer.pem"), for the refusals that blame it; empty: "the signing key".
+    std::string signingKeyName{};
     // What else the request was made from (the signing key, the public keys) and the folders
     // whose files it read (--public-keys): the output must be none of them.
     std::vector<fs::path> keyFiles;

@@ -13,6 +13,13 @@
 namespace sfx::pack {
 namespace {
 
+// A count of bytes as it is written in a refusal: "2,147,483,647 bytes".
+std::string Bytes(uint64_t count) {
+    std::string digits = std::to_string(count);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits + " bytes";
+}
+
 uint32_t FileTime(const fs::path& path) {
     int64_t seconds = 0;
     if (!FileModifiedTime(Wide(path), seconds) || seconds < 0) return 0;
@@ -130,6 +137,30 @@ bool HasP256Keys(const TrustedKeys& keys) {
     return false;
 }
 
+// The signing key as the command line named it, for a refusal: "the P-256 signing key
+// (--key private-1.pem)".
+std::string KeyNamed(const PackageRequest& request, const std::string& kind) {
+    const std::string key = "the " + kind + "signing key";
+    return request.signingKeyName.empty() ? key : key + " (" + request.signingKeyName + ")";
+}
+
+// Whether the copy of the stub is to trust the keys of a folder (--public-keys), rather than
+// its own or the signing key's alone.
+bool KeysFromFolder(const PackageRequest& request) {
+    return request.writeKeys && !request.keyFolders.empty();
+}
+
+// The folder of --public-keys lacks the signing key's public half: the folder is at fault,
+// not the option; `which` names the files looked at, `note` says more.
+[[noreturn]] void NotInFolder(const PackageRequest& request, const std::string& which,
+                              const std::string& note = std::string()) {
+    throw PackError{"--public-keys " + Utf8(request.keyFolders.front()) + ": " + which +
+                    " in the folder is the public half of " + KeyNamed(request, "") + note +
+                    ", so the package's copy of the stub would refuse the package with 1006; "
+                    "put that public half into the folder, or sign with a key whose public "
+                    "half is there"};
+}
+
 // The key-slot checks: the copy of the stub must be able to hold what the request writes into
 // it, and must trust the key that closes the package, or the package could never run.
 void CheckStubTrust(const PackageRequest& request) {
@@ -175,15 +206,29 @@ void CheckStubTrust(const PackageRequest& request) {
         // Only the keys the stub tries for the raw block that closes a package will do.
         const DsaPublicKey mine = request.key->PublicKey();
         std::string tried;
+        std::string triedFiles;
         bool held = false;
         const size_t count = std::size(kRawBlockKeyOrder);
         for (size_t i = 0; i < count; ++i) {
             const int index = kRawBlockKeyOrder[i];
             held = held || EqualKeys(mine, keys.dsa[index]);
-            tried += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::to_string(index);
+            const char* between = i == 0 ? "" : i + 1 == count ? " or " : ", ";
+            tried += between + std::to_string(index);
+            triedFiles += between + ("public-" + std::to_string(index) + ".pem");
         }
         if (!held) {
-            Fail(request.stub, "does not hold the public half of the signing key as key " + tried +
+            if (KeysFromFolder(request)) {
+                std::string elsewhere;
+                for (int index = 0; index < kBuiltInKeyCount; ++index) {
+                    if (EqualKeys(mine, keys.dsa[index])) {
+                        elsewhere = " (it is there as public-" + std::to_string(index) +
+                                    ".pem, a place the stub never tries for a raw signature)";
+                    }
+                }
+                NotInFolder(request, "none of " + triedFiles, elsewhere);
+            }
+            Fail(request.stub, "does not hold the public half of " + KeyNamed(request, "") +
+                                   " as key " + tried +
                                    " (the keys it tries for a raw signature): it would refuse "
                                    "the package with 1006. Give your public keys with "
                                    "--public-keys (see docs/keys.md)");
@@ -194,10 +239,13 @@ void CheckStubTrust(const PackageRequest& request) {
         bool held = false;
         for (const P256PublicKey& key : keys.p256) held = held || EqualKeys(mine, key);
         if (!held) {
-            Fail(request.stub,
-                 "does not hold the public half of the P-256 signing key in any of its four "
-                 "P-256 places: it would refuse the package with 1006. Give your public keys "
-                 "with --public-keys (see docs/keys.md)");
+            if (KeysFromFolder(request)) {
+                NotInFolder(request, "none of p256-public-0.pem .. p256-public-3.pem");
+            }
+            Fail(request.stub, "does not hold the public half of " + KeyNamed(request, "P-256 ") +
+                                   " in any of its four P-256 places: it would refuse the "
+                                   "package with 1006. Give your public keys with "
+                                   "--public-keys (see docs/keys.md)");
         }
     }
 }
@@ -209,7 +257,7 @@ void CheckSigningAndStub(const PackageRequest& request) {
         throw PackError{"one signing key, DSA or P-256, signs a package; two were given"};
     }
     if (!request.key && !request.p256Signer && !request.digestBlock) {
-        throw PackError{"a signing key is needed (--key), or --digest-block"};
+        throw PackError{"a signing key is needed (--key or --sign-command), or --digest-block"};
     }
     CertificateTable table;
     if (FindCertificateTable(request.stub, table)) {
@@ -235,7 +283,12 @@ uint64_t InputSize(const fs::path& path) {
     if (!fs::is_regular_file(status)) Fail(path, "is not a regular file");
     const uint64_t size = fs::file_size(path, error);
     if (error) Fail(path, "cannot be read: " + error.message());
-    if (size >= kMaxPackage) Fail(path, "is 2 GiB or larger, more than a package holds");
+    // The stub reads and writes with 32-bit positions: 2^31 - 1 bytes is the largest file it
+    // makes, and a larger one fits in no package.
+    if (size > kMaxPackage) {
+        Fail(path, "is 2 GiB or larger (" + Bytes(size) +
+                       "): a package and every file in it hold at most " + Bytes(kMaxPackage));
+    }
     return size;
 }
 
@@ -285,13 +338,11 @@ void CheckInputs(const PackageRequest& request, CheckedRequest& checked) {
     std::vector<InputFile> inputs = {request.mainProgram};
     inputs.insert(inputs.end(), request.files.begin(), request.files.end());
     ListedPaths listed;
-    uint64_t storedBytes = 0;
     uint32_t latest = 0;
     const bool clamp = SourceDateEpoch(latest);
     for (size_t i = 0; i < inputs.size(); ++i) {
         const InputFile& input = inputs[i];
         const uint64_t size = InputSize(input.path);
-        if (input.method == Method::kStored) storedBytes += size;
 
         CheckedInput item{input, size, std::string(), 0};
         item.time = request.fixedTime ? request.time : FileTime(input.path);
@@ -306,11 +357,46 @@ void CheckInputs(const PackageRequest& request, CheckedRequest& checked) {
     if (!request.mainEntryName.empty()) {
         CheckMainEntryName(request.mainEntryName, checked.inputs[0].name);
     }
-    if (storedBytes >= kMaxPackage) {
-        throw PackError{
-            "the files stored as they are come to 2 GiB or more, more than a "
-            "package holds"};
+}
+
+// What the package takes whatever its records pack to, known before anything is packed: the
+// stub's image and its block, the files stored as they are, a header and a block for each
+// record (a record that does not pay is stored as it is, which takes more), the directory's
+// record header and block, the trailer and the closing block. More than a package can hold
+// is refused now, not once the records are packed.
+void CheckCertainSize(const PackageRequest& request, const CheckedRequest& checked) {
+    std::error_code error;
+    const uint64_t stub = fs::file_size(request.stub, error);
+    if (error) Fail(request.stub, "cannot be read: " + error.message());
+    const uint64_t block = request.p256Signer ? kP256BlockSize : kRawBlockSize;
+    uint64_t stored = 0;
+    uint64_t framing = block;  // the stub's
+    const CheckedInput* largest = nullptr;
+    for (const PackedUnit& unit : checked.units) {
+        const CheckedInput& first = checked.inputs[unit.members.front()];
+        if (first.input.method != Method::kStored) {
+            framing += kRecordHeaderSize + block;
+            continue;
+        }
+        for (const size_t member : unit.members) {
+            const CheckedInput& item = checked.inputs[member];
+            stored += item.size;
+            if (!largest || item.size > largest->size) largest = &item;
+        }
     }
+    framing += kRecordHeaderSize + block + kTrailerSize +
+               (request.digestBlock ? kDigestBlockGap + kDigestBlockSize : block);
+    const uint64_t total = stub + stored + framing;
+    if (total <= kMaxPackage) return;
+    std::string parts = "the stub's image " + Bytes(stub);
+    if (largest) {
+        parts += ", the files stored as they are " + Bytes(stored) + " (the largest " +
+                 Utf8(largest->input.path) + ", " + Bytes(largest->size) + ")";
+    }
+    parts += ", the headers, blocks and trailer " + Bytes(framing);
+    throw PackError{"the package would take at least " + Bytes(total) + " (" + parts +
+                    ") however well its files pack, more than the " + Bytes(kMaxPackage) +
+                    " a package can hold"};
 }
 
 }  // namespace
@@ -326,6 +412,7 @@ CheckedRequest CheckRequest(const PackageRequest& request) {
     checked.zstdLevel = request.zstdLevel;
     CheckInputs(request, checked);
     checked.units = PlanUnits(checked.inputs, !request.asStoredRecords);
+    CheckCertainSize(request, checked);
     if (!ToArchiveText(request.storedName, checked.storedName)) {
         throw PackError{"--name holds a character outside the 8-bit text a package can store"};
     }

@@ -59,7 +59,9 @@ std::string Words(Result code) {
             words = "a name or command line too long";
             break;
         case kErrorFileTooLarge:
-            words = "the file is 2 GiB or larger, more than a package can be";
+            words =
+                "the file is 2 GiB or larger, beyond the 32-bit positions it is read and "
+                "written with (at most 2,147,483,647 bytes)";
             break;
         case kErrorFileInvalid:
             words =

@@ -39,11 +39,16 @@ constexpr uint32_t kBlockCutValue = 32;
 // The blocks behind the stub's image, each record and the directory, and the one that
 // closes the package: with a P-256 signer, P-256 blocks over SHA-256 digests; else raw blocks
 // over MD5 digests, signed by the DSA key, or zeros when the package is closed by a digest
-// block and no key was given.
+// block and no key was given. With signClosingBlockOnly (and not asStoredRecords) the inner
+// blocks keep their kind, size and layout but carry zeros for their signature and key ID: the
+// stub checks the closing block alone, so the signer is called once a package.
 class Blocks {
   public:
     Blocks(const PackageRequest& request, const fs::path& output)
-        : dsa_(request.key), p256_(request.p256Signer), output_(output) {
+        : dsa_(request.key),
+          p256_(request.p256Signer),
+          output_(output),
+          innerSigned_(!request.signClosingBlockOnly || request.asStoredRecords) {
         if (p256_) P256KeyId(p256_->PublicKey(), keyId_);
     }
     bool Sha256() const { return p256_ != nullptr; }
@@ -52,7 +57,22 @@ class Blocks {
         return p256_ ? RangeDigest::kSha256 : RangeDigest::kMd5;
     }
 
-    // The block over a digest of the kind Sha256() says.
+    // The block behind the stub's image, a record or the directory, over a digest of the kind
+    // Sha256() says.
+    std::vector<uint8_t> Inner(const uint8_t* digest) const {
+        if (innerSigned_) return Over(digest);
+        if (p256_) {
+            const uint8_t zeros[kP256SignatureSize] = {};
+            const uint8_t noKey[kKeyIdSize] = {};
+            return MakeP256Block(zeros, noKey);
+        }
+        const uint8_t zeros[kSignatureSize] = {};
+        return MakeRawBlock(zeros);
+    }
+    // The block that closes the package, over the digest of every byte before it.
+    std::vector<uint8_t> Closing(const uint8_t* digest) const { return Over(digest); }
+
+  private:
     std::vector<uint8_t> Over(const uint8_t* digest) const {
         if (p256_) {
             uint8_t signature[kP256SignatureSize];
@@ -67,10 +87,10 @@ class Blocks {
         return MakeRawBlock(signature);
     }
 
-  private:
     const DsaSigningKey* dsa_;
     const DigestSigner* p256_;
     fs::path output_;
+    bool innerSigned_;
     uint8_t keyId_[kKeyIdSize] = {};
 };
 
@@ -715,7 +735,7 @@ void WriteStub(Output& out, const PackageRequest& request, const Blocks& blocks)
     const auto size = static_cast<uint32_t>(image.size());
     blocks.Sha256() ? Sha256OfSignedBuffer(image.data(), size, digest)
                     : Md5OfSignedBuffer(image.data(), size, digest);
-    out.Write(blocks.Over(digest));
+    out.Write(blocks.Inner(digest));
 }
 
 // Every unit in turn, each packed one followed by the block over its record; returns the
@@ -758,7 +778,7 @@ DirectoryContents WriteFiles(Output& out, const CheckedRequest& checked, const B
         if (first.input.method != Method::kStored) {
             uint8_t digest[32];
             out.EndRecord(digest);
-            out.Write(blocks.Over(digest));
+            out.Write(blocks.Inner(digest));
             length += blocks.Size();
         }
         if (unit.members.front() == 0) {
@@ -800,7 +820,7 @@ void WriteDirectory(Output& out, const DirectoryContents& contents, const Blocks
     const auto size = static_cast<uint32_t>(record.size());
     blocks.Sha256() ? Sha256OfBuffer(record.data(), size, digest)
                     : Md5OfBuffer(record.data(), size, digest);
-    out.Write(blocks.Over(digest));
+    out.Write(blocks.Inner(digest));
     out.Write(BuildTrailer(directoryOffset));
 }
 
@@ -812,7 +832,7 @@ void SignAndCommit(Output& out, const PackageRequest& request, const Blocks& blo
     // A raw or P-256 block's digest leaves out the fields that Windows signing rewrites, so
     // the package may be signed with Authenticode afterwards.
     out.Sign(digest);
-    out.Write(request.digestBlock ? MakeDigestBlock(digest) : blocks.Over(digest));
+    out.Write(request.digestBlock ? MakeDigestBlock(digest) : blocks.Closing(digest));
     out.Commit();
 }
 
