@@ -1,6 +1,7 @@
 // sfxpack list: what a package holds, read from its directory alone, and how it is closed.
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "commands.h"
 #include "common/common.h"
@@ -36,6 +37,7 @@ struct Closing {
     const char* kind = nullptr;  // null when no block closes the file
     std::string keyId;           // a P-256 block's
     bool modernOnly = false;
+    std::vector<TestKeyPlace> testKeys;  // the places of the stub's slot with published test keys
 };
 Closing ReadClosing(SfxArchive& archive) {
     Closing closing;
@@ -58,7 +60,10 @@ Closing ReadClosing(SfxArchive& archive) {
         }
     }
     TrustedKeys keys;
-    closing.modernOnly = ReadKeySlot(archive.stream, keys) == kOk && IsModernOnly(keys);
+    if (ReadKeySlot(archive.stream, keys) == kOk) {
+        closing.modernOnly = IsModernOnly(keys);
+        closing.testKeys = PublishedTestKeyPlaces(keys);
+    }
     return closing;
 }
 
@@ -114,6 +119,7 @@ int List(Arguments& args) {
                         closing.keyId.empty() ? "null" : Json(closing.keyId).c_str());
         }
         std::printf(" \"modern_only\": %s,\n", closing.modernOnly ? "true" : "false");
+        std::printf(" \"test_keys\": %s,\n", TestKeysJson(closing.testKeys).c_str());
         std::printf(" \"signature_checked\": false,\n \"entries\": [");
         for (size_t i = 0; i < archive.entries.size(); ++i) {
             const PackedFileEntry& entry = archive.entries[i];
