@@ -412,27 +412,16 @@ std::vector<TestKeyPlace> CheckTestKeys(const CreateOptions& options, const Pack
                     remedy + "; --allow-test-keys makes such a package, for tests"};
 }
 
-// The closing block's kind, in words for the summary line and as --json names it (those of
-// verify --json).
-const char* ClosingWords(SignatureKind kind) {
-    switch (kind) {
-        case SIG_KIND_P256:
-            return "a P-256 signature block";
-        case SIG_KIND_MD5:
-            return "a digest block";
-        default:
-            return "a raw signature block (DSA)";
-    }
-}
-const char* ClosingJson(SignatureKind kind) {
-    switch (kind) {
-        case SIG_KIND_P256:
-            return "p256";
-        case SIG_KIND_MD5:
-            return "digest";
-        default:
-            return "raw";
-    }
+// The closing block's kind, in words for the summary line and as --json names it (as verify
+// --json does).
+struct ClosingNames {
+    const char* words;
+    const char* json;
+};
+ClosingNames ClosingNamesOf(SignatureKind kind) {
+    if (kind == SIG_KIND_P256) return {"a P-256 signature block", "p256"};
+    if (kind == SIG_KIND_MD5) return {"a digest block", "digest"};
+    return {"a raw signature block (DSA)", "raw"};
 }
 
 // What create wrote, for the summary line and --json.
@@ -460,7 +449,7 @@ void PrintSummaryLine(const Summary& summary) {
                        (written.files == 1 ? " file, " : " files, ") +
                        std::to_string(written.bytesIn) + " bytes in, " +
                        std::to_string(written.bytesOut) + " bytes out (" + Percent(written) +
-                       " of the input), closed by " + ClosingWords(written.closing);
+                       " of the input), closed by " + ClosingNamesOf(written.closing).words;
     if (written.closing == SIG_KIND_P256) line += " (key ID " + KeyIdText(written.keyId) + ")";
     char seconds[32];
     std::snprintf(seconds, sizeof(seconds), ", in %.1f s", summary.seconds);
@@ -487,7 +476,8 @@ void PrintSummaryJson(const Summary& summary) {
         Json(summary.package).c_str(), written.files,
         static_cast<unsigned long long>(written.bytesIn),
         static_cast<unsigned long long>(written.bytesOut), ratio.c_str());
-    std::printf(" \"block\": {\"kind\": \"%s\", \"key_id\": %s},\n", ClosingJson(written.closing),
+    std::printf(" \"block\": {\"kind\": \"%s\", \"key_id\": %s},\n",
+                ClosingNamesOf(written.closing).json,
                 written.closing == SIG_KIND_P256 ? Json(KeyIdText(written.keyId)).c_str() : "null");
     std::printf(" \"test_keys\": %s, \"seconds\": %.3f}\n", TestKeysJson(summary.testKeys).c_str(),
                 summary.seconds);
