@@ -206,7 +206,7 @@ const char kDefaultCommandLine[] = "%CMDLINE%";
 // The stored name without --name: the output's file name, extension and all, so that
 // %SRCPATH%\%SFXNAME% names the package the user ran.
 std::string DefaultName(const std::string& output) {
-    const std::string name = Utf8(PathFromUtf8(output).filename());
+    std::string name = Utf8(PathFromUtf8(output).filename());
     std::string stored;
     if (!ToArchiveText(name, stored)) {
         throw PackError{"-o " + output +
@@ -398,7 +398,7 @@ std::string KeysSource(const CreateOptions& options, bool filledSlot) {
 // the summary names.
 std::vector<TestKeyPlace> CheckTestKeys(const CreateOptions& options, const PackageRequest& request,
                                         bool filledSlot) {
-    const std::vector<TestKeyPlace> places = PublishedTestKeyPlaces(StubCopyKeys(request));
+    std::vector<TestKeyPlace> places = PublishedTestKeyPlaces(StubCopyKeys(request));
     if (places.empty() || options.allowTestKeys) return places;
     // An empty slot took the signing key: that key is the one to change.
     const std::string remedy =
