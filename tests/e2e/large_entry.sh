@@ -24,7 +24,8 @@ mkdir -p "$out/input"
 trap 'rm -rf "$out"' EXIT
 cp "$child" "$out/input/child.exe"
 python3 "$here/../support/repeating_file.py" "$out/input/large.bin" "$size"
-"$sfxpack" create --stub "$stub" --method "$method" --main "$out/input/child.exe" \
+"$sfxpack" create --allow-test-keys --stub "$stub" --method "$method" \
+    --main "$out/input/child.exe" \
     --file "$out/input/large.bin" --command-line '%CMDLINE%' --name Large \
     --key "$keys/test-private-1.pem" -o "$out/large.exe" >/dev/null
 echo "package: $(stat -c %s "$out/large.exe") bytes for a file of $size, packed with $method"

@@ -21,23 +21,27 @@ common=(--stub "$stub" --as-stored-records --method lzma --main "$out/input/sfx_
         --method zlib --file "$out/input/readme.txt" --method stored --file "$out/input/data.bin"
         --command-line '/from-package %CMDLINE%' --name 'E2E Setup' --time 1700000000)
 edit="$(dirname "$0")/edit_package.py"
-"$sfxpack" create "${common[@]}" --file "$out/input/instui.dl_" --file "$out/input/qelPromoTool.ex_" \
+"$sfxpack" create --allow-test-keys "${common[@]}" --file "$out/input/instui.dl_" \
+    --file "$out/input/qelPromoTool.ex_" \
     --key "$keys/test-private-1.pem" -o "$out/good-as-made.exe" >/dev/null
 python3 "$edit" rename "$out/good-as-made.exe" "$out/good-one-name.exe" "$keys/test-private-1.pem" \
     instui.dl_ instui.dll
 python3 "$edit" rename "$out/good-one-name.exe" "$out/good.exe" "$keys/test-private-1.pem" \
     qelPromoTool.ex_ qelPromoTool.exe
 rm "$out/good-as-made.exe" "$out/good-one-name.exe"
-"$sfxpack" create "${common[@]}" --file "$out/input/part-prg-core.qpk" --file "$out/input/prod-eda.qpk" \
+"$sfxpack" create --allow-test-keys "${common[@]}" --file "$out/input/part-prg-core.qpk" \
+    --file "$out/input/prod-eda.qpk" \
     --key "$keys/test-private-1.pem" -o "$out/edition.exe" >/dev/null
-"$sfxpack" create "${common[@]}" --file "$out/input/prod-eda.qpk" \
+"$sfxpack" create --allow-test-keys "${common[@]}" --file "$out/input/prod-eda.qpk" \
     --key "$keys/test-private-1.pem" -o "$out/no-part-program.exe" >/dev/null
-"$sfxpack" create "${common[@]}" --digest-block -o "$out/digest.exe" >/dev/null 2>&1
+"$sfxpack" create --allow-test-keys "${common[@]}" \
+    --digest-block -o "$out/digest.exe" >/dev/null 2>&1
 # A stub as installed, with an empty key slot, given a new key by sfxpack: the package's copy
 # trusts that key alone.
 python3 "$(dirname "$0")/../../cmake/clear_key_slot.py" "$stub" "$out/key-less-stub.exe"
 "$sfxpack" keygen "$out/own.pem" "$out/own.pub.pem" >/dev/null
-"$sfxpack" create "${common[@]}" --stub "$out/key-less-stub.exe" --key "$out/own.pem" \
+"$sfxpack" create --allow-test-keys "${common[@]}" --stub "$out/key-less-stub.exe" \
+    --key "$out/own.pem" \
     -o "$out/own-keys.exe" >/dev/null 2>&1
 # Names with accents and blanks, and an empty file: the stub's copies must equal what
 # sfxpack extract writes, and sfxpack extract --unpack must give back the inputs.
@@ -45,7 +49,7 @@ mkdir "$out/names"
 printf 'Gr\xc3\xbc\xc3\x9fe aus K\xc3\xb6ln\n' > "$out/names/café menü.txt"
 : > "$out/names/empty file.txt"
 seq 1 2000 > "$out/names/Ünïcödé naïve.log"
-"$sfxpack" create --stub "$stub" --as-stored-records --method lzma \
+"$sfxpack" create --allow-test-keys --stub "$stub" --as-stored-records --method lzma \
     --main "$out/input/sfx_test_child.exe" --method zlib --file "$out/names/café menü.txt" --file "$out/names/empty file.txt" \
     --method stored --file "$out/names/Ünïcödé naïve.log" --time 1700000000 \
     --key "$keys/test-private-1.pem" -o "$out/names.exe" >/dev/null
@@ -64,7 +68,8 @@ seq 1 3000 > "$out/tree-zlib/Кириллица/файл.log"
 : > "$out/tree-zlib/Кириллица/пустой.txt"
 head -c 70000 "$child" > "$out/tree-lzma/日本語/文書/データ.bin"
 seq 1 500 > "$out/tree-lzma/naïve/Ωμέγα/конец.txt"
-"$sfxpack" create --stub "$stub" --method lzma --main "$out/input/sfx_test_child.exe" \
+"$sfxpack" create --allow-test-keys --stub "$stub" --method lzma \
+    --main "$out/input/sfx_test_child.exe" \
     --method zlib --folder "$out/tree-zlib" --method lzma --folder "$out/tree-lzma" \
     --time 1700000000 --key "$keys/test-private-1.pem" -o "$out/trees.exe" >/dev/null
 "$sfxpack" list --json "$out/trees.exe" | python3 -c "
@@ -83,7 +88,8 @@ head -c 30000 "$child" > "$out/solid-lzma/données/bibliothèque1.dll"
 tail -c 50000 "$child" > "$out/solid-lzma/données/bibliothèque2.dll"
 seq 1 700 > "$out/solid-lzma/journal.log"
 seq 5 900 > "$out/solid-lzma/données/trace.log"
-"$sfxpack" create --stub "$stub" --method lzma --main "$out/input/sfx_test_child.exe" \
+"$sfxpack" create --allow-test-keys --stub "$stub" --method lzma \
+    --main "$out/input/sfx_test_child.exe" \
     --method zlib --folder "$out/solid-zlib" --method lzma --folder "$out/solid-lzma" \
     --time 1700000000 --key "$keys/test-private-1.pem" -o "$out/solid.exe" >/dev/null
 "$sfxpack" list --json "$out/solid.exe" | python3 -c "
@@ -95,7 +101,8 @@ python3 "$edit" names-alone "$out/solid.exe" "$out/solid-names-alone.exe" "$keys
 # The solid tree again, every file and the main program packed with zstd; and a package of one
 # small zstd file whose record is changed in each way a reader must refuse (and, as a
 # control, once in a way it must accept), signed again so that only the record is at fault.
-"$sfxpack" create --stub "$stub" --method zstd --main "$out/input/sfx_test_child.exe" \
+"$sfxpack" create --allow-test-keys --stub "$stub" --method zstd \
+    --main "$out/input/sfx_test_child.exe" \
     --folder "$out/solid-zlib" --folder "$out/solid-lzma" \
     --time 1700000000 --key "$keys/test-private-1.pem" -o "$out/zstd.exe" >/dev/null
 "$sfxpack" list --json "$out/zstd.exe" | python3 -c "
@@ -103,7 +110,8 @@ import json, sys
 entries = json.load(sys.stdin)['entries']
 assert len(entries) == 9 and all(e['method'] == 'zstd' for e in entries), entries"
 seq 1 3000 > "$out/input/frames.txt"
-"$sfxpack" create --stub "$stub" --method lzma --main "$out/input/sfx_test_child.exe" \
+"$sfxpack" create --allow-test-keys --stub "$stub" --method lzma \
+    --main "$out/input/sfx_test_child.exe" \
     --method zstd --file "$out/input/frames.txt" --time 1700000000 \
     --key "$keys/test-private-1.pem" -o "$out/zstd-one.exe" >/dev/null
 for kind in cut changed-byte window-16m window-8m record-longer frame-declares-more trailing \
@@ -121,19 +129,25 @@ data = bytearray(open(sys.argv[1], 'rb').read())
 data[len(data) - 200] ^= 0x55  # changed, whatever it was
 open(sys.argv[2], 'wb').write(data)" "$1" "$2"
 }
+# Neither --command-line nor --name: the user's switches reach the main program, and the
+# stored name is the package's file name.
+"$sfxpack" create --allow-test-keys --stub "$stub" --method lzma \
+    --main "$out/input/sfx_test_child.exe" --time 1700000000 --key "$keys/test-private-1.pem" \
+    -o "$out/Product Setup.exe" 2>/dev/null >/dev/null
 tamper "$out/good.exe" "$out/tampered.exe"
 "$sfxpack" verify "$out/good.exe" >/dev/null
 ! "$sfxpack" verify "$out/tampered.exe" >/dev/null
 
 # Packages closed by a P-256 signature: the built-in slot trusts the four test keys.
-"$sfxpack" create "${common[@]}" --key "$keys/test-p256-private-1.pem" -o "$out/modern.exe" >/dev/null
-"$sfxpack" create "${common[@]}" --key "$keys/test-p256-private-1.pem" --modern-only \
-    -o "$out/modern-only.exe" >/dev/null
+"$sfxpack" create --allow-test-keys "${common[@]}" \
+    --key "$keys/test-p256-private-1.pem" -o "$out/modern.exe" >/dev/null
+"$sfxpack" create --allow-test-keys "${common[@]}" --key "$keys/test-p256-private-1.pem" \
+    --modern-only -o "$out/modern-only.exe" >/dev/null
 # A copy that trusts two P-256 keys and nothing else, signed with the second: a vendor
 # rolling from one key to the next.
 mkdir "$out/two-keys"
 cp "$keys/p256-public-0.pem" "$keys/p256-public-1.pem" "$out/two-keys/"
-"$sfxpack" create "${common[@]}" --public-keys "$out/two-keys" \
+"$sfxpack" create --allow-test-keys "${common[@]}" --public-keys "$out/two-keys" \
     --key "$keys/test-p256-private-1.pem" -o "$out/second-key.exe" >/dev/null
 # Signed through a signing command that counts its calls: one call, for the closing block;
 # the blocks behind the stub's image and each record hold zeros, which the stub never checks.

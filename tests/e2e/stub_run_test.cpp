@@ -98,6 +98,21 @@ TEST_F(StubRun, PackageRunsItsMainProgramWithTheExpandedCommandLine) {
     EXPECT_TRUE(FilesIn(temp_).empty()) << "the working folder is removed";
 }
 
+TEST_F(StubRun, WithoutAStoredCommandLineTheUsersSwitchesAndThePackagesNameGoOn) {
+    EXPECT_EQ(Run(Package(L"Product Setup.exe"), L"/silent /lang de"), 0u);
+    const std::vector<std::string> starts = Starts();
+    ASSERT_EQ(starts.size(), 1u);
+    wchar_t shortFolder[MAX_PATH];
+    GetShortPathNameW(FromBuild(SFX_E2E_PACKAGES).c_str(), shortFolder, MAX_PATH);
+    const std::string expectedTail = "\\corvane.setup\" /silent /lang de /srcpath \"" +
+                                     Utf8FromWide(shortFolder) +
+                                     "\" /sfxname \"Product Setup.exe\"";
+    const std::string& line = starts[0];
+    ASSERT_GE(line.size(), expectedTail.size()) << line;
+    EXPECT_EQ(line.substr(line.size() - expectedTail.size()), expectedTail);
+    EXPECT_TRUE(FilesIn(temp_).empty());
+}
+
 TEST_F(StubRun, WorkingFolderHoldsTheMainProgramAndTheListedFilesAsStored) {
     const std::wstring package = Package(L"good.exe");
     ASSERT_EQ(Run(package, L"/silent"), 0u);

@@ -13,10 +13,10 @@ cp "$child" "$out/input/child.exe"
 head -c $((128 * 1024 * 1024)) /dev/urandom >"$out/input/bulk.bin"
 common=(--stub "$stub" --method zlib --main "$out/input/child.exe"
         --method stored --file "$out/input/bulk.bin" --command-line '%CMDLINE%')
-"$sfxpack" create "${common[@]}" --name Signed --key "$keys/test-private-1.pem" \
+"$sfxpack" create --allow-test-keys "${common[@]}" --name Signed --key "$keys/test-private-1.pem" \
     -o "$out/signed.exe" >/dev/null
 # The other package: signed too, then one byte of its bulk changed, so its signature fails.
-"$sfxpack" create "${common[@]}" --name Swapped --key "$keys/test-private-1.pem" \
+"$sfxpack" create --allow-test-keys "${common[@]}" --name Swapped --key "$keys/test-private-1.pem" \
     -o "$out/swapped.exe" >/dev/null
 size=$(stat -c %s "$out/swapped.exe")
 byte=$(od -An -tu1 -j $((size / 2)) -N1 "$out/swapped.exe")

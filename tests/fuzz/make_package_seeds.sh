@@ -14,7 +14,9 @@ printf 'a listed file\n' > "$work/readme.txt"
 printf 'x' > "$work/one.ini"
 common=(--stub "$work/stub.exe" --main "$work/setup.exe" --file "$work/readme.txt"
         --method lzma --file "$work/one.ini" --command-line '/q %CMDLINE%' --name Seed --time 1)
-"$sfxpack" create "${common[@]}" --key "$keys/test-private-1.pem" -o "$out/signed" >/dev/null
-"$sfxpack" create "${common[@]}" --digest-block -o "$out/digest" >/dev/null 2>&1
-"$sfxpack" create --stub "$work/stub.exe" --main "$work/setup.exe" --digest-block --time 1 \
+"$sfxpack" create --allow-test-keys "${common[@]}" \
+    --key "$keys/test-private-1.pem" -o "$out/signed" >/dev/null
+"$sfxpack" create --allow-test-keys "${common[@]}" --digest-block -o "$out/digest" >/dev/null 2>&1
+"$sfxpack" create --allow-test-keys --stub "$work/stub.exe" --main "$work/setup.exe" \
+    --digest-block --time 1 \
     -o "$out/digest-main-only" >/dev/null 2>&1

@@ -30,14 +30,15 @@ packs_with() {
         check "$prefix: with an empty key slot" empty_slot "$prefix/share/sfxstub/$arch/sfxstub.exe"
     done
     rm -f own.exe given.exe
-    "$sfxpack" create --main setup.exe --file notes.txt --key "$keys/test-private-1.pem" \
+    "$sfxpack" create --allow-test-keys --main setup.exe --file notes.txt \
+    --key "$keys/test-private-1.pem" \
         -o own.exe >out.txt 2>err.txt
     check "$prefix: create without --stub" test -s own.exe
     check "$prefix: says which stub it took" grep -qF "using the installed 32-bit stub $prefix/share/sfxstub/x86/sfxstub.exe" err.txt
     check "$prefix: and that the key's public half went into it" grep -q "key slot is empty" err.txt
     check "$prefix: its package verifies" "$sfxpack" verify own.exe
     check "$prefix: the installed stub is left empty" empty_slot "$prefix/share/sfxstub/x86/sfxstub.exe"
-    check "$prefix: the 64-bit stub with --public-keys" "$sfxpack" create \
+    check "$prefix: the 64-bit stub with --public-keys" "$sfxpack" create --allow-test-keys \
         --stub "$prefix/share/sfxstub/x64/sfxstub.exe" --public-keys "$keys" --main setup.exe \
         --key "$keys/test-private-2.pem" -o given.exe
     check "$prefix: verifies against those keys" "$sfxpack" verify --keys "$keys" given.exe

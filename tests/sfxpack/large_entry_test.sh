@@ -34,7 +34,8 @@ timed() {  # timed NAME COMMAND...: runs the command under /usr/bin/time -v
     /usr/bin/time -v -o "$name.time" "$@" >"$name.out" 2>&1
 }
 
-check "create packs the file with zlib" timed create "$sfxpack" create --stub stub.exe \
+check "create packs the file with zlib" timed create "$sfxpack" create --allow-test-keys \
+    --stub stub.exe \
     --main in/setup.exe --method zlib --file in/large.bin \
     --key "$keys/test-private-1.pem" -o large.exe
 check "create stays below the limit" peak_below_limit create

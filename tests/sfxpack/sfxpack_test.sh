@@ -16,7 +16,8 @@ mkdir in
 head -c 200000 /dev/urandom > in/setup.exe
 seq 1 5000 > in/readme.txt
 printf 'x' > in/one.ini
-create() { "$sfxpack" create --stub stub.exe --main in/setup.exe --method lzma --file in/readme.txt \
+create() { "$sfxpack" create --allow-test-keys --stub stub.exe --main in/setup.exe \
+    --method lzma --file in/readme.txt \
     --method stored --file in/one.ini --command-line '/q %CMDLINE%' --name 'Test Setup' "$@"; }
 
 for command in keygen create verify list extract; do
@@ -110,7 +111,8 @@ check "packed file unpacked" cmp y/readme.txt in/readme.txt
 # LZMA is packed as it is read: a file of some megabytes, half words and half noise, crosses
 # many of the encoder's reads and comes back whole.
 { seq 1 300000; head -c 1500000 /dev/urandom; seq 1 100000; } > in/mixed.bin
-check "create --method lzma of a few megabytes" "$sfxpack" create --stub stub.exe --main in/setup.exe \
+check "create --method lzma of a few megabytes" "$sfxpack" create --allow-test-keys \
+    --stub stub.exe --main in/setup.exe \
     --method lzma --file in/mixed.bin --key "$keys/test-private-1.pem" -o mixed.exe
 check "extract --unpack gives it back" "$sfxpack" extract --unpack mixed.exe mixed-out
 check "byte for byte" cmp mixed-out/mixed.bin in/mixed.bin
@@ -133,7 +135,8 @@ json_check "list --json --content-digest" "len(d['content_digest']) == 32" \
 # zstd: the main program, and a file of two frames (8 MiB each, the last shorter), which zstd's
 # own tool reads as such from the record's body and gives back.
 { seq 1 200000; head -c $((7 << 20)) /dev/urandom; seq 1 100000; } > in/frames.bin
-check "create --method zstd of a file of two frames" "$sfxpack" create --stub stub.exe \
+check "create --method zstd of a file of two frames" "$sfxpack" create --allow-test-keys \
+    --stub stub.exe \
     --method zstd --main in/setup.exe --file in/frames.bin --key "$keys/test-private-1.pem" \
     -o frames.exe
 json_check "list --json names the method zstd" \
@@ -152,17 +155,20 @@ check "extract --unpack gives the file back (zstd)" "$sfxpack" extract --unpack 
 check "byte for byte (zstd)" cmp frames-out/frames.bin in/frames.bin
 check "and the main program (zstd)" cmp frames-out/corvane.setup in/setup.exe
 # --level sets the zstd level, and nothing else.
-check "create --level 1" "$sfxpack" create --stub stub.exe --method zstd --main in/setup.exe \
+check "create --level 1" "$sfxpack" create --allow-test-keys --stub stub.exe --method zstd \
+    --main in/setup.exe \
     --file in/readme.txt --level 1 --key "$keys/test-private-1.pem" -o level1.exe
 check "packs the same files to other bytes" bash -c "! cmp -s level1.exe frames.exe"
 check "that extract gives back" "$sfxpack" extract --unpack level1.exe level1-out
 check "byte for byte (--level 1)" cmp level1-out/readme.txt in/readme.txt
 for value in 0 23 -1 +2 ' 2' two ''; do
-    check "--level '$value' is a usage error" exits 2 "$sfxpack" create --stub stub.exe \
+    check "--level '$value' is a usage error" exits 2 "$sfxpack" create --allow-test-keys \
+    --stub stub.exe \
         --method zstd --main in/setup.exe --level "$value" --key "$keys/test-private-1.pem" -o e.exe
     check "said in words ('$value')" says "--level takes a zstd level from 1 to 22"
 done
-check "--level without a zstd file is a usage error" exits 2 "$sfxpack" create --stub stub.exe \
+check "--level without a zstd file is a usage error" exits 2 "$sfxpack" create \
+    --allow-test-keys --stub stub.exe \
     --method lzma --main in/setup.exe --level 5 --key "$keys/test-private-1.pem" -o e.exe
 check "said in words" says "--level sets the level of zstd files, and no file is packed with zstd"
 check "and nothing is written" test ! -e e.exe
@@ -176,7 +182,8 @@ seq 2 4000 > solid/docs/B.TXT
 head -c 3000 /dev/urandom > solid/c.bin
 size() { stat -c %s "solid/$1"; }
 for method in lzma zstd; do
-    check "create a solid package ($method)" "$sfxpack" create --stub stub.exe --main in/setup.exe \
+    check "create a solid package ($method)" "$sfxpack" create --allow-test-keys \
+    --stub stub.exe --main in/setup.exe \
         --method $method --folder solid --key "$keys/test-private-1.pem" --time 1700000000 \
         -o solid-$method.exe
     json_check "list --json: one block of the .txt files, in order, tiled by their slices ($method)" \
@@ -198,7 +205,8 @@ and all(e['method'] == '$method' and e['unpack'] for e in d['entries'])" \
     done
     check "with its time ($method)" test "$(stat -c %Y solid-$method-out/docs/B.TXT)" = 1700000000
 done
-check "--as-stored-records makes no block" "$sfxpack" create --stub stub.exe --main in/setup.exe \
+check "--as-stored-records makes no block" "$sfxpack" create --allow-test-keys --stub stub.exe \
+    --main in/setup.exe \
     --method lzma --folder solid --key "$keys/test-private-1.pem" --as-stored-records -o solid-not.exe
 json_check "list --json shows no slice" "all(e['slice'] is None for e in d['entries'])" \
     "$sfxpack" list --json solid-not.exe
@@ -210,7 +218,8 @@ head -c 100000 /dev/urandom > noise/images/a.png
 head -c 100000 /dev/urandom > noise/images/b.png
 seq 1 30000 > noise/notes.txt
 for method in lzma zlib zstd; do
-    check "create $method of noise and text" "$sfxpack" create --stub stub.exe --main in/setup.exe \
+    check "create $method of noise and text" "$sfxpack" create --allow-test-keys \
+    --stub stub.exe --main in/setup.exe \
         --method $method --folder noise --key "$keys/test-private-1.pem" -o noise-$method.exe
     json_check "list --json: the noise stored, not unpacked; the text $method" \
         "[(e['path'], e['method'], e['unpack'], e['slice']) for e in d['entries']] == [ \
@@ -261,7 +270,8 @@ for epoch in 1600000000 1800000000; do
         "[e['time'] for e in d['entries']] == [min($epoch, 1700000000)] * 2" "$sfxpack" list --json t$epoch.exe
 done
 check "a SOURCE_DATE_EPOCH that is no number is refused" exits 1 env SOURCE_DATE_EPOCH=soon \
-    "$sfxpack" create --stub stub.exe --main in/setup.exe --key "$keys/test-private-1.pem" -o e3.exe
+    "$sfxpack" create --allow-test-keys --stub stub.exe --main in/setup.exe \
+    --key "$keys/test-private-1.pem" -o e3.exe
 check "said in words" says "SOURCE_DATE_EPOCH=soon: not a number"
 
 # A digest block is allowed, with a warning, and verifies.
@@ -279,7 +289,8 @@ image = bytearray(open("stub.exe", "rb").read())
 struct.pack_into("<II", image, 0x80 + 24 + 128, len(image), 16)
 open("signed-stub.exe", "wb").write(bytes(image) + b"\0" * 16)
 PY
-check "a stub signed for Windows is refused" exits 1 "$sfxpack" create --stub signed-stub.exe \
+check "a stub signed for Windows is refused" exits 1 "$sfxpack" create --allow-test-keys \
+    --stub signed-stub.exe \
     --main in/setup.exe --key "$keys/test-private-1.pem" -o s.exe
 check "it says to sign the package instead" says 'signed with Authenticode already'
 check "and leaves no package" test ! -e s.exe
@@ -554,7 +565,8 @@ rm two-gib.bin most.bin
 # shell without job control starts background commands with SIGINT ignored.
 set -m
 head -c $((48 << 20)) /dev/urandom > in/large.bin
-"$sfxpack" create --stub stub.exe --main in/setup.exe --method zlib --file in/large.bin \
+"$sfxpack" create --allow-test-keys --stub stub.exe --main in/setup.exe --method zlib \
+    --file in/large.bin \
     --key "$keys/test-private-1.pem" -o i.exe >/dev/null 2>&1 &
 creator=$!
 for _ in $(seq 1 200); do
@@ -567,11 +579,11 @@ check "an interrupted create ends by the signal" test $? -gt 128
 check "and leaves no partial file" test -z "$(ls | grep partial)"
 check "nor a package" test ! -e i.exe
 # Packed files count as they are read, on the workers' threads.
-check "create of a zlib file on a terminal" script -qefc "'$sfxpack' create --stub stub.exe --main in/setup.exe --method zlib --file in/large.bin --jobs 2 --key '$keys/test-private-1.pem' -o large.exe" progress.txt
+check "create of a zlib file on a terminal" script -qefc "'$sfxpack' create --allow-test-keys --stub stub.exe --main in/setup.exe --method zlib --file in/large.bin --jobs 2 --key '$keys/test-private-1.pem' -o large.exe" progress.txt
 check "shows progress to 100%" grep -q 'packing 100%' progress.txt
-check "create on a terminal" script -qefc "'$sfxpack' create --stub stub.exe --main in/setup.exe --method stored --file in/large.bin --key '$keys/test-private-1.pem' -o large.exe" progress.txt
+check "create on a terminal" script -qefc "'$sfxpack' create --allow-test-keys --stub stub.exe --main in/setup.exe --method stored --file in/large.bin --key '$keys/test-private-1.pem' -o large.exe" progress.txt
 check "shows progress to 100%" grep -q 'packing 100%' progress.txt
-check "and none when stderr is no terminal" bash -c "'$sfxpack' create --stub stub.exe --main in/setup.exe --method stored --file in/large.bin --key '$keys/test-private-1.pem' -o quiet.exe 2>&1 >/dev/null | cmp -s - /dev/null"
+check "and none when stderr is no terminal, only the summary line" bash -c "'$sfxpack' create --allow-test-keys --stub stub.exe --main in/setup.exe --method stored --file in/large.bin --key '$keys/test-private-1.pem' -o quiet.exe 2>&1 >/dev/null | grep -v '^sfxpack: quiet.exe: 2 files, ' | cmp -s - /dev/null"
 # Each command that reads a package brings each of its lines to 100% (extract checks the
 # package, then writes), on a terminal alone.
 while IFS=: read -r command stages; do
@@ -633,7 +645,7 @@ check "an interrupted extract ends by the signal" test $? -gt 128
 check "and leaves no staging folder" test -z "$(ls | grep partial)"
 check "nor the folder" test ! -e xi
 # A stop signal ignored at the start (nohup) stays ignored: the work goes on and ends well.
-signalled_midway HUP hup.exe bash -c "trap '' HUP && exec '$sfxpack' create --stub stub.exe \
+signalled_midway HUP hup.exe bash -c "trap '' HUP && exec '$sfxpack' create --allow-test-keys --stub stub.exe \
     --main in/setup.exe --method stored --file in/large.bin --key '$keys/test-private-1.pem' -o hup.exe"
 check "a create started with SIGHUP ignored goes on through a hangup" test $? = 0
 check "and its package verifies" "$sfxpack" verify hup.exe
@@ -690,11 +702,12 @@ head -c $((1 << 20)) /dev/urandom > jobs/stored.bin
 : > jobs/empty.bin
 : > jobs/empty.zst
 seq 1 50000 > jobs/words.txt
-jcreate() { "$sfxpack" create --stub stub.exe --key "$keys/test-private-1.pem" --time 1700000000 \
+jcreate() { "$sfxpack" create --allow-test-keys --stub stub.exe \
+    --key "$keys/test-private-1.pem" --time 1700000000 \
     --main in/setup.exe --method lzma --file jobs/counts.txt --file jobs/empty.txt \
     --method zlib --file jobs/random.bin --file jobs/empty.bin --file in/readme.txt \
     --method zstd --file in/frames.bin --file jobs/empty.zst --file jobs/words.txt \
-    --method stored --file jobs/stored.bin --file in/one.ini "$@"; }
+    --method stored --file jobs/stored.bin --file in/one.ini --name Jobs "$@"; }
 for jobs in 1 2 4; do
     check "create --jobs $jobs" jcreate --jobs $jobs -o jobs-$jobs.exe
 done
@@ -721,7 +734,7 @@ check "create --help names --jobs" bash -c "'$sfxpack' create --help | grep -q -
 cp jobs/counts.txt jobs/gone-first.txt
 cp in/readme.txt jobs/gone-second.txt
 openssl pkey -in p.pem -pubout -out p-signer.pub.pem 2>/dev/null
-check "an input gone while create packs" exits 1 "$sfxpack" create --stub p256-stub.exe \
+check "an input gone while create packs" exits 1 "$sfxpack" create --allow-test-keys --stub p256-stub.exe \
     --as-stored-records --public-key p-signer.pub.pem --main in/setup.exe --file jobs/random.bin \
     --method lzma --file jobs/gone-first.txt --method zlib --file jobs/gone-second.txt --jobs 4 \
     --sign-command "rm -f jobs/gone-first.txt jobs/gone-second.txt; openssl pkeyutl -sign -inkey p.pem" \
@@ -989,7 +1002,7 @@ check "prints no JSON" test ! -s out.txt
 check "verify --keys --json, a folder that is not there" exits 1 "$sfxpack" verify --keys --json a.exe
 check "prints no JSON" test ! -s out.txt
 check "and names the folder" says "--json"
-check "a command that takes no --json refuses it" exits 2 "$sfxpack" create --json
+check "a command that takes no --json refuses it" exits 2 "$sfxpack" keygen --json
 check "in words alone" test ! -s out.txt
 
 # A key protected by a passphrase is named as such, in either of OpenSSL's forms.
@@ -1038,16 +1051,83 @@ cp "$keys/public-1.pem" some-keys/
 check "verify --keys with one DSA key of four" exits 0 "$sfxpack" verify --keys some-keys a.exe
 check "a package that key did not sign is refused" exits 238 "$sfxpack" verify --keys some-keys key2.exe
 
+# Published test keys: a package whose copy of the stub trusts one is made only when asked for
+# (--allow-test-keys), wherever the key comes from; compared as keys, not by file name.
+bare() { "$sfxpack" create --main in/setup.exe --time 1700000000 "$@"; }
+check "a stub built with the test keys is refused" exits 1 bare --stub stub.exe \
+    --key "$keys/test-private-1.pem" -o t1.exe
+check "naming the places and the keys" says "DSA key 0 (keys/test/public-0.pem), DSA key 1 (keys/test/public-1.pem)"
+check "their source" says "from the stub's own keys"
+check "and the way out" says "--allow-test-keys"
+check "nothing is written" test ! -e t1.exe
+mkdir renamed-test-key
+cp "$keys/p256-public-2.pem" renamed-test-key/p256-public-0.pem
+check "a test key renamed in --public-keys is refused" exits 1 bare --stub product-stub.exe \
+    --public-keys renamed-test-key --key "$keys/test-p256-private-2.pem" -o t2.exe
+check "as the key it is" says "P-256 place 0 (keys/test/p256-public-2.pem), from the keys of --public-keys renamed-test-key."
+check "a test key put into an empty slot is refused" exits 1 bare --stub empty-stub.exe \
+    --key "$keys/test-p256-private-1.pem" -o t3.exe
+check "naming --key" says "P-256 place 0 (keys/test/p256-public-1.pem), from the public half of --key"
+check "--json tells it as an error" exits 1 bare --stub stub.exe --key "$keys/test-private-1.pem" \
+    --json -o t1.exe
+check "with the reason" python3 -c "
+import json; e = json.load(open('out.txt'))['error']
+assert e['code'] == 1 and 'published test keys' in e['message'], e"
+check "the product's own keys need no flag" exits 0 bare --stub product-stub.exe --key k.pem -o t4.exe
+check "--allow-test-keys makes the package" exits 0 bare --stub stub.exe \
+    --key "$keys/test-private-1.pem" --allow-test-keys -o t5.exe
+check "and its summary says so" says "its stub trusts published test keys (--allow-test-keys)"
+check "verify says it in a line" exits 0 "$sfxpack" verify t5.exe
+check "naming the places" says "the stub trusts published test keys, whose private halves anyone can read"
+check "verify of the product's package has no such line" exits 0 "$sfxpack" verify t4.exe
+check "none" bash -c "! grep -q 'test keys' out.txt"
+json_check "verify --json lists them" "[k['file'] for k in d['test_keys']] == ['keys/test/public-%d.pem' % i for i in range(4)] + ['keys/test/p256-public-%d.pem' % i for i in range(4)] and d['test_keys'][4] == {'kind': 'p256', 'place': 0, 'file': 'keys/test/p256-public-0.pem'}" "$sfxpack" verify --json t5.exe
+json_check "verify --keys --json still tells of the stub's own" "len(d['test_keys']) == 8 and d['keys'] == 'folder'" "$sfxpack" verify --keys "$keys" --json t5.exe
+json_check "list --json lists them" "len(d['test_keys']) == 8 and d['test_keys'][1] == {'kind': 'dsa', 'place': 1, 'file': 'keys/test/public-1.pem'}" "$sfxpack" list --json t5.exe
+json_check "and an empty list for the product's" "d['test_keys'] == []" "$sfxpack" list --json t4.exe
+
+# Without --command-line the user's switches reach the setup program (%CMDLINE%); without
+# --name the stored name is the package's file name, extension kept.
+json_check "the default command line and name" "d['command_line'] == '%CMDLINE%' and d['name'] == 't4.exe'" "$sfxpack" list --json t4.exe
+check "--command-line '' stores none" bare --stub product-stub.exe --key k.pem \
+    --command-line '' --name '' -o empty-line.exe
+json_check "as before" "d['command_line'] == '' and d['name'] == ''" "$sfxpack" list --json empty-line.exe
+check "the name is the file's alone, without its folder" bare --stub product-stub.exe --key k.pem \
+    -o "$work/Product Setup.exe"
+json_check "so" "d['name'] == 'Product Setup.exe'" "$sfxpack" list --json "Product Setup.exe"
+check "a file name the package cannot store asks for --name" exits 1 bare --stub product-stub.exe \
+    --key k.pem -o 安装.exe
+check "said in words" says "its file name, the stored name when --name is not given"
+check "and nothing is written" test ! -e 安装.exe
+check "with --name it packs" bare --stub product-stub.exe --key k.pem --name Setup -o 安装.exe
+
+# The summary: one line on stderr, or with --json one object on stdout and nothing else.
+check "create ends with one line on stderr" exits 0 bare --stub p256-stub.exe --key p.pem \
+    --file in/readme.txt --name Setup -o s1.exe
+check "and stdout says what it wrote" test "$(cat out.txt)" = "wrote s1.exe"
+check "one line" test "$(wc -l < err.txt)" = 1
+size=$(stat -c %s s1.exe)
+in_bytes=$(($(stat -c %s in/setup.exe) + $(stat -c %s in/readme.txt)))
+check "files, bytes in and out, ratio, block, key ID and time" grep -qE "^sfxpack: s1.exe: 2 files, $in_bytes bytes in, $size bytes out \([0-9]+\.[0-9]% of the input\), closed by a P-256 signature block \(key ID $p_id\), in [0-9]+\.[0-9] s$" err.txt
+check "a DSA package says its kind" exits 0 bare --stub product-stub.exe --key k.pem -o s2.exe
+check "so" grep -qE "^sfxpack: s2.exe: 1 file, .* closed by a raw signature block \(DSA\), in " err.txt
+check "--quiet says nothing" exits 0 bare --stub product-stub.exe --key k.pem --quiet -o s3.exe
+check "on either stream" test ! -s out.txt -a ! -s err.txt
+json_check "--json: the same as one object" "d['package'] == 's4.exe' and d['files'] == 2 and d['bytes_in'] == $in_bytes and d['bytes_out'] == $size and abs(d['ratio'] - $size / $in_bytes) < 1e-4 and d['block'] == {'kind': 'p256', 'key_id': '$p_id'} and d['test_keys'] == [] and d['seconds'] >= 0" bare --stub p256-stub.exe --key p.pem --file in/readme.txt --name Setup --json -o s4.exe
+check "the same package as without it" cmp s1.exe s4.exe
+json_check "a digest block has no key ID" "d['block'] == {'kind': 'digest', 'key_id': None}" bare --stub product-stub.exe --digest-block --json --quiet -o s5.exe
+check "--json --quiet leaves stderr to notes alone" bash -c "! grep -q 's5.exe' err.txt"
+
 # An install of one architecture's stub: sfxpack takes the one that is there.
 mkdir -p only-x64/bin only-x64/share/sfxstub/x64
 cp "$sfxpack" only-x64/bin/
 cp empty-stub.exe only-x64/share/sfxstub/x64/sfxstub.exe
-check "an install with the 64-bit stub alone packs" exits 0 only-x64/bin/sfxpack create \
+check "an install with the 64-bit stub alone packs" exits 0 only-x64/bin/sfxpack create --allow-test-keys \
     --main in/setup.exe --key own-key.pem -o only-x64.exe
 check "with it, and says so" says "using the installed 64-bit stub $work/only-x64/share/sfxstub/x64/sfxstub.exe"
 check "and its package verifies" "$sfxpack" verify only-x64.exe
 rm only-x64/share/sfxstub/x64/sfxstub.exe
-check "an install with no stub asks for --stub" exits 2 only-x64/bin/sfxpack create \
+check "an install with no stub asks for --stub" exits 2 only-x64/bin/sfxpack create --allow-test-keys \
     --main in/setup.exe --key own-key.pem -o only-x64.exe
 check "said in words" says "no stub is installed beside sfxpack"
 

@@ -96,7 +96,8 @@ try:
     key1 = os.path.join(keys, "test-private-1.pem")
 
     def request(stub_path, main, readme, accented, folder, key, output, noise, frames):
-        return ["create", "--stub", stub_path, "--main", main, "--method", "lzma", "--file", readme,
+        return ["create", "--allow-test-keys", "--stub", stub_path, "--main", main, "--method",
+                "lzma", "--file", readme,
                 "--file", noise, "--method", "zlib", "--file", accented, "--folder", folder,
                 "--method", "zstd", "--file", frames, "--command-line",
                 "/q %CMDLINE%", "--name", "Tëst Setup", "--key", key, "--time", "1700000000",
@@ -194,7 +195,8 @@ try:
     # keygen's key is a P-256 one: the package is closed by a P-256 block.
     os.mkdir("product-keys")
     shutil.copy("k.pub.pem", "product-keys/p256-public-1.pem")
-    code, out = run_exe("create", "--stub", win(stub), "--public-keys", win("product-keys"),
+    code, out = run_exe("create", "--allow-test-keys", "--stub", win(stub), "--public-keys",
+                        win("product-keys"),
                         "--main", win("in/setup.exe"), "--key", win("k.pem"), "-o", win("own.exe"))
     check("create --public-keys with a new key", code == 0, out)
     code, out = run_exe("verify", win("own.exe"))
@@ -209,7 +211,8 @@ try:
         return '"%s" %s "%s"' % (win(signer), mode, win(os.path.join(keys, "test-p256-private-0.pem")))
 
     def signed_by_command(command, output):
-        return run_exe("create", "--stub", win(stub), "--main", win("in/setup.exe"), "--file",
+        return run_exe("create", "--allow-test-keys", "--stub", win(stub), "--main",
+                       win("in/setup.exe"), "--file",
                        win("in/readme.txt"), "--sign-command", command, "--public-key",
                        win(os.path.join(keys, "p256-public-0.pem")), "-o", win(output))
 
@@ -239,18 +242,22 @@ try:
     with open("tree-file/SUB1", "w") as f:
         f.write("b")
     shutil.copy("in/readme.txt", "in/setup.pkg")
-    base = ["create", "--stub", win(stub), "--main", win("in/setup.exe"), "--key", win(key1)]
+    base = ["create", "--allow-test-keys", "--stub", win(stub), "--main",
+            win("in/setup.exe"), "--key", win(key1)]
     rows = [
         ("unknown method", base + ["--method", "zip", "-o", win("e.exe")], 2, "unknown method"),
-        ("no key", ["create", "--stub", win(stub), "--main", win("in/setup.exe"), "-o",
+        ("no key", ["create", "--allow-test-keys", "--stub", win(stub), "--main",
+                    win("in/setup.exe"), "-o",
                     win("e.exe")], 1, "a signing key is needed"),
-        ("a missing stub", ["create", "--stub", win("missing.exe"), "--main",
+        ("a missing stub", ["create", "--allow-test-keys", "--stub", win("missing.exe"), "--main",
                             win("in/setup.exe"), "--key", win(key1), "-o", win("e.exe")], 1,
          "missing.exe: cannot be read: code 2 (no such file)"),
-        ("a text file is no stub", ["create", "--stub", win("in/readme.txt"), "--main",
+        ("a text file is no stub", ["create", "--allow-test-keys", "--stub",
+                                    win("in/readme.txt"), "--main",
                                     win("in/setup.exe"), "--key", win(key1), "-o",
                                     win("e.exe")], 1, "is not an sfxstub stub"),
-        ("a key the stub would refuse", ["create", "--stub", win(stub), "--main",
+        ("a key the stub would refuse", ["create", "--allow-test-keys", "--stub",
+                                         win(stub), "--main",
                                          win("in/setup.exe"), "--key",
                                          win(os.path.join(keys, "test-private-3.pem")), "-o",
                                          win("e.exe")], 1,
@@ -263,7 +270,8 @@ try:
         ("a file and a folder that Windows takes for one",
          base + ["--folder", win("tree"), "--folder", win("tree-file"), "-o", win("e.exe")], 1,
          "would be one name on Windows"),
-        ("no installed stub beside a built sfxpack", ["create", "--main", win("in/setup.exe"),
+        ("no installed stub beside a built sfxpack", ["create", "--allow-test-keys", "--main",
+                                                      win("in/setup.exe"),
                                                       "--key", win(key1), "-o", win("e.exe")],
          2, "no stub is installed beside sfxpack"),
         ("tampered: verify", ["verify", win("bad.exe")], 238,
@@ -279,7 +287,8 @@ try:
         ("-o naming the main program spelled otherwise",
          base + ["-o", win("in") + "\\..\\IN\\Setup.EXE"], 1, "which this command reads"),
         ("-o naming a folder", base + ["-o", win("in")], 1, "it is a folder"),
-        ("a finished package as --stub", ["create", "--stub", win("win.exe"), "--main",
+        ("a finished package as --stub", ["create", "--allow-test-keys", "--stub",
+                                          win("win.exe"), "--main",
                                           win("in/setup.exe"), "--key", win(key1), "-o",
                                           win("e.exe")], 1, "is a finished package"),
         ("a --method after the last file", base + ["--method", "lzma", "-o", win("e.exe")], 2,
@@ -322,12 +331,30 @@ try:
     os.makedirs("installed/share/sfxstub/" + arch)
     shutil.copy(sfxpack_exe, "installed/bin/sfxpack.exe")
     shutil.copy(stub, "installed/share/sfxstub/%s/sfxstub.exe" % arch)
-    code, out = run_exe("create", "--main", win("in/setup.exe"), "--key", win(key1), "-o",
+    code, out = run_exe("create", "--allow-test-keys", "--main", win("in/setup.exe"), "--key",
+                        win(key1), "-o",
                         win("installed.exe"), program=os.path.abspath("installed/bin/sfxpack.exe"))
     check("an install of the %s stub alone packs with it" % bits,
           code == 0 and "using the installed %s stub" % bits in out, out)
     code, out = run_exe("verify", win("installed.exe"))
     check("and its package verifies", code == 0, out)
+
+    # A stub that trusts the published test keys is packed only when asked; without --name
+    # and --command-line, a Windows path's file name is the stored name and the user's
+    # switches go on.
+    plain = ["create", "--stub", win(stub), "--main", win("in/setup.exe"), "--key", win(key1),
+             "-o", win("Product Setup.exe")]
+    code, out = run_exe(*plain)
+    check("a stub of the test keys is refused without --allow-test-keys",
+          code == 1 and "published test keys" in out and "DSA key 1 (keys/test/public-1.pem)"
+          in out and not os.path.exists("Product Setup.exe"), out)
+    code, out = run_exe(*plain, "--allow-test-keys", "--json")
+    made = os.path.exists("Product Setup.exe")
+    check("made with it, and summed up in JSON", code == 0 and made and '"bytes_out": %d' %
+          os.path.getsize("Product Setup.exe") in out, out)
+    code, out = run_exe("list", "--json", win("Product Setup.exe"))
+    check("its stored name is the file's name, its command line %CMDLINE%",
+          code == 0 and '"name": "Product Setup.exe", "command_line": "%CMDLINE%"' in out, out)
 finally:
     os.chdir("/")
     shutil.rmtree(work, ignore_errors=True)

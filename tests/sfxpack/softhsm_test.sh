@@ -51,7 +51,8 @@ sign() {
         "--sign --mechanism ECDSA --id $1 --signature-format ${2:-rs} -i /dev/stdin -o /dev/stdout"
 }
 create() {
-    "$sfxpack" create --main in/setup.exe --file in/readme.txt --method stored --file in/one.ini \
+    "$sfxpack" create --allow-test-keys --main in/setup.exe --file in/readme.txt \
+    --method stored --file in/one.ini \
         --public-key token.pub.pem "$@"
 }
 
@@ -95,13 +96,14 @@ check "nothing temporary left" bash -c "! ls -A | grep -q partial"
 check "--sign-command and --key exclude each other" exits 2 create --stub stub.exe \
     --sign-command "$(sign 51)" --key "$keys/test-private-1.pem" -o e.exe
 check "said in words" says "--sign-command and --key exclude each other"
-check "--sign-command needs --public-key" exits 2 "$sfxpack" create --stub stub.exe \
+check "--sign-command needs --public-key" exits 2 "$sfxpack" create --allow-test-keys \
+    --stub stub.exe \
     --main in/setup.exe --sign-command "$(sign 51)" -o e.exe
 check "said in words" says "--sign-command needs --public-key"
 check "--public-key goes with --sign-command" exits 2 create --stub stub.exe \
     --key "$keys/test-private-1.pem" -o e.exe
 check "said in words" says "--public-key goes with --sign-command"
-check "a DSA --public-key is refused" exits 1 "$sfxpack" create --stub stub.exe \
+check "a DSA --public-key is refused" exits 1 "$sfxpack" create --allow-test-keys --stub stub.exe \
     --main in/setup.exe --sign-command "$(sign 51)" --public-key "$keys/public-1.pem" -o e.exe
 check "said in words" says "public-1.pem: a DSA public key, not a P-256 one"
 check "no file is left" test ! -e e.exe

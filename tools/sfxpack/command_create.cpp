@@ -1,11 +1,13 @@
 // sfxpack create: a package request from the command line, written by the package library.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "commands.h"
 #include "platform.h"
@@ -23,6 +25,7 @@ const char kCreateHelp[] =
     "                      (--key PRIVATE.pem | --digest-block [--key PRIVATE.pem] |\n"
     "                       --sign-command CMD --public-key PUBLIC.pem)\n"
     "                      [--time SECONDS] [--as-stored-records] [--jobs N] -o PACKAGE.exe\n"
+    "                      [--allow-test-keys] [--quiet] [--json]\n"
     "\n"
     "Appends the archive to a copy of the stub and signs it. STUB must be an sfxstub stub\n"
     "(sfxstub.exe, 32-bit or 64-bit); without --stub, an installed sfxpack takes the 32-bit\n"
@@ -41,6 +44,11 @@ const char kCreateHelp[] =
     "--modern-only makes the copy of the stub accept P-256 signatures alone; it needs a\n"
     "P-256 key. Stubs of earlier releases have no P-256 places: they take neither P-256 keys\n"
     "nor --modern-only.\n"
+    "create refuses a package whose copy of the stub would trust any of the test keys published\n"
+    "with sfxstub (keys/test: their private halves are public, so anyone could sign what it\n"
+    "runs), and says which places hold which; the stub's own keys count, as do those of\n"
+    "--public-keys and the public half of --key. --allow-test-keys makes it all the same, for\n"
+    "tests.\n"
     "\n"
     "--main is the main setup program; --main-entry also lists its\n"
     "packed record under NAME (a name that does not look runnable), so that it lies in the\n"
@@ -65,7 +73,10 @@ const char kCreateHelp[] =
     "programs that unpack the records themselves. --command-line is the command line stored\n"
     "for the main setup program (%TMPPATH%, the working folder, which the stub removes at its\n"
     "end, %SRCPATH%, the package's folder, %SFXNAME% and %CMDLINE% are replaced when the\n"
-    "package runs); --name the stored name.\n"
+    "package runs); without it the stored command line is %CMDLINE%, so the switches the user\n"
+    "gives the package reach the setup program, and --command-line \"\" stores none. --name is\n"
+    "the stored name (%SFXNAME%, and /sfxname); without it, the file name of -o, extension\n"
+    "kept (ProductSetup.exe), so %SRCPATH%\\%SFXNAME% names the package itself.\n"
     "--digest-block closes the package with an MD5 digest block instead of a signature, which\n"
     "covers only the bytes 0x20..0x7F and proves nothing about who made it. --time gives\n"
     "every file that time (seconds since 1970) instead of its own, for reproducible packages.\n"
@@ -89,6 +100,13 @@ const char kCreateHelp[] =
     "reads (however spelled or linked), nor a folder, a device or a FIFO; an existing package\n"
     "there is replaced once the new one is whole. Files are streamed, so memory stays small\n"
     "for files of any size. An interrupted create leaves no file behind.\n"
+    "\n"
+    "create ends with one line on stderr: the files packed, the bytes in and out and their\n"
+    "ratio, the closing block's kind and key ID, and the time it took; and prints \"wrote\n"
+    "PACKAGE\" on stdout. --quiet leaves both out (notes and errors still show). --json prints\n"
+    "instead, on stdout, one JSON object with the same (see docs/json-output.md), or, when\n"
+    "create fails, {\"error\": {\"code\": N, \"message\": \"...\"}} with N the exit code.\n"
+    "Progress shows on a terminal alone, as before.\n"
     "\n"
     "--jobs packs N files at once (1 to 256; default: one for each processor), the main\n"
     "program too, each on a thread of its own; the package's bytes are the same for any N.\n"
@@ -185,6 +203,22 @@ struct CreateOptions {
     bool json = false;   // the summary as a JSON object on stdout
 };
 
+// What the stub passes on without --command-line: what the user typed after the package's name.
+const char kDefaultCommandLine[] = "%CMDLINE%";
+
+// The stored name without --name: the output's file name, extension and all, so that
+// %SRCPATH%\%SFXNAME% names the package the user ran.
+std::string DefaultName(const std::string& output) {
+    std::string name = Utf8(PathFromUtf8(output).filename());
+    std::string stored;
+    if (!ToArchiveText(name, stored)) {
+        throw PackError{"-o " + output +
+                        ": its file name, the stored name when --name is not given, holds a "
+                        "character outside the 8-bit text a package can store; give --name"};
+    }
+    return name;
+}
+
 uint32_t ParseTime(const std::string& text) {
     char* end = nullptr;
     const unsigned long long seconds = std::strtoull(text.c_str(), &end, 10);
@@ -199,6 +233,9 @@ CreateOptions ReadCreateArguments(const Arguments& args) {
     CreateOptions options;
     PackageRequest& request = options.request;
     request.jobs = DefaultJobs();
+    // The user's own arguments reach the main program unless the command line says otherwise.
+    request.storedCommandLine = kDefaultCommandLine;
+    bool nameGiven = false;
     bool haveMain = false;
     Method method = Method::kZlib;
     // A --method that no file follows applies to nothing: a mistake, most likely in order.
@@ -240,6 +277,7 @@ CreateOptions ReadCreateArguments(const Arguments& args) {
             request.storedCommandLine = arg.Value();
         } else if (name == "--name") {
             request.storedName = arg.Value();
+            nameGiven = true;
         } else if (name == "--key") {
             options.keyPath = arg.Value();
         } else if (name == "--sign-command") {
@@ -275,6 +313,7 @@ CreateOptions ReadCreateArguments(const Arguments& args) {
         }
     }
     if (!haveMain || options.output.empty()) throw Usage{"create needs --main and -o"};
+    if (!nameGiven) request.storedName = DefaultName(options.output);
     if (!unusedMethod.empty()) {
         throw Usage{"--method " + unusedMethod +
                     " comes after the last file, so it applies to none; give it before the "
@@ -350,10 +389,112 @@ bool ChooseStubKeys(const CreateOptions& options, PackageRequest& request) {
     return false;
 }
 
+// Where the keys of the package's copy of the stub come from, in words.
+std::string KeysSource(const CreateOptions& options, bool filledSlot) {
+    if (!options.publicKeys.empty()) return "the keys of --public-keys " + options.publicKeys;
+    if (filledSlot) {
+        return std::string("the public half of ") +
+               (options.signCommand.empty() ? "--key" : "--public-key") +
+               ", put into the stub's empty key slot";
+    }
+    return "the stub's own keys";
+}
+
+// A package whose stub trusts a published test key runs whatever anyone signs with it: made
+// only when asked for (--allow-test-keys), for tests. Returns the test keys' places, which
+// the summary names.
+std::vector<TestKeyPlace> CheckTestKeys(const CreateOptions& options, const PackageRequest& request,
+                                        bool filledSlot) {
+    std::vector<TestKeyPlace> places = PublishedTestKeyPlaces(StubCopyKeys(request));
+    if (places.empty() || options.allowTestKeys) return places;
+    // An empty slot took the signing key: that key is the one to change.
+    const std::string remedy =
+        filledSlot ? "Sign with your own key"
+                   : "Build the stub with your own keys (-DSFX_PUBLIC_KEY_DIR) or give them "
+                     "with --public-keys (see docs/keys.md)";
+    throw PackError{Utf8(request.stub) +
+                    ": the package's copy of the stub would trust published test keys, whose "
+                    "private halves anyone can read, so anyone could sign packages it runs: " +
+                    TestKeyPlacesText(places) + ", from " + KeysSource(options, filledSlot) + ". " +
+                    remedy + "; --allow-test-keys makes such a package, for tests"};
+}
+
+// The closing block's kind, in words for the summary line and as --json names it (as verify
+// --json does).
+struct ClosingNames {
+    const char* words;
+    const char* json;
+};
+ClosingNames ClosingNamesOf(SignatureKind kind) {
+    if (kind == SIG_KIND_P256) return {"a P-256 signature block", "p256"};
+    if (kind == SIG_KIND_MD5) return {"a digest block", "digest"};
+    return {"a raw signature block (DSA)", "raw"};
+}
+
+// What create wrote, for the summary line and --json.
+struct Summary {
+    std::string package;
+    WrittenPackage written;
+    std::vector<TestKeyPlace> testKeys;
+    double seconds = 0;
+};
+
+std::string Percent(const WrittenPackage& written) {
+    if (written.bytesIn == 0) return "-";
+    char text[32];
+    std::snprintf(
+        text, sizeof(text), "%.1f%%",
+        100.0 * static_cast<double>(written.bytesOut) / static_cast<double>(written.bytesIn));
+    return text;
+}
+
+// One line on stderr: what went in, what came out, how the package is closed, and how long
+// it took.
+void PrintSummaryLine(const Summary& summary) {
+    const WrittenPackage& written = summary.written;
+    std::string line = "sfxpack: " + summary.package + ": " + std::to_string(written.files) +
+                       (written.files == 1 ? " file, " : " files, ") +
+                       std::to_string(written.bytesIn) + " bytes in, " +
+                       std::to_string(written.bytesOut) + " bytes out (" + Percent(written) +
+                       " of the input), closed by " + ClosingNamesOf(written.closing).words;
+    if (written.closing == SIG_KIND_P256) line += " (key ID " + KeyIdText(written.keyId) + ")";
+    char seconds[32];
+    std::snprintf(seconds, sizeof(seconds), ", in %.1f s", summary.seconds);
+    line += seconds;
+    if (!summary.testKeys.empty()) {
+        line += "; its stub trusts published test keys (--allow-test-keys): for tests only";
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// The same as one JSON object on stdout (docs/json-output.md).
+void PrintSummaryJson(const Summary& summary) {
+    const WrittenPackage& written = summary.written;
+    std::string ratio = "null";
+    if (written.bytesIn != 0) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%.4f",
+                      static_cast<double>(written.bytesOut) / static_cast<double>(written.bytesIn));
+        ratio = text;
+    }
+    std::printf(
+        "{\"package\": %s, \"files\": %zu, \"bytes_in\": %llu, \"bytes_out\": %llu, "
+        "\"ratio\": %s,\n",
+        Json(summary.package).c_str(), written.files,
+        static_cast<unsigned long long>(written.bytesIn),
+        static_cast<unsigned long long>(written.bytesOut), ratio.c_str());
+    std::printf(" \"block\": {\"kind\": \"%s\", \"key_id\": %s},\n",
+                ClosingNamesOf(written.closing).json,
+                written.closing == SIG_KIND_P256 ? Json(KeyIdText(written.keyId)).c_str() : "null");
+    std::printf(" \"test_keys\": %s, \"seconds\": %.3f}\n", TestKeysJson(summary.testKeys).c_str(),
+                summary.seconds);
+}
+
 }  // namespace
 
 int Create(Arguments& args) {
     if (args.Help()) return std::fputs(kCreateHelp, stdout), 0;
+    const auto start = std::chrono::steady_clock::now();
     CreateOptions options = ReadCreateArguments(args);
     PackageRequest& request = options.request;
     CheckSigningOptions(options);
@@ -361,6 +502,9 @@ int Create(Arguments& args) {
     Signers signers;
     LoadSigners(options, request, signers);
     const bool filledSlot = ChooseStubKeys(options, request);
+    Summary summary;
+    summary.package = options.output;
+    summary.testKeys = CheckTestKeys(options, request, filledSlot);
     if (request.digestBlock) {
         std::fprintf(stderr,
                      "sfxpack: note: a digest block covers only the bytes 0x20..0x7F and is no "
@@ -368,7 +512,9 @@ int Create(Arguments& args) {
                      "afterwards (a text block is found only within the last 107 bytes); "
                      "prefer --key alone for real packages\n");
     }
-    WritePackage(request, PathFromUtf8(options.output));
+    summary.written = WritePackage(request, PathFromUtf8(options.output));
+    summary.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Said once the package is there: a request refused later wrote nothing to say it of.
     if (filledSlot) {
         std::fprintf(stderr,
@@ -377,7 +523,12 @@ int Create(Arguments& args) {
                      options.signCommand.empty() ? "--key" : "--public-key",
                      request.p256Signer ? "in its first P-256 place" : "as its key 1");
     }
-    std::printf("wrote %s\n", options.output.c_str());
+    if (!options.quiet) PrintSummaryLine(summary);
+    if (options.json) {
+        PrintSummaryJson(summary);
+    } else if (!options.quiet) {
+        std::printf("wrote %s\n", options.output.c_str());
+    }
     return 0;
 }
 

@@ -43,6 +43,7 @@ struct Closing {
     const char* kind = nullptr;  // null when no block closes the file
     std::string keyId;           // a P-256 block's
     bool modernOnly = false;
+    std::vector<TestKeyPlace> testKeys;  // the places of the stub's slot with published test keys
 };
 Closing ReadClosing(SfxArchive& archive) {
     Closing closing;
@@ -65,7 +66,10 @@ Closing ReadClosing(SfxArchive& archive) {
         }
     }
     TrustedKeys keys;
-    closing.modernOnly = ReadKeySlot(archive.stream, keys) == kOk && IsModernOnly(keys);
+    if (ReadKeySlot(archive.stream, keys) == kOk) {
+        closing.modernOnly = IsModernOnly(keys);
+        closing.testKeys = PublishedTestKeyPlaces(keys);
+    }
     return closing;
 }
 
@@ -159,6 +163,7 @@ int List(Arguments& args) {
                         closing.keyId.empty() ? "null" : Json(closing.keyId).c_str());
         }
         std::printf(" \"modern_only\": %s,\n", closing.modernOnly ? "true" : "false");
+        std::printf(" \"test_keys\": %s,\n", TestKeysJson(closing.testKeys).c_str());
         std::printf(" \"signature_checked\": false,\n \"entries\": [");
         for (size_t i = 0; i < archive.entries.size(); ++i) {
             const PackedFileEntry& entry = archive.entries[i];

@@ -1,6 +1,7 @@
 // sfxpack verify: what the stub inside a package answers when it checks itself, and why.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "commands.h"
 #include "platform.h"
@@ -113,7 +114,7 @@ std::string AuthenticodeDetail(const Authenticode& authenticode) {
 // open found: nothing of the package is read again.
 void PrintVerifyJson(const fs::path& package, const BlockCheck& check,
                      const Authenticode& authenticode, const KeySet& keys, bool fromFolder,
-                     Result code) {
+                     const std::vector<TestKeyPlace>& testKeys, Result code) {
     const ClosingBlock& block = check.block;
     const int key = check.matchedKey;
     const CertificateTable& table = authenticode.table;
@@ -134,6 +135,7 @@ void PrintVerifyJson(const fs::path& package, const BlockCheck& check,
     } else {
         std::printf(" \"key\": null,\n");
     }
+    std::printf(" \"test_keys\": %s,\n", TestKeysJson(testKeys).c_str());
     if (authenticode.present) {
         std::printf(
             " \"authenticode\": {\"present\": true, \"offset\": %u, \"size\": %u, "
@@ -159,8 +161,13 @@ int Verify(Arguments& args) {
     // The header alone, a few hundred bytes: the open has read the rest.
     Authenticode authenticode;
     authenticode.present = FindCertificateTable(archive.stream, authenticode.table);
+    // Of the stub inside the package, whatever keys it is checked against here.
+    TrustedKeys own;
+    const std::vector<TestKeyPlace> testKeys = ReadKeySlot(archive.stream, own) == kOk
+                                                   ? PublishedTestKeyPlaces(own)
+                                                   : std::vector<TestKeyPlace>();
     if (json) {
-        PrintVerifyJson(package, check, authenticode, keys, !keyFolder.empty(), code);
+        PrintVerifyJson(package, check, authenticode, keys, !keyFolder.empty(), testKeys, code);
         return ExitCodeFor(code);
     }
     if (code == kOk) {
@@ -171,6 +178,12 @@ int Verify(Arguments& args) {
     std::printf("  %s\n", keys.source.c_str());
     std::printf("  %s\n", SignatureDetail(check, keys, code == kOk).c_str());
     std::printf("  %s\n", StubPolicyDetail(keys));
+    if (!testKeys.empty()) {
+        std::printf(
+            "  the stub trusts published test keys, whose private halves anyone can read, so "
+            "anyone can sign packages it runs: %s\n",
+            TestKeyPlacesText(testKeys).c_str());
+    }
     std::printf("  %s\n", AuthenticodeDetail(authenticode).c_str());
     return ExitCodeFor(code);
 }

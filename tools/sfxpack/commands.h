@@ -41,6 +41,10 @@ int ExitCodeFor(Result code);
 // A JSON string of UTF-8 text.
 std::string Json(const std::string& text);
 
+// The places of a stub's key slot that hold published test keys (PublishedTestKeyPlaces), as a
+// JSON array: [{"kind": "dsa" | "p256", "place": N, "file": "keys/test/..."}], empty for none.
+std::string TestKeysJson(const std::vector<TestKeyPlace>& places);
+
 // Says why a command failed: the line on stderr, and with `json` also, on stdout, the one
 // JSON document a script reads instead of the command's usual one:
 // {"error": {"code": N, "message": "..."}}, N being the exit code. Returns the exit code.

@@ -42,6 +42,17 @@ std::string Json(const std::string& text) {
     return out + "\"";
 }
 
+std::string TestKeysJson(const std::vector<TestKeyPlace>& places) {
+    std::string out = "[";
+    for (size_t i = 0; i < places.size(); ++i) {
+        out += std::string(i == 0 ? "" : ", ") + "{\"kind\": \"" +
+               (places[i].p256 ? "p256" : "dsa") +
+               "\", \"place\": " + std::to_string(places[i].index) +
+               ", \"file\": " + Json(places[i].file) + "}";
+    }
+    return out + "]";
+}
+
 int Failure(bool json, int exitCode, const std::string& message) {
     std::fprintf(stderr, "sfxpack: %s\n", message.c_str());
     if (json) {

@@ -102,8 +102,15 @@ void CheckOutputPath(const fs::path& output, const std::vector<fs::path>& inputs
 // Checks the whole request before a byte is read or written (the output, which must be none
 // of the inputs, the stub, the key, every name and size), then writes the package to `output`
 // through a temporary file renamed at the end, so nothing half-written is left behind, not even
-// when interrupted. Throws PackError.
-void WritePackage(const PackageRequest& request, const fs::path& output);
+// when interrupted. Returns what it wrote. Throws PackError.
+struct WrittenPackage {
+    size_t files = 0;                      // the inputs packed, the main program with them
+    uint64_t bytesIn = 0;                  // the inputs' sizes, added up
+    uint64_t bytesOut = 0;                 // the package's size
+    SignatureKind closing = SIG_KIND_RAW;  // the closing block's kind
+    uint8_t keyId[kKeyIdSize] = {};        // a P-256 closing block's key ID; else zeros
+};
+WrittenPackage WritePackage(const PackageRequest& request, const fs::path& output);
 
 // For a signed request that names no keys for the stub's copy: when the stub's key slot is
 // empty, as installed stubs carry it, the copy is to trust the public half of the signing key:
@@ -117,6 +124,27 @@ bool TrustSigningKeyInEmptySlot(PackageRequest& request);
 // `method`. A link below it (to a file or a folder) is refused, never followed: it could
 // reach outside the folder. Empty folders are not carried. Throws PackError.
 std::vector<InputFile> FolderFiles(const fs::path& folder, Method method);
+
+// ---- Published test keys
+
+// A place of a stub's key slot that holds one of the test keys published with sfxstub
+// (keys/test), whose private halves anyone can read: whoever holds them can sign packages
+// such a stub runs.
+struct TestKeyPlace {
+    bool p256 = false;  // a P-256 place; else one of the DSA keys
+    int index = 0;      // 0 to 3
+    std::string file;   // the published key, as the repository names it: keys/test/...
+};
+// The places of `keys` that hold a published test key (compared as keys, not by file): the
+// DSA keys first, then the P-256 places, each in order. Empty when none does.
+std::vector<TestKeyPlace> PublishedTestKeyPlaces(const TrustedKeys& keys);
+// The places in words: "DSA key 1 (keys/test/public-1.pem) and P-256 place 0 (...)".
+std::string TestKeyPlacesText(const std::vector<TestKeyPlace>& places);
+// The keys the package's copy of the stub will trust: the stub's own, with what the request
+// writes into its slot (--public-keys, or the signing key's public half put into an empty
+// slot by TrustSigningKeyInEmptySlot). Reads the stub's key slot; throws PackError as
+// ReadStubKeys does.
+TrustedKeys StubCopyKeys(const PackageRequest& request);
 
 // ---- Keys
 

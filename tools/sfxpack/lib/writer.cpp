@@ -851,9 +851,25 @@ unsigned UsableJobs(unsigned asked) {
 #endif
 }
 
+// What a package holds and how it is closed, once it is written.
+WrittenPackage Written(const PackageRequest& request, const CheckedRequest& checked,
+                       uint64_t size) {
+    WrittenPackage written;
+    written.files = checked.inputs.size();
+    written.bytesIn = checked.inputBytes;
+    written.bytesOut = size;
+    if (request.digestBlock) {
+        written.closing = SIG_KIND_MD5;
+    } else if (request.p256Signer) {
+        written.closing = SIG_KIND_P256;
+        P256KeyId(request.p256Signer->PublicKey(), written.keyId);
+    }
+    return written;
+}
+
 }  // namespace
 
-void WritePackage(const PackageRequest& request, const fs::path& output) {
+WrittenPackage WritePackage(const PackageRequest& request, const fs::path& output) {
     std::vector<fs::path> inputs = {request.stub, request.mainProgram.path};
     for (const InputFile& file : request.files) inputs.push_back(file.path);
     inputs.insert(inputs.end(), request.keyFiles.begin(), request.keyFiles.end());
@@ -872,6 +888,7 @@ void WritePackage(const PackageRequest& request, const fs::path& output) {
     WriteDirectory(out, contents, blocks, output);
     SignAndCommit(out, request, blocks);
     progress.Finish();
+    return Written(request, checked, out.Position());
 }
 
 }  // namespace sfx::pack
