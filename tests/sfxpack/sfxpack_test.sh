@@ -815,7 +815,7 @@ openssl pkey -in p.pem -pubout -out p-once.pub.pem 2>/dev/null
 counting="echo call >> '$work/calls.txt'; openssl pkeyutl -sign -inkey '$work/p.pem'"
 once() {  # once SIGNING...: a package of several records, signed as asked
     rm -f calls.txt
-    "$sfxpack" create --stub p256-stub.exe --time 1700000000 --main in/setup.exe \
+    "$sfxpack" create --stub p256-stub.exe --time 1700000000 --name Once --main in/setup.exe \
         --method lzma --file in/readme.txt --file jobs/counts.txt --method zlib \
         --file jobs/words.txt --method stored --file in/one.ini "$@"
 }
