@@ -207,12 +207,12 @@ std::string IconProblem(const std::vector<uint8_t>& ico) {
     for (size_t i = 0; i < count; ++i) {
         const size_t entry = kIconDirectorySize + i * kIconEntrySize;
         const uint32_t size = Load32(ico, entry + 8), offset = Load32(ico, entry + 12);
-        const std::string image = "image " + std::to_string(i + 1) + " of " + std::to_string(count);
+        std::string image = "image " + std::to_string(i + 1) + " of " + std::to_string(count);
         if (size == 0) return image + " is empty";
         if (offset < directory) return image + " overlaps the icon directory";
         if (uint64_t{offset} + size > ico.size()) return image + " runs past the file's end";
         const std::string problem = ImageProblem(ico.data() + offset, size);
-        if (!problem.empty()) return image + " " + problem;
+        if (!problem.empty()) return image.append(" ").append(problem);
     }
     return {};
 }
