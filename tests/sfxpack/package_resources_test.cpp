@@ -286,6 +286,31 @@ TEST(WithStubResources, AddsASectionAndKeepsWhatWasThere) {
     EXPECT_EQ(LoadUInt16LE(&twice[header + 6]), 3u);
 }
 
+// A resource directory of a few bytes that lists 4900 resources: 70 types share one table of
+// 70 names, which share one table of one language. The section grows by 0x800 bytes for it.
+void SharedTables(std::vector<uint8_t>& image) {
+    const size_t optional = 0x80 + 24, section = optional + 224, at = image.size();
+    image.resize(at + 0x800, 0);
+    Put(image, section + 8, 0x1000, 4);   // VirtualSize
+    Put(image, section + 16, 0x1000, 4);  // SizeOfRawData
+    const uint32_t rva = 0x1000 + static_cast<uint32_t>(at - 0x200);
+    Put(image, optional + 96 + 16, rva, 4);
+    Put(image, optional + 96 + 20, 0x800, 4);
+    const uint32_t names = 16 + 70 * 8, languages = 2 * names, data = languages + 24;
+    for (uint32_t table : {0u, names}) {
+        Put(image, at + table + 14, 70, 2);
+        for (uint32_t i = 0; i < 70; ++i) {
+            Put(image, at + table + 16 + 8 * i, i + 1, 4);
+            Put(image, at + table + 20 + 8 * i, (table == 0 ? names : languages) | 0x80000000u, 4);
+        }
+    }
+    Put(image, at + languages + 14, 1, 2);
+    Put(image, at + languages + 16, 0x0409, 4);
+    Put(image, at + languages + 20, data, 4);
+    Put(image, at + data, rva, 4);  // four bytes of the directory itself
+    Put(image, at + data + 4, 4, 4);
+}
+
 TEST(WithStubResources, RefusesAStubItCannotExtend) {
     StubResources resources;
     resources.icon = Icon({BitmapImage(16)});
@@ -311,6 +336,8 @@ TEST(WithStubResources, RefusesAStubItCannotExtend) {
          "its resource directory lies outside the image"},
         {"no PE", [](std::vector<uint8_t>& image) { image[0x80] = 'X'; },
          "its headers are no PE image's"},
+        {"tables shared to list 70 x 70 resources", SharedTables,
+         "its resource directory lists more than 4096 resources"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> image = LinkedStub();

@@ -25,6 +25,8 @@ constexpr uint32_t kHighBit = 0x80000000;
 constexpr uint32_t kResourceSectionKind = 0x40000040;
 constexpr char kSectionName[8] = {'.', 'r', 's', 'r', 'c', '2', 0, 0};
 constexpr uint16_t kUsEnglish = 0x0409;
+// Far more than any program carries (the stub has six).
+constexpr size_t kMaxResources = 4096;
 
 uint64_t AlignUp(uint64_t value, uint64_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
@@ -154,6 +156,12 @@ class DirectoryReader {
             uint32_t data = 0;
             if (length != 0 && !FileOffset(image_, layout_, rva, length, data)) {
                 error = "a resource's bytes lie outside the image";
+                return false;
+            }
+            // Entries may share tables: a directory of a few bytes could list billions.
+            if (out.size() == kMaxResources) {
+                error = "its resource directory lists more than " + std::to_string(kMaxResources) +
+                        " resources";
                 return false;
             }
             resource.data.assign(image_.begin() + data, image_.begin() + data + length);
@@ -340,18 +348,18 @@ std::vector<uint8_t> WithStubResources(const std::vector<uint8_t>& image,
         }
         virtualEnd = std::max(virtualEnd, start + virtualSize);
     }
+    if (rawEnd > image.size()) Refuse(stub, "its sections run past its end");
+    // Bytes behind the image (a signature, symbols) would end up inside it.
+    if (rawEnd < image.size()) {
+        Refuse(stub, "it carries " + std::to_string(image.size() - rawEnd) +
+                         " bytes after its last section");
+    }
     if (layout.sections >= 0xFFFF ||
         newEntry + kSectionEntrySize > std::min<uint64_t>(sizeOfHeaders, firstRaw) ||
         !std::all_of(image.begin() + static_cast<std::ptrdiff_t>(newEntry),
                      image.begin() + static_cast<std::ptrdiff_t>(newEntry + kSectionEntrySize),
                      [](uint8_t b) { return b == 0; })) {
         Refuse(stub, "its headers have no room for another section");
-    }
-    if (rawEnd > image.size()) Refuse(stub, "its sections run past its end");
-    // Bytes behind the image (a signature, symbols) would end up inside it.
-    if (rawEnd < image.size()) {
-        Refuse(stub, "it carries " + std::to_string(image.size() - rawEnd) +
-                         " bytes after its last section");
     }
 
     std::vector<ImageResource> old;
