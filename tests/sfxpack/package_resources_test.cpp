@@ -364,6 +364,45 @@ TEST(WithStubResources, RefusesAStubItCannotExtend) {
     }
 }
 
+// Every byte of an icon's directory and first image header, and of a stub's headers and
+// resource directory, set to values that mark lengths and offsets: each damaged input is read,
+// refused or taken, never read past its end (which the sanitizer tree would report).
+TEST(WithStubResources, DamagedInputsAreReadWithinTheirBytes) {
+    StubResources given;
+    given.icon = Icon({BitmapImage(16), Png(32, 32)});
+    ASSERT_EQ(AddVersionString("ProductName=Example", given), "");
+    const std::vector<uint8_t> image = WithStubResources(LinkedStub(), given, "stub.exe");
+    const size_t section = LoadUInt32LE(&image[0x80 + 24 + 224 + 40 + 20]);
+    std::vector<size_t> places;
+    for (size_t at = 0; at < 0x200; ++at) places.push_back(at);
+    for (size_t at = section; at < section + 0x200; ++at) places.push_back(at);
+    size_t taken = 0;
+    for (const size_t at : places) {
+        for (const uint8_t value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+            std::vector<uint8_t> damaged = image;
+            damaged[at] = value;
+            std::vector<ImageResource> read;
+            std::string error;
+            ReadImageResources(damaged, read, &error);
+            try {
+                taken += WithStubResources(damaged, given, "stub.exe").size() > image.size();
+            } catch (const PackError&) {
+            }
+        }
+    }
+    EXPECT_GT(taken, 0u);
+    for (size_t at = 0; at < 6 + 2 * 16 + 40; ++at) {
+        for (const uint8_t value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+            std::vector<uint8_t> ico = given.icon;
+            ico[at] = value;
+            StubResources damaged;
+            if (!IconProblem(ico).empty()) continue;
+            damaged.icon = ico;
+            EXPECT_NO_THROW(WithStubResources(LinkedStub(), damaged, "stub.exe")) << at;
+        }
+    }
+}
+
 TEST_F(PackageLibraryTest, IconAndVersionGoInBeforeSigning) {
     const std::vector<uint8_t> stub = LinkedStub();
     WriteFile(Path("linked-stub.exe"), std::string(stub.begin(), stub.end()));
