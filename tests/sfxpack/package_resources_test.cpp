@@ -442,6 +442,8 @@ TEST_F(PackageLibraryTest, RefusedResourcesWriteNothing) {
     const std::vector<uint8_t> ico = Icon({BitmapImage(16, -1)});
     WriteFile(Path("bad.ico"), std::string(ico.begin(), ico.end()));
     WriteFile(Path("version.txt"), "ProductName=Example\nFileVersion=1.x\n");
+    WriteFile(Path("huge.ico"), std::string((4u << 20) + 1, '\0'));
+    WriteFile(Path("long.txt"), std::string((64u << 10) + 1, '#'));
     struct Case {
         const char* what;
         void (*change)(PackageRequest& request, const fs::path& folder);
@@ -452,6 +454,11 @@ TEST_F(PackageLibraryTest, RefusedResourcesWriteNothing) {
          "bad.ico: image 1 of 1 is shorter"},
         {"missing icon", [](PackageRequest& r, const fs::path& f) { r.icon = f / "none.ico"; },
          "none.ico: cannot be read"},
+        {"icon too large", [](PackageRequest& r, const fs::path& f) { r.icon = f / "huge.ico"; },
+         "huge.ico: is 4194305 bytes long; such a file takes at most 4 MiB"},
+        {"version file too large",
+         [](PackageRequest& r, const fs::path& f) { r.versionInfoFiles = {f / "long.txt"}; },
+         "long.txt: is 65537 bytes long; such a file takes at most 64 KiB"},
         {"unknown key", [](PackageRequest& r, const fs::path&) { r.versionInfo = {"Version=1"}; },
          "--version-info: \"Version\" is no version key"},
         {"bad line",

@@ -132,8 +132,10 @@ std::string ReadSmallFile(const fs::path& path, uint64_t limit, std::vector<uint
     if (!file.OpenForRead(Wide(path))) return "cannot be read: " + Meaning(file.LastError());
     const uint64_t size = file.GetSize();
     if (size > limit) {
-        return "is larger than " + std::to_string(limit >> 20) + " MiB (" + std::to_string(size) +
-               " bytes)";
+        const bool mebibytes = limit % (1u << 20) == 0;
+        return "is " + std::to_string(size) + " bytes long; such a file takes at most " +
+               std::to_string(mebibytes ? limit >> 20 : limit >> 10) +
+               (mebibytes ? " MiB" : " KiB");
     }
     bytes.resize(static_cast<size_t>(size));
     uint32_t got = 0;
