@@ -48,6 +48,8 @@ python3 "$edit" resign-dsa ../good.exe plain-signed.exe \
     "$keys/test-private-1.pem"
 # A package closed by a P-256 signature, which leaves out the same two fields.
 sign -in ../modern.exe -out modern-signed.exe
+# A package whose stub copy carries the vendor's icon and version in a section of its own.
+sign -in ../vendor.exe -out vendor-signed.exe
 checksum=$(python3 -c "
 import struct, sys
 d = open('plain-signed.exe', 'rb').read()
@@ -79,5 +81,6 @@ tampered.exe fail INVALID an Authenticode signature is present
 moved-entry.exe - INVALID an Authenticode signature is present
 plain-signed.exe - valid no Authenticode signature
 modern-signed.exe pass valid an Authenticode signature is present
+vendor-signed.exe pass valid an Authenticode signature is present
 TABLE
 exit $fail

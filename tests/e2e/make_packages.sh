@@ -177,4 +177,28 @@ done
 python3 "$edit" resign-dsa "$out/good.exe" "$out/resigned.exe" "$keys/test-private-1.pem"
 "$sfxpack" verify "$out/resigned.exe" >/dev/null
 rm "$out/resigned.exe"
+# The vendor's icon and version in the package's copy of the stub: an icon of two bitmap
+# images (16 and 32 pixels, drawn here), version strings given one by one and in a file.
+python3 - "$out/vendor.ico" <<'PY'
+import struct, sys
+images = []
+for side, colour in ((16, b"\x20\xa0\x20\xff"), (32, b"\xe0\x60\x20\xff")):
+    pixels = b"".join(colour if (x + y) % 5 else b"\0\0\0\0" for y in range(side) for x in range(side))
+    mask = bytes((side + 31) // 32 * 4 * side)
+    header = struct.pack("<IiiHHIIiiII", 40, side, 2 * side, 1, 32, 0, len(pixels) + len(mask), 0, 0, 0, 0)
+    images.append((side, header + pixels + mask))
+ico = struct.pack("<HHH", 0, 1, len(images))
+offset = 6 + 16 * len(images)
+for side, image in images:
+    ico += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(image), offset)
+    offset += len(image)
+open(sys.argv[1], "wb").write(ico + b"".join(image for _, image in images))
+PY
+printf '# what Explorer shows\nFileDescription=Example Product Setup\nCompanyName=Exemple Soci\xc3\xa9t\xc3\xa9\n' \
+    > "$out/input/version.txt"
+"$sfxpack" create "${common[@]}" --icon "$out/vendor.ico" --version-info "ProductName=Example Product" \
+    --version-info ProductVersion=4.3 --version-info FileVersion=4.3.2.1 \
+    --version-info "LegalCopyright=© 2026 Exemple Société" --version-info-file "$out/input/version.txt" \
+    --key "$keys/test-p256-private-1.pem" --allow-test-keys -o "$out/vendor.exe" >/dev/null
+"$sfxpack" verify "$out/vendor.exe" >/dev/null
 echo "packages made in $out"

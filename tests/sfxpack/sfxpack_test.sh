@@ -314,6 +314,56 @@ json_check "verify --json reports the planted certificate table's offset and siz
     "d['valid'] and d['authenticode'] == {'present': True, 'offset': $table_offset, \
 'size': $table_size, 'checked': False}" "$sfxpack" verify --json planted.exe
 
+# The vendor's icon and version go into the package's copy of the stub, before it is signed.
+# The stand-in takes them once it has the headers a linker writes (alignments and sizes); a
+# bad icon or version string is refused with its reason, and nothing is written.
+python3 - <<'PY'
+import struct
+image = bytearray(open("stub.exe", "rb").read())
+optional = 0x80 + 24
+struct.pack_into("<II", image, optional + 32, 0x1000, 0x200)  # section and file alignment
+struct.pack_into("<II", image, optional + 56, 0x2000, 0x200)  # image and headers' sizes
+open("linked-stub.exe", "wb").write(image)
+pixels = b"\x20\xa0\x20\xff" * 256 + bytes(4 * 16)
+bitmap = struct.pack("<IiiHHIIiiII", 40, 16, 32, 1, 32, 0, len(pixels), 0, 0, 0, 0) + pixels
+icon = struct.pack("<HHHBBBBHHII", 0, 1, 1, 16, 16, 0, 0, 1, 32, len(bitmap), 22) + bitmap
+open("vendor.ico", "wb").write(icon)
+open("cut.ico", "wb").write(icon[:-1])
+open("cursor.ico", "wb").write(icon[:2] + b"\x02" + icon[3:])
+PY
+printf '# as Explorer shows it\r\nProductName=Test Product\r\n\r\nFileVersion=1.2.3.4\r\n' > version.txt
+cp linked-stub.exe linked-stub.orig
+vendor() { create --stub "${vendor_stub:-linked-stub.exe}" --key "$keys/test-p256-private-1.pem" --allow-test-keys "$@"; }
+check "create --icon --version-info --version-info-file" vendor --icon vendor.ico \
+    --version-info 'CompanyName=Exemple Société' --version-info-file version.txt -o vendor.exe
+check "its package verifies" "$sfxpack" verify vendor.exe
+check "made again, the same bytes" vendor --icon vendor.ico \
+    --version-info 'CompanyName=Exemple Société' --version-info-file version.txt -o vendor2.exe
+check "byte for byte" cmp vendor.exe vendor2.exe
+check "the copy holds the icon and the version strings" python3 -c "
+data = open('vendor.exe', 'rb').read()
+assert open('vendor.ico', 'rb').read()[22:] in data
+for text in ('Test Product', 'Exemple Société', '1.2.3.4'):
+    assert text.encode('utf-16-le') in data, text
+assert b'.rsrc2' in data[:0x200]"
+check "the stub's own file is not changed" cmp linked-stub.exe linked-stub.orig
+while IFS='|' read -r what args message; do
+    # shellcheck disable=SC2086  # the arguments split as written
+    check "refused: $what" exits 1 vendor $args -o refused.exe
+    check "  says: $message" says "$message"
+    check "  and nothing is written" test ! -e refused.exe
+done <<'TABLE'
+an icon cut short|--icon cut.ico|cut.ico: image 1 of 1 runs past the file's end
+a cursor|--icon cursor.ico|cursor.ico: is a cursor, not an icon
+no icon at all|--icon version.txt|version.txt: is no icon: it does not begin with an icon directory
+an unknown key|--version-info Version=1|--version-info: "Version" is no version key
+a bad version number|--version-info FileVersion=1.2.x|is no version number: one to four numbers
+a key given twice|--version-info ProductName=A --version-info-file version.txt|version.txt: line 2: ProductName is given twice
+TABLE
+vendor_stub=stub.exe check "a stub without alignments is refused" exits 1 vendor --icon vendor.ico -o refused.exe
+check "  says why" says "stub.exe: its headers give no section alignment"
+check "  and nothing is written" test ! -e refused.exe
+
 # Names the stub could not write on Windows are refused, naming the file and the reason (the
 # table is shared with sfxpack.exe's test).
 mkdir names

@@ -124,6 +124,28 @@ try:
     check("create again", code == 0, out)
     check("gives the same bytes", same_bytes("win.exe", "win2.exe"))
 
+    # The vendor's icon and version, a value in another script given as a UTF-16 argument:
+    # the same bytes as the Linux sfxpack writes.
+    pixels = b"\x20\xa0\x20\xff" * 256 + bytes(4 * 16)
+    bitmap = struct.pack("<IiiHHIIiiII", 40, 16, 32, 1, 32, 0, len(pixels), 0, 0, 0, 0) + pixels
+    with open("in/vendor.ico", "wb") as f:
+        f.write(struct.pack("<HHHBBBBHHII", 0, 1, 1, 16, 16, 0, 0, 1, 32, len(bitmap), 22) + bitmap)
+    with open("in/version.txt", "w", encoding="utf-8") as f:
+        f.write("# as Explorer shows it\nProductName=Tëst Product\nFileVersion=1.2.3.4\n")
+
+    def vendor(stub_path, main, ico, version, key, output):
+        return ["create", "--stub", stub_path, "--main", main, "--icon", ico, "--version-info",
+                "CompanyName=Exemple Société — Ελληνικά", "--version-info-file", version,
+                "--key", key, "--allow-test-keys", "--time", "1700000000", "-o", output]
+    code, out = run_exe(*vendor(win(stub), win("in/setup.exe"), win("in/vendor.ico"),
+                                win("in/version.txt"), win(key1), win("vendor-win.exe")))
+    check("create --icon --version-info", code == 0, out)
+    linux = subprocess.run([native_sfxpack] + vendor(stub, "in/setup.exe", "in/vendor.ico",
+                                                     "in/version.txt", key1, "vendor-linux.exe"),
+                           capture_output=True)
+    check("the Linux sfxpack packs the same request", linux.returncode == 0, linux.stderr)
+    check("into the same bytes", same_bytes("vendor-win.exe", "vendor-linux.exe"))
+
     # Plain answers.
     code, out = run_exe("--version")
     check("--version", code == 0 and out.startswith("sfxpack "), out)

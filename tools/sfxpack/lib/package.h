@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/archive.h"
@@ -145,6 +146,76 @@ std::string TestKeyPlacesText(const std::vector<TestKeyPlace>& places);
 // slot by TrustSigningKeyInEmptySlot). Reads the stub's key slot; throws PackError as
 // ReadStubKeys does.
 TrustedKeys StubCopyKeys(const PackageRequest& request);
+
+// ---- The icon and version of the stub's copy
+
+// A resource's type or name: a number, or a string (UTF-16) when `text` is not empty.
+struct ResourceId {
+    uint16_t number = 0;
+    std::u16string text{};
+    bool operator==(const ResourceId& other) const {
+        return number == other.number && text == other.text;
+    }
+};
+
+// One resource of a PE image, as its resource directory lists it, with the bytes its data
+// entry points at.
+struct ImageResource {
+    ResourceId type;
+    ResourceId name;
+    uint16_t language = 0;
+    uint32_t codePage = 0;
+    uint32_t rva = 0;  // where the bytes lie, as the image's loaded address
+    std::vector<uint8_t> data;
+};
+
+// Every resource of a PE image, in the order of its directory. An image with no resource
+// directory has none. False, with the reason in words, when the headers or the directory are
+// malformed (an entry or its bytes outside the image, a level other than type, name and
+// language).
+bool ReadImageResources(const std::vector<uint8_t>& image, std::vector<ImageResource>& resources,
+                        std::string* error);
+
+// The version strings (create --version-info KEY=VALUE) take the usual keys of a version
+// resource (ProductName, CompanyName, ...: AddVersionString lists them), each value at most
+// kMaxVersionValue UTF-16 characters. FileVersion and ProductVersion are version numbers, one
+// to four decimal numbers of 0 to 65535 each ("a.b.c.d"), which fill the resource's fixed
+// part too; the one not given takes the other's numbers.
+constexpr size_t kMaxVersionValue = 256;
+// The most bytes of an icon file (create --icon), and the most images in it.
+constexpr uint64_t kMaxIconFile = 4u << 20;
+constexpr size_t kMaxIconImages = 64;
+
+// What create --icon and --version-info give the stub's copy in the package, checked.
+struct StubResources {
+    std::vector<uint8_t> icon;  // an .ico file's bytes; empty: the stub's own icon
+    // Key and UTF-8 value, in the order given; empty: no version resource is written.
+    std::vector<std::pair<std::string, std::string>> version;
+    bool Empty() const { return icon.empty() && version.empty(); }
+};
+
+// Why the bytes are no icon file a stub can carry, in words; empty when they are one: an icon
+// directory with 1 to kMaxIconImages images, each a PNG or a bitmap of at most 256 x 256 pixels
+// that lies whole inside the file, behind the directory.
+std::string IconProblem(const std::vector<uint8_t>& ico);
+
+// Adds one KEY=VALUE to the version strings; why it is refused, in words (an unknown key, a key
+// given twice, a value too long or not UTF-8, a bad version number), or empty.
+std::string AddVersionString(const std::string& text, StubResources& resources);
+
+// The request's --icon, --version-info and --version-info-file (lines of KEY=VALUE; blank lines
+// and lines that begin with '#' are passed over), read and checked. Throws PackError naming
+// the file or the option.
+StubResources LoadStubResources(const PackageRequest& request);
+
+// The stub's image with its icon and version replaced, the stub's other resources kept: a new
+// resource directory, in a section added at the image's end, points at their bytes where they
+// are and at the new icon group, icons and version. Every other byte stays where it was (the
+// key slot, the signing fields), so the image is signed as any other. Throws PackError naming
+// `stub` when the image has no room for a section header, carries bytes after its last
+// section (an Authenticode signature), or its resources cannot be read.
+std::vector<uint8_t> WithStubResources(const std::vector<uint8_t>& image,
+                                       const StubResources& resources, const fs::path& stub);
 
 // ---- Keys
 

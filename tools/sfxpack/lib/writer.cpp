@@ -693,7 +693,8 @@ class Packer {
 
 // The stub's image, with the keys and the policy asked for written into its copy's key slot,
 // and the block over its digest.
-void WriteStub(Output& out, const PackageRequest& request, const Blocks& blocks) {
+void WriteStub(Output& out, const PackageRequest& request, const Blocks& blocks,
+               const StubResources& resources) {
     CUFile stub;
     if (!stub.OpenForRead(Wide(request.stub))) Fail(request.stub, "cannot be read");
     std::vector<uint8_t> image(stub.GetSize());
@@ -720,6 +721,8 @@ void WriteStub(Output& out, const PackageRequest& request, const Blocks& blocks)
         const size_t size = place.modern ? sizeof(keys) : sizeof(keys.dsa);
         std::memcpy(image.data() + place.offset + kKeySlotMarkerSize, &keys, size);
     }
+    // The vendor's icon and version go in before the image is digested and signed.
+    if (!resources.Empty()) image = WithStubResources(image, resources, request.stub);
     // The closing digest reads the fields that signing for Windows rewrites as zeros, where
     // the package's reader finds them: in the image's headers.
     bool found = false;
@@ -876,6 +879,7 @@ WrittenPackage WritePackage(const PackageRequest& request, const fs::path& outpu
     CheckOutputPath(output, inputs, request.keyFolders);
     const CheckedRequest checked = CheckRequest(request);
     CheckStoredMainProgram(checked.inputs[0]);
+    const StubResources resources = LoadStubResources(request);
     Progress progress("packing", checked.inputBytes, false);
     const Blocks blocks(request, output);
     const unsigned jobs = UsableJobs(request.jobs);
@@ -883,7 +887,7 @@ WrittenPackage WritePackage(const PackageRequest& request, const fs::path& outpu
     // are of their blocks' kind. With more than one job, the hashing runs on a thread of its own.
     Output out(output, request.digestBlock ? RangeDigest::kTextMd5 : blocks.DigestKind(),
                blocks.DigestKind(), jobs > 1);
-    WriteStub(out, request, blocks);
+    WriteStub(out, request, blocks, resources);
     const DirectoryContents contents = WriteFiles(out, checked, blocks, progress, jobs);
     WriteDirectory(out, contents, blocks, output);
     SignAndCommit(out, request, blocks);
