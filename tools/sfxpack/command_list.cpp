@@ -1,4 +1,5 @@
 // sfxpack list: what a package holds, read from its directory alone, and how it is closed.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -17,8 +18,9 @@ const char kListHelp[] =
     "Shows the stored name and command line, the main program's range, every listed file\n"
     "(its path in the working folder, offset, length, time, method, \"unpacked\" when the stub\n"
     "unpacks it there, and \"from a solid block\" when its record holds other files too, the\n"
-    "offset and length then the block's), the kind of the closing block (p256, raw, hex or\n"
-    "digest, with a P-256 block's key ID) and whether the stub inside is modern-only. It\n"
+    "offset and length then the block's), every empty folder the stub makes (a line that\n"
+    "ends in \"(empty folder)\"), the kind of the closing block (p256, raw, hex or digest,\n"
+    "with a P-256 block's key ID) and whether the stub inside is modern-only. It\n"
     "reads the directory, not the files, and so does not check the signature: sfxpack verify\n"
     "does. --content-digest also reads the whole package for an MD5 of it with the\n"
     "signatures left out (of each raw block the 40 signature bytes, of each P-256 block the 64\n"
@@ -72,6 +74,12 @@ std::wstring EntryPath(const PackedFileEntry& entry) {
         }
     }
     return path;
+}
+
+// An empty folder's path as the user gives it, with '/' between its parts.
+std::string FolderText(std::wstring path) {
+    std::replace(path.begin(), path.end(), L'\\', L'/');
+    return Utf8FromWide(path);
 }
 
 std::string FormatTime(int64_t seconds) {
@@ -130,6 +138,10 @@ int List(Arguments& args) {
                 StoredMethod(archive, entry), entry.unpack ? "true" : "false",
                 static_cast<long long>(entry.time), entry.offset, slice.c_str());
         }
+        std::printf("],\n \"empty_folders\": [");
+        for (size_t i = 0; i < archive.folders.size(); ++i) {
+            std::printf("%s%s", i == 0 ? "" : ", ", Json(FolderText(archive.folders[i])).c_str());
+        }
         std::printf("]");
         if (contentDigest) {
             std::printf(",\n \"content_digest\": \"%s\"", digest.c_str());
@@ -157,6 +169,10 @@ int List(Arguments& args) {
                     std::string(width, ' ').c_str(), entry.offset, entry.length,
                     FormatTime(entry.time).c_str(), StoredMethod(archive, entry),
                     entry.unpack ? ", unpacked" : "", slice.c_str());
+    }
+    // An empty folder the stub makes, on a line of its own kind.
+    for (const std::wstring& folder : archive.folders) {
+        std::printf("  %s/  (empty folder)\n", FolderText(folder).c_str());
     }
     if (closing.kind == nullptr) {
         std::printf("closed by:     no signature block\n");
