@@ -119,9 +119,9 @@ void WritePackage(const PackageRequest& request, const fs::path& output);
 bool TrustSigningKeyInEmptySlot(PackageRequest& request);
 
 // What lies below a folder given: every file, with its path relative to the folder as its
-// entry path, and every empty folder that holds nothing at all (so a folder of empty folders
-// is carried by the deepest of them), each in the order of those UTF-8 paths (the same on
-// every system), the files to be stored by `method`. A link below it (to a file or a folder)
+// entry path, and every folder that holds nothing at all (so a folder of empty folders is
+// carried by the deepest of them), each in the order of those UTF-8 paths (the same on every
+// system), the files to be stored by `method`. A link below it (to a file or a folder)
 // is never followed, as it could reach outside the folder: it comes back as a file with its
 // refusal, so that the request's check tells it with every other problem of the tree. Throws
 // PackError when the folder cannot be listed.

@@ -66,7 +66,6 @@ class InputProblems {
 struct CheckedRequest {
     std::vector<CheckedInput> inputs;  // the main program first
     std::vector<std::string> folders;  // the empty folders' paths, UTF-8 with '/'
-
     // The records, in the order they are written and listed: the main program's first.
     std::vector<PackedUnit> units;
     std::string storedName;
