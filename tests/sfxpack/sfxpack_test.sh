@@ -436,7 +436,8 @@ json_check "list --json names them, in the order of their paths" \
 check "list shows them" exits 0 "$sfxpack" list folders.exe
 check "each on a line of its own kind" says "  cache/日本語/深い/  (empty folder)"
 check "verify takes the package" exits 0 "$sfxpack" verify folders.exe
-check "extract makes them" "$sfxpack" extract folders.exe folders-out
+check "extract makes them" exits 0 "$sfxpack" extract folders.exe folders-out
+check "and counts them" says "extracted 2 files, 2 empty folders and the main program"
 check "the deepest" test -d "folders-out/cache/日本語/深い"
 check "and the other" test -d folders-out/logs
 check "the directory holds FOLD" test "$(directory folders.exe "b'FOLD'" | tail -1)" = True
