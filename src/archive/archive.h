@@ -65,6 +65,9 @@ class SfxArchive {
     std::wstring storedName;         // chunk "SFXN"
     std::wstring storedCommandLine;  // chunk "CMDL"
     std::vector<PackedFileEntry> entries;
+    // The empty folders to make ("FOLD"), paths with '\' between their parts, in list order;
+    // one whose body can be no path (as for "PATH") is empty, which extraction refuses.
+    std::vector<std::wstring> folders;
 };
 
 // Opens `path` for reading into the archive's stream, held (CUFile::OpenForReadHeld), unless
@@ -135,6 +138,9 @@ struct ExtractionOptions {
 // that fails leaves none of its files; whole files of the units before the failing one stay,
 // and with more than one worker, so may those of units begun beside it. Entries that write
 // one file twice, or a file where another's folder goes, are written on one thread, in order.
+// The empty folders ("FOLD") are made last, with their parents, as a path's folders are; a
+// folder's path the stub would refuse gives 123 before anything is written, and one that
+// cannot be made HeldFolder::Hold's code (`failedAt` is not set for either).
 Result ExtractAllFiles(SfxArchive& archive, const std::wstring& folder,
                        const ExtractionOptions& options = {});
 // One file: 0; 8 without memory; 123 for a name or path that would leave the folder or that
@@ -165,6 +171,8 @@ struct DirectoryContents {
     uint32_t mainProgramOffset = 0;
     uint32_t mainProgramLength = 0;
     std::vector<DirectoryEntry> entries;
+    // Empty folders (UTF-8, parts separated by '/'), written as "FOLD" after the files.
+    std::vector<std::string> folders{};
 };
 std::vector<uint8_t> BuildDirectory(const DirectoryContents& contents);
 // The trailer: the directory record's offset and the magic.

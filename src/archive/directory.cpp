@@ -125,7 +125,8 @@ Result ParseFileEntry(CGenFile& stream, SfxArchive& archive) {
     return kOk;
 }
 
-// The "LIST" chunk's body: its "FILE" chunks, in order.
+// The "LIST" chunk's body: its "FILE" and "FOLD" chunks, in order. Any other chunk is skipped,
+// as every stub before has skipped "FOLD".
 Result ParseFileList(CGenFile& stream, SfxArchive& archive) {
     Result result = kOk;
     stream.Seek(0, kSeekStart);
@@ -133,6 +134,8 @@ Result ParseFileList(CGenFile& stream, SfxArchive& archive) {
     while (NextChunk(stream, chunk)) {
         if (Is(chunk, kChunkFile)) {
             result = ParseNested(stream, chunk.length, archive, ParseFileEntry, kErrorFileInvalid);
+        } else if (Is(chunk, kChunkFolder)) {
+            archive.folders.push_back(ReadPath(stream, chunk.length));
         }
         NextAfter(stream, chunk);
     }

@@ -46,6 +46,9 @@ std::vector<uint8_t> BuildDirectory(const DirectoryContents& contents) {
         }
         PutChunk(list, kChunkFile, body);
     }
+    for (const std::string& folder : contents.folders) {
+        PutChunk(list, kChunkFolder, TextBody(folder));
+    }
     PutChunk(directory, kChunkFileList, list);
     return directory;
 }

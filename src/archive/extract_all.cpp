@@ -102,10 +102,26 @@ void Work(void* context, unsigned) {
     }
 }
 
+// The empty folders, each made with the folders around it, never through a link: once every
+// file is written, so that a failing file leaves no folders of this step behind it.
+Result MakeEmptyFolders(const std::vector<std::wstring>& paths, const std::wstring& folder) {
+    HeldFolders folders;
+    for (const std::wstring& path : paths) {
+        const Result made = folders.MakeWhole(folder, path);
+        if (made != kOk) return made;
+        if (folders.Count() > kMostHeldFolders) folders.Release();
+    }
+    return kOk;
+}
+
 }  // namespace
 
 Result ExtractAllFiles(SfxArchive& archive, const std::wstring& folder,
                        const ExtractionOptions& options) {
+    // A folder's path is checked as a file's is, and before anything is written.
+    for (const std::wstring& path : archive.folders) {
+        if (!IsSafeEntryPath(path)) return kErrorInvalidName;
+    }
     ArchiveView planning(archive.stream, nullptr);
     const ExtractionPlan plan =
         PlanExtraction(archive.entries, planning, options.unpackStoredRecords);
@@ -122,7 +138,7 @@ Result ExtractAllFiles(SfxArchive& archive, const std::wstring& folder,
         first = Outcome{refused.refused, refused.refusedAt};
     }
     if (first.code != kOk && options.failedAt != nullptr) *options.failedAt = first.at;
-    return first.code;
+    return first.code != kOk ? first.code : MakeEmptyFolders(archive.folders, folder);
 }
 
 }  // namespace sfx

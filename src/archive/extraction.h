@@ -89,6 +89,10 @@ class HeldFolders {
     // `folder`, each checked to be a real folder before anything is made inside it; a folder
     // held already is taken as it is. 0, or HeldFolder::Hold's code.
     Result Make(const std::wstring& folder, const std::wstring& path);
+    // The same for every part of `path`, the last too: an empty folder and those around it.
+    Result MakeWhole(const std::wstring& folder, const std::wstring& path) {
+        return Make(folder, path + L'\\');
+    }
     // Lets go of every folder held.
     void Release() { held_.clear(); }
     size_t Count() const { return held_.size(); }

@@ -124,6 +124,10 @@ constexpr uint32_t kUnpackSliceSize = 8;
 constexpr char kSolidMemberNamePrefix = '?';
 constexpr uint32_t kMaxEntryPathBytes = 240;
 constexpr uint32_t kMaxEntryPathParts = 32;
+// Inside "LIST", beside the "FILE" chunks: an empty folder to make in the working folder, its
+// body the folder's path with the rules of a "PATH" body (its parent folders are made with it).
+// Stubs that do not know it skip it, as they skip any chunk of the list but "FILE".
+constexpr char kChunkFolder[] = "FOLD";
 constexpr char kModeExtract[] = "extract";  // the one mode the stub runs
 constexpr uint32_t kMainProgramRangeSize = 8;
 constexpr uint32_t kFileRangeSize = 12;

@@ -60,8 +60,8 @@ for f in "$out/names"/*; do
 done
 # Trees whose folders and files are named in several scripts, given as users give them: the
 # stub makes the folders and unpacks the zlib and the LZMA files, so the setup program finds
-# the original bytes under each path.
-mkdir -p "$out/tree-zlib/café/Ελληνικά" "$out/tree-zlib/Кириллица" \
+# the original bytes under each path, and the empty folders, one a folder of empty folders.
+mkdir -p "$out/tree-zlib/café/Ελληνικά" "$out/tree-zlib/Кириллица" "$out/tree-zlib/café/vide/encore" \
     "$out/tree-lzma/日本語/文書" "$out/tree-lzma/naïve/Ωμέγα" "$out/tree-lzma/empty folder"
 printf 'Gr\xc3\xbc\xc3\x9fe\n' > "$out/tree-zlib/café/Ελληνικά/κείμενο.txt"
 seq 1 3000 > "$out/tree-zlib/Кириллица/файл.log"
@@ -74,8 +74,10 @@ seq 1 500 > "$out/tree-lzma/naïve/Ωμέγα/конец.txt"
     --time 1700000000 --key "$keys/test-private-1.pem" -o "$out/trees.exe" >/dev/null
 "$sfxpack" list --json "$out/trees.exe" | python3 -c "
 import json, sys
-entries = json.load(sys.stdin)['entries']
-assert len(entries) == 5 and all(e['unpack'] for e in entries), entries"
+listing = json.load(sys.stdin)
+entries = listing['entries']
+assert len(entries) == 5 and all(e['unpack'] for e in entries), entries
+assert listing['empty_folders'] == ['café/vide/encore', 'empty folder'], listing"
 
 # A tree packed solid: the files of one kind share a block, zlib in one tree and LZMA in the
 # other, in folders and names of several scripts, an empty file among them. The same tree as a

@@ -240,8 +240,8 @@ void ExpectFilesAsGiven(const std::wstring& snapshot, const std::vector<GivenFil
 
 // Files given as folders whose names are in several scripts, packed with zlib and with LZMA:
 // the stub makes the folders in its working folder and unpacks each file there, so the setup
-// program finds every file under its path with the bytes it was given. An empty folder is
-// not carried.
+// program finds every file under its path with the bytes it was given, and the empty folders
+// ("FOLD"), made before it starts: one at the top, and the deepest of a folder of empty ones.
 TEST_F(StubRun, TreeInSeveralScriptsIsWrittenUnpackedUnderItsPaths) {
     ASSERT_EQ(Run(Package(L"trees.exe"), L"/silent"), 0u);
     const std::wstring snapshot = Snapshot(1);
@@ -249,7 +249,16 @@ TEST_F(StubRun, TreeInSeveralScriptsIsWrittenUnpackedUnderItsPaths) {
               (std::set<std::wstring>{L"corvane.setup", L"setup.pkg", L"instui.dll",
                                       L"qelPromoTool.exe", L"caf\u00e9",
                                       L"\u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430",
-                                      L"\u65e5\u672c\u8a9e", L"na\u00efve"}));
+                                      L"\u65e5\u672c\u8a9e", L"na\u00efve", L"empty folder"}));
+    for (const std::wstring& empty :
+         {std::wstring(L"empty folder"), std::wstring(L"caf\u00e9\\vide\\encore")}) {
+        const DWORD attributes = GetFileAttributesW((snapshot + L"\\" + empty).c_str());
+        EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES &&
+                    (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            << Utf8FromWide(empty);
+        EXPECT_TRUE(FilesIn(snapshot + L"\\" + empty).empty()) << Utf8FromWide(empty);
+    }
+    EXPECT_EQ(FilesIn(snapshot + L"\\caf\u00e9\\vide"), (std::set<std::wstring>{L"encore"}));
     const std::vector<GivenFile> files = {
         {L"tree-zlib",
          L"caf\u00e9\\\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac\\\u03ba\u03b5\u03af\u03bc"

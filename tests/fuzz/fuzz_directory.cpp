@@ -14,21 +14,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!copy.empty()) stream.Attach(copy.data(), static_cast<uint32_t>(copy.size()));
     sfx::SfxArchive archive;
     sfx::ParseDirectory(stream, archive);
+    // A path the check lets through has no part that is empty, "." or "..", and nothing that
+    // names a drive, a stream or another separator.
+    const auto checkPath = [](const std::wstring& name) {
+        if (!sfx::IsSafeEntryPath(name)) return;
+        const std::wstring path = L"\\" + name + L"\\";
+        if (path.find(L"\\\\") != std::wstring::npos || path.find(L"\\.\\") != std::wstring::npos ||
+            path.find(L"\\..\\") != std::wstring::npos ||
+            path.find_first_of(L":/") != std::wstring::npos) {
+            __builtin_trap();
+        }
+    };
     // Every name must be readable to its end.
     size_t characters = 0;
     for (const auto& entry : archive.entries) {
         characters += entry.name.size();
-        // A path the check lets through has no part that is empty, "." or "..", and nothing
-        // that names a drive, a stream or another separator.
-        if (entry.fromPath && sfx::IsSafeEntryPath(entry.name)) {
-            const std::wstring path = L"\\" + entry.name + L"\\";
-            if (path.find(L"\\\\") != std::wstring::npos ||
-                path.find(L"\\.\\") != std::wstring::npos ||
-                path.find(L"\\..\\") != std::wstring::npos ||
-                path.find_first_of(L":/") != std::wstring::npos) {
-                __builtin_trap();
-            }
-        }
+        if (entry.fromPath) checkPath(entry.name);
+    }
+    // So must every empty folder's path ("FOLD"), which is checked as a path is.
+    for (const std::wstring& folder : archive.folders) {
+        characters += folder.size();
+        checkPath(folder);
     }
     return characters > size ? 1 : 0;
 }

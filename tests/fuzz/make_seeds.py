@@ -200,6 +200,9 @@ def main(folder, keys):
             "two-files": directory(),
             "mode-only": chunk(b"MODE", b"extract"),
             "paths": directory(paths=True),
+            "folders": chunk(b"MODE", b"extract") + chunk(b"LIST", b"".join(
+                chunk(b"FOLD", path.encode()) for path in
+                ("logs", "cache/\u65e5\u672c/deep", "a/../../x", "con"))),
             "blocks": chunk(b"MODE", b"extract") + chunk(b"LIST", block_files(
                 100, 300, (("a/one.txt", b"one", 1), ("empty", b"", 2), ("a/b/two", b"two", 3)))),
         },

@@ -381,7 +381,7 @@ check "no package was left" test ! -e e.exe
 
 # --folder takes the whole tree: every file under its path in the folder, in the order of the
 # UTF-8 paths, names in any script; each packed file is one the stub unpacks, a stored one is
-# not, and empty folders are not carried.
+# not, and an empty folder is carried as such.
 mkdir -p tree/café/Ελληνικά tree/Кириллица "tree/日本語/文書" "tree/empty folder/inside"
 printf 'top' > tree/top.txt
 printf 'Gr\xc3\xbc\xc3\x9fe' > "tree/café/Ελληνικά/κείμενο.txt"
@@ -397,6 +397,8 @@ json_check "list --json gives each path, in the order of the UTF-8 paths, each u
 check "list shows the paths" exits 0 "$sfxpack" list tree.exe
 check "among them one in Cyrillic" grep -qF "Кириллица/файл.log" out.txt
 check "and that the stub unpacks it" grep -qF "zlib, unpacked" out.txt
+json_check "list --json names the empty folder" "d['empty_folders'] == ['empty folder/inside']" \
+    "$sfxpack" list --json tree.exe
 
 # list shows the size each file will have and its ratio, and puts the path last: names of any
 # width or direction leave the columns before them straight, as Python's Unicode tables measure
@@ -530,6 +532,43 @@ refused_tree "a device name as a folder" "a device name that Windows reserves"
 check "a name beyond 8-bit text stays refused for --main-entry" \
     exits 1 create --key "$keys/test-private-1.pem" --main-entry 日本.record -o e.exe
 check "said in words" says "outside the 8-bit names a package can store"
+
+# Every problem of a tree at once: their count under the folder given, then one line each,
+# the first 20 of them, and nothing written.
+mkdir -p tree3/sub tree3/Docs tree3/docs
+printf 'x' > tree3/nul.txt && printf 'x' > "tree3/sub/a|b" && printf 'x' > tree3/fine.txt
+printf 'a' > tree3/Docs/a.txt && printf 'b' > tree3/docs/b.txt && ln -s ../../outside.txt tree3/sub/link
+check "a tree of four problems is refused" exits 1 create --allow-test-keys \
+    --key "$keys/test-private-1.pem" --folder tree3 -o e.exe
+check "with their count, under the folder" says "sfxpack: tree3: 4 problems:"
+check "a line each" test "$(wc -l < err.txt)" = 5
+check "the link among them" says "  tree3/sub/link: is a link, which sfxpack does not follow"
+check "and the case" says "  tree3/docs/b.txt: its folder docs and the folder Docs differ only in case"
+check "and nothing is written" test ! -e e.exe
+mkdir tree4 && for i in $(seq 10 34); do printf 'x' > "tree4/com$((i % 10)).$i"; done
+check "a tree of 25 problems is refused" exits 1 create --allow-test-keys \
+    --key "$keys/test-private-1.pem" --folder tree4 -o e.exe
+check "showing the first 20" says "sfxpack: tree4: 25 problems, the first 20:"
+check "a line each" test "$(wc -l < err.txt)" = 21
+rm -rf tree3 tree4
+
+# Empty folders are carried ("FOLD"), the deepest of a folder of empty folders: a tree of them
+# alone gives a package that list shows them in, extract makes them and verify takes.
+mkdir -p folders/logs "folders/cache/日本語/深い"
+check "a tree of empty folders alone is packed" create --allow-test-keys \
+    --key "$keys/test-private-1.pem" --folder folders -o folders.exe
+json_check "list --json names them, in the order of their paths" \
+    "d['empty_folders'] == ['cache/日本語/深い', 'logs']" "$sfxpack" list --json folders.exe
+check "list shows them" exits 0 "$sfxpack" list folders.exe
+check "each on a line of its own kind" says "  cache/日本語/深い/  (empty folder)"
+check "verify takes the package" exits 0 "$sfxpack" verify folders.exe
+check "extract makes them" exits 0 "$sfxpack" extract folders.exe folders-out
+check "and counts them" says "extracted 2 files, 2 empty folders and the main program"
+check "the deepest" test -d "folders-out/cache/日本語/深い"
+check "and the other" test -d folders-out/logs
+check "the directory holds FOLD" test "$(directory folders.exe "b'FOLD'" | tail -1)" = True
+check "a package without empty folders holds none" \
+    test "$(directory stored-layout.exe "b'FOLD'" | tail -1)" = False
 
 # Accented names, blanks and an empty file, through extract --unpack in any locale.
 mkdir accents

@@ -93,6 +93,7 @@ try:
     for name, text in (("b.ini", "b"), ("a.cfg", "a"), ("Ünïcödé.log", "u" * 500)):
         with open(os.path.join("folder", name), "w") as f:
             f.write(text)
+    os.makedirs(os.path.join("folder", "vide", "ленивый"))  # carried as an empty folder
     key1 = os.path.join(keys, "test-private-1.pem")
 
     def request(stub_path, main, readme, accented, folder, key, output, noise, frames):
@@ -192,6 +193,8 @@ try:
               ["frames.bin", "café menü.txt", "noise.bin", "readme.txt", "a.cfg", "b.ini",
                "Ünïcödé.log"],
               names)
+        check("list --json names the empty folder", answer["empty_folders"] == ["vide/ленивый"],
+              answer["empty_folders"])
     except ValueError as error:
         check("list --json parses", False, "%s: %r" % (error, out))
     code, out = run_exe("list", win("win.exe"))
@@ -211,6 +214,8 @@ try:
     check("the main program unpacked", same_bytes("out/corvane.setup", "in/setup.exe"))
     check("an accented name unpacked", same_bytes("out/café menü.txt", "in/café menü.txt"))
     check("a folder's file unpacked", same_bytes("out/Ünïcödé.log", "folder/Ünïcödé.log"))
+    check("an empty folder made", os.path.isdir("out/vide/ленивый") and
+          not os.listdir("out/vide/ленивый"))
     check("the entry's time kept", int(os.stat("out/readme.txt").st_mtime) == 1700000000)
 
     # A stub's keys come from --public-keys into the package's copy; the stub stays as it is.

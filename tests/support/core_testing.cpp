@@ -76,13 +76,16 @@ Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath) {
     return OpenArchive(archive, stubPath, kBuiltInTrustedKeys);
 }
 
-Result ReadBackEntries(SfxArchive& archive, const std::vector<DirectoryEntry>& entries) {
+Result ReadBackEntries(SfxArchive& archive, const std::vector<DirectoryEntry>& entries,
+                       const std::vector<std::string>& folders) {
     DirectoryContents contents;
     contents.entries = entries;
+    contents.folders = folders;
     std::vector<uint8_t> directory = BuildDirectory(contents);
     CMFile stream;
     stream.Attach(directory.data(), static_cast<uint32_t>(directory.size()));
     archive.entries.clear();
+    archive.folders.clear();
     return ParseDirectory(stream, archive);
 }
 

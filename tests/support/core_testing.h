@@ -54,8 +54,10 @@ Result VerifyFileSignature(SignatureMode mode, CGenFile& file,
 Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath);
 Result OpenArchive(SfxArchive& archive, const std::wstring& stubPath, const TrustedKeys& keys);
 
-// The archive's entries made anew from `entries`, as the stub reads them back from a directory
-// that BuildDirectory wrote for them (ParseDirectory's code).
-Result ReadBackEntries(SfxArchive& archive, const std::vector<DirectoryEntry>& entries);
+// The archive's entries (and empty folders) made anew from `entries` (and `folders`), as the
+// stub reads them back from a directory that BuildDirectory wrote for them (ParseDirectory's
+// code).
+Result ReadBackEntries(SfxArchive& archive, const std::vector<DirectoryEntry>& entries,
+                       const std::vector<std::string>& folders = {});
 
 }  // namespace sfx

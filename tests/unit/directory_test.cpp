@@ -287,5 +287,80 @@ TEST(BuildDirectory, WritesPathAndUnpackOnlyWhenSet) {
     EXPECT_TRUE(parsed->archive.entries[1].unpack);
 }
 
+// Empty folders ("FOLD"), read as a "PATH" body is: a path with '\\' between its parts, or
+// empty when the body can be no path, which extraction then refuses.
+struct FolderChunkCase {
+    const char* what;
+    Bytes body;
+    std::wstring path;
+};
+
+class FolderChunkTest : public testing::TestWithParam<FolderChunkCase> {};
+
+TEST_P(FolderChunkTest, ReadsTheFolderAsAPathOrLeavesItEmpty) {
+    const FolderChunkCase& c = GetParam();
+    const auto parsed = Parse(Join({Mode(), Chunk("LIST", Chunk("FOLD", c.body))}));
+    EXPECT_EQ(parsed->result, 0u) << c.what;
+    EXPECT_TRUE(parsed->archive.entries.empty()) << c.what;
+    ASSERT_EQ(parsed->archive.folders.size(), 1u) << c.what;
+    EXPECT_TRUE(parsed->archive.folders[0] == c.path) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderChunkTest,
+    testing::Values(FolderChunkCase{"one part", ToBytes("empty"), L"empty"},
+                    FolderChunkCase{"parts", ToBytes("a/b/c"), L"a\\b\\c"},
+                    FolderChunkCase{"in four scripts",
+                                    ToBytes("Gr\xC3\xBC\xC3\x9F"
+                                            "e/\xCE\xB5\xCE\xBB/\xD1\x84\xD0\xB0/\xE6\x97\xA5"),
+                                    L"Gr\u00FC\u00DFe\\\u03B5\u03BB\\\u0444\u0430\\\u65E5"},
+                    FolderChunkCase{"240 bytes are kept", ToBytes(k240), std::wstring(240, L'p')},
+                    FolderChunkCase{"241 bytes leave no path", ToBytes(k240 + "p"), L""},
+                    FolderChunkCase{"no UTF-8 leaves no path", Bytes{'a', 0xC3, '('}, L""},
+                    FolderChunkCase{"a backslash leaves no path", ToBytes("a\\b"), L""},
+                    FolderChunkCase{"a zero byte leaves no path", Bytes{'a', 0, 'b'}, L""},
+                    FolderChunkCase{"an empty body leaves no path", Bytes{}, L""}));
+
+// The folders come in list order, beside the files, and leave the files and the list's result
+// as they were: a stub that does not know "FOLD" reads the same entries and code.
+TEST(ParseDirectory, FoldersStandBesideTheFilesAndChangeNothingOfThem) {
+    const Bytes files = Join({File("a.txt", 1, 2, 3), File("b.txt", 4, 5, 6)});
+    const Bytes mixed = Join({Chunk("FOLD", ToBytes("x/y")), File("a.txt", 1, 2, 3),
+                              Chunk("FOLD", ToBytes("z")), File("b.txt", 4, 5, 6)});
+    const auto plain = Parse(Join({Mode(), Chunk("LIST", files)}));
+    const auto parsed = Parse(Join({Mode(), Chunk("LIST", mixed)}));
+    ASSERT_EQ(parsed->result, plain->result);
+    ASSERT_EQ(parsed->archive.entries.size(), 2u);
+    EXPECT_TRUE(parsed->archive.entries[1].name == L"b.txt");
+    ASSERT_EQ(parsed->archive.folders.size(), 2u);
+    EXPECT_TRUE(parsed->archive.folders[0] == L"x\\y");
+    EXPECT_TRUE(parsed->archive.folders[1] == L"z");
+    // A bad last FILE fails the list whatever folders follow it.
+    const auto failing =
+        Parse(Join({Mode(), Chunk("LIST", Join({Chunk("FILE", Chunk("PTRL", Numbers({1, 2, 3, 4}))),
+                                                Chunk("FOLD", ToBytes("z"))}))}));
+    EXPECT_EQ(failing->result, 1006u);
+}
+
+TEST(BuildDirectory, WritesTheFoldersAfterTheFilesAndNoneWhenThereAreNone) {
+    DirectoryContents contents;
+    contents.entries.push_back({"a.txt", 1, 2, 3});
+    const Bytes without = BuildDirectory(contents);
+    contents.folders = {"e/\xC3\xA9", "z"};
+    const Bytes built = BuildDirectory(contents);
+    const Bytes file =
+        FileChunks({Chunk("NAME", ToBytes("a.txt")), Chunk("PTRL", Numbers({1, 2, 3}))});
+    EXPECT_EQ(Bytes(without.end() - static_cast<std::ptrdiff_t>(file.size() + 8), without.end()),
+              Chunk("LIST", file));
+    const Bytes list = Chunk(
+        "LIST", Join({file, Chunk("FOLD", ToBytes("e/\xC3\xA9")), Chunk("FOLD", ToBytes("z"))}));
+    ASSERT_GE(built.size(), list.size());
+    EXPECT_EQ(Bytes(built.end() - static_cast<std::ptrdiff_t>(list.size()), built.end()), list);
+    const auto parsed = Parse(built);
+    ASSERT_EQ(parsed->result, 0u);
+    ASSERT_EQ(parsed->archive.folders.size(), 2u);
+    EXPECT_TRUE(parsed->archive.folders[0] == L"e\\\u00E9");
+}
+
 }  // namespace
 }  // namespace sfx

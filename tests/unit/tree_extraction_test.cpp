@@ -111,9 +111,10 @@ class TreeExtraction : public testing::Test {
         entry.unpack = unpack;
         return entry;
     }
-    // The entries as the stub reads them back from the directory.
-    Result Extract(const std::vector<DirectoryEntry>& entries) {
-        const Result parsed = ReadBackEntries(archive_, entries);
+    // The entries and empty folders as the stub reads them back from the directory.
+    Result Extract(const std::vector<DirectoryEntry>& entries,
+                   const std::vector<std::string>& folders = {}) {
+        const Result parsed = ReadBackEntries(archive_, entries, folders);
         return parsed != kOk ? parsed : ExtractAllFiles(archive_, out_);
     }
     Bytes Out(const std::string& path) const {
@@ -122,6 +123,13 @@ class TreeExtraction : public testing::Test {
         return ReadAll(out_ + L"/" + wide);
     }
     bool OutIsEmpty() const { return std::filesystem::is_empty(std::filesystem::path(out_)); }
+    // Whether `path` (UTF-8, '/') is a folder of the output that holds nothing.
+    bool OutIsEmptyFolder(const std::string& path) const {
+        const std::filesystem::path folder =
+            std::filesystem::path(out_) / std::filesystem::u8path(path);
+        return !std::filesystem::is_symlink(folder) && std::filesystem::is_directory(folder) &&
+               std::filesystem::is_empty(folder);
+    }
 
     ScratchFolder temp_;
     SfxArchive archive_;
@@ -209,18 +217,67 @@ TEST_P(RefusedPath, IsRefusedWith123AndNothingIsWritten) {
     EXPECT_TRUE(ReadAll(temp_.Path(L"x")).empty()) << GetParam().what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RefusedPath,
-    testing::Values(RefusedPathCase{"climbing out through a folder part", ToBytes("a/../../x")},
-                    RefusedPathCase{"climbing out at once", ToBytes("../x")},
-                    RefusedPathCase{"a drive", ToBytes("C:/x")},
-                    RefusedPathCase{"a stream colon", ToBytes("a/x:stream")},
-                    RefusedPathCase{"rooted", ToBytes("/x")},
-                    RefusedPathCase{"an empty part", ToBytes("a//x")},
-                    RefusedPathCase{"a backslash", ToBytes("a\\x")},
-                    RefusedPathCase{"a device name as a folder", ToBytes("con/x")},
-                    RefusedPathCase{"a folder that ends in a dot", ToBytes("a./x")},
-                    RefusedPathCase{"not UTF-8", Bytes{'a', '/', 0xFF, 'x'}}));
+const RefusedPathCase kRefusedPaths[] = {
+    {"climbing out through a folder part", ToBytes("a/../../x")},
+    {"climbing out at once", ToBytes("../x")},
+    {"a drive", ToBytes("C:/x")},
+    {"a stream colon", ToBytes("a/x:stream")},
+    {"rooted", ToBytes("/x")},
+    {"an empty part", ToBytes("a//x")},
+    {"a backslash", ToBytes("a\\x")},
+    {"a device name as a folder", ToBytes("con/x")},
+    {"a folder that ends in a dot", ToBytes("a./x")},
+    {"not UTF-8", Bytes{'a', '/', 0xFF, 'x'}}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedPath, testing::ValuesIn(kRefusedPaths));
+
+// Empty folders ("FOLD"): each made with the folders around it, beside the files, in any
+// script; a folder that a file's path makes already is taken as it is.
+TEST_F(TreeExtraction, MakesEveryEmptyFolderWithTheFoldersAroundIt) {
+    const std::string scripts =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e/\xCE\xB5\xCE\xBB/\xE6\x97\xA5\xE6\x9C\xAC";
+    ASSERT_EQ(Extract({Entry("a/x.txt", stored_, false)}, {"a/empty", scripts, "top", "a/b/c"}),
+              kOk);
+    for (const std::string& folder :
+         {std::string("a/empty"), scripts, std::string("top"), std::string("a/b/c")}) {
+        EXPECT_TRUE(OutIsEmptyFolder(folder)) << folder;
+    }
+    EXPECT_EQ(Out("a/x.txt"), ToBytes("stored as it is"));
+}
+
+// A folder's path is checked as a file's is, and before anything is written: the files listed
+// before it are not written either.
+class RefusedFolder : public TreeExtraction, public testing::WithParamInterface<RefusedPathCase> {};
+
+TEST_P(RefusedFolder, IsRefusedWith123AndNothingIsWritten) {
+    const std::string bad(GetParam().path.begin(), GetParam().path.end());
+    EXPECT_EQ(Extract({Entry("before.txt", stored_, false)}, {"fine", bad}), kErrorInvalidName)
+        << GetParam().what;
+    EXPECT_TRUE(OutIsEmpty()) << GetParam().what;
+    EXPECT_TRUE(ReadAll(temp_.Path(L"x")).empty()) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedFolder, testing::ValuesIn(kRefusedPaths));
+
+TEST_F(TreeExtraction, AFolderChunkThatHoldsNoPathIsRefusedToo) {
+    EXPECT_EQ(Extract({Entry("before.txt", stored_, false)}, {""}), kErrorInvalidName);
+    EXPECT_TRUE(OutIsEmpty());
+}
+
+TEST_F(TreeExtraction, AnEmptyFolderWhereAFileOrALinkStandsIsNotMade) {
+    temp_.Write(L"out/plain", ToBytes("a file"));
+    EXPECT_EQ(Extract({}, {"plain"}), kErrorPathNotFound);
+    EXPECT_EQ(Extract({}, {"plain/sub"}), kErrorPathNotFound);
+#ifndef _WIN32  // a link to a folder outside, where the folder or one around it should be
+    const std::wstring victim = temp_.MakeFolder(L"victim");
+    std::filesystem::create_directory_symlink(std::filesystem::path(victim),
+                                              std::filesystem::path(out_) / "link");
+    EXPECT_EQ(Extract({}, {"link"}), kErrorAccessDenied);
+    EXPECT_EQ(Extract({}, {"link/inside"}), kErrorAccessDenied);
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(victim)));
+#endif
+}
 
 TEST_F(TreeExtraction, AFolderPartThatIsAFileOrALinkLeadsNowhere) {
     temp_.Write(L"out/plain", ToBytes("a file"));

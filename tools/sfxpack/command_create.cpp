@@ -56,10 +56,11 @@ const char kCreateHelp[] =
     "packed record under NAME (a name that does not look runnable), so that it lies in the\n"
     "working folder beside the program. --file adds one file, under its name; --folder every\n"
     "file below a folder, subfolders too, each under its path in the folder, in the order of\n"
-    "those paths. The stub makes the folders of a path inside its working folder; empty\n"
-    "folders are not carried, and a link below the folder is refused, not followed. Names\n"
-    "may be in any script (UTF-8); each path must be one Windows can create, of at most 240\n"
-    "bytes (UTF-8) and 32 parts, and no two may differ in case alone. --method applies to the\n"
+    "those paths. The stub makes the folders of a path inside its working folder, and the\n"
+    "empty folders too; a link below the folder is refused, not followed. Names may be in\n"
+    "any script (UTF-8); each path must be one Windows can create, of at most 240 bytes\n"
+    "(UTF-8) and 32 parts, and no two may differ in case alone. create names every such\n"
+    "problem of the inputs at once: how many, and the first 20. --method applies to the\n"
     "files named after it (default zlib; one after the last file is an error); the stub\n"
     "unpacks a zlib, LZMA or zstd file, so the setup program finds the file as it was given;\n"
     "stored keeps a file as it is (for files that are already signed records or signed\n"
@@ -273,8 +274,10 @@ CreateOptions ReadCreateArguments(const Arguments& args) {
             request.files.push_back({PathFromUtf8(arg.Value()), method});
             unusedMethod.clear();
         } else if (name == "--folder") {
-            for (InputFile& file : FolderFiles(PathFromUtf8(arg.Value()), method)) {
-                request.files.push_back(std::move(file));
+            FolderTree tree = ReadFolderTree(PathFromUtf8(arg.Value()), method);
+            for (InputFile& file : tree.files) request.files.push_back(std::move(file));
+            for (EmptyFolder& folder : tree.emptyFolders) {
+                request.emptyFolders.push_back(std::move(folder));
             }
             unusedMethod.clear();
         } else if (name == "--as-stored-records") {

@@ -16,6 +16,7 @@ const char kExtractHelp[] =
     "corvane.setup, and every listed file with its time, under the folders of its path,\n"
     "unpacked when the package says the stub unpacks it and otherwise as stored. With\n"
     "--unpack, the other listed files that are packed records are written unpacked too.\n"
+    "The empty folders the package lists are made too.\n"
     "FOLDER must not exist, or be an empty folder: it is made whole or not at all.\n";
 
 }  // namespace
@@ -41,8 +42,11 @@ int Extract(Arguments& args) {
         ExtractPackage(archive, package, folder, unpack);
         progress.Finish();
     }
-    std::printf("extracted %zu files and the main program into %s\n", archive.entries.size(),
-                Utf8(folder).c_str());
+    const std::string folders =
+        archive.folders.empty() ? std::string()
+                                : ", " + std::to_string(archive.folders.size()) + " empty folders";
+    std::printf("extracted %zu files%s and the main program into %s\n", archive.entries.size(),
+                folders.c_str(), Utf8(folder).c_str());
     return 0;
 }
 

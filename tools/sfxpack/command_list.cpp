@@ -1,4 +1,5 @@
 // sfxpack list: what a package holds, read from its directory alone, and how it is closed.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -23,7 +24,8 @@ const char kListHelp[] =
     "ratio of the two, its time, its method (with \"unpacked\" when the stub unpacks it there,\n"
     "\"unpacked from a solid block\" when its record holds other files too: the offset, packed\n"
     "length and ratio are then the block's, the size the file's own) and, last, its path in the\n"
-    "working folder, so that names in any script and direction leave the columns straight. A\n"
+    "working folder, so that names in any script and direction leave the columns straight;\n"
+    "every empty folder the stub makes follows on a line that ends in \"(empty folder)\". A\n"
     "control character or a direction override in a name or the command line shows as '?'. It\n"
     "reads the directory and the records' headers, not the files, and so does not check the\n"
     "signature: sfxpack verify does. --content-digest also reads the whole package for an MD5\n"
@@ -83,6 +85,12 @@ std::wstring EntryPath(const PackedFileEntry& entry) {
         }
     }
     return path;
+}
+
+// An empty folder's path as the user gives it, with '/' between its parts.
+std::string FolderText(std::wstring path) {
+    std::replace(path.begin(), path.end(), L'\\', L'/');
+    return Utf8FromWide(path);
 }
 
 std::string FormatTime(int64_t seconds) {
@@ -184,6 +192,10 @@ int List(Arguments& args) {
                 static_cast<long long>(entry.time), entry.offset, slice.c_str(), size.c_str(),
                 JsonRatio(written).c_str());
         }
+        std::printf("],\n \"empty_folders\": [");
+        for (size_t i = 0; i < archive.folders.size(); ++i) {
+            std::printf("%s%s", i == 0 ? "" : ", ", Json(FolderText(archive.folders[i])).c_str());
+        }
         std::printf("]");
         if (contentDigest) {
             std::printf(",\n \"content_digest\": \"%s\"", digest.c_str());
@@ -198,6 +210,10 @@ int List(Arguments& args) {
                 archive.mainProgramLength);
     std::printf("files:         %zu\n", archive.entries.size());
     std::fputs(FileTable(archive).c_str(), stdout);
+    // An empty folder the stub makes, on a line of its own kind.
+    for (const std::wstring& folder : archive.folders) {
+        std::printf("  %s/  (empty folder)\n", FolderText(folder).c_str());
+    }
     if (closing.kind == nullptr) {
         std::printf("closed by:     no signature block\n");
     } else if (closing.keyId.empty()) {

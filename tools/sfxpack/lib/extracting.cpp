@@ -67,14 +67,24 @@ std::string EntryText(const PackedFileEntry& entry) {
     return Utf8FromWide(name);
 }
 
-// Every path is checked as the stub checks it before anything is written: one that would climb
-// out of the folder, or that Windows cannot make, stops the extraction before it starts.
+// Every path, of a file or an empty folder, is checked as the stub checks it before anything is
+// written: one that would climb out of the folder, or that Windows cannot make, stops the
+// extraction before it starts.
 void CheckPaths(const SfxArchive& archive, const fs::path& package) {
     for (const PackedFileEntry& entry : archive.entries) {
         if (!entry.fromPath || IsSafeEntryPath(entry.name)) continue;
         throw PackError{Utf8(package) + ": " +
                         (entry.name.empty() ? std::string("a listed path is no UTF-8 path")
                                             : "\"" + EntryText(entry) + "\"") +
+                        " leaves the folder or cannot be made on Windows; nothing is written"};
+    }
+    for (const std::wstring& path : archive.folders) {
+        if (IsSafeEntryPath(path)) continue;
+        std::wstring shown = path;
+        std::replace(shown.begin(), shown.end(), L'\\', L'/');
+        throw PackError{Utf8(package) + ": " +
+                        (path.empty() ? std::string("a listed folder is no UTF-8 path")
+                                      : "the folder \"" + Utf8FromWide(shown) + "\"") +
                         " leaves the folder or cannot be made on Windows; nothing is written"};
     }
 }

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "package.h"
 #include "platform.h"
+#include "writing.h"
 
 namespace sfx::pack {
 
@@ -127,32 +129,71 @@ KeySet LoadKeys(const std::string& folder, const fs::path& package, SfxArchive& 
     return set;
 }
 
-std::vector<InputFile> FolderFiles(const fs::path& folder, Method method) {
-    std::vector<InputFile> files;
+namespace {
+
+// A path below `folder` as an entry path: its parts joined by '/' whatever the system, so that
+// every system stores the same path.
+std::string EntryPathBelow(const fs::path& folder, const fs::path& path) {
+    std::string entryPath;
+    for (const fs::path& part : path.lexically_relative(folder)) {
+        entryPath += (entryPath.empty() ? "" : "/") + Utf8(part);
+    }
+    return entryPath;
+}
+
+}  // namespace
+
+FolderTree ReadFolderTree(const fs::path& folder, Method method) {
+    FolderTree tree;
+    std::vector<EmptyFolder> folders;
+    // The entry paths of the folders that hold anything, the given one's ("") among them.
+    std::set<std::string> holding;
     std::error_code error;
     fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error);
     for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
         const fs::directory_entry& entry = *walk;
+        const std::string path = EntryPathBelow(folder, entry.path());
+        const size_t slash = path.rfind('/');
+        holding.insert(slash == std::string::npos ? std::string() : path.substr(0, slash));
         std::error_code kind;
         if (entry.is_symlink(kind)) {
-            throw PackError{Utf8(entry.path()) +
-                            ": is a link, which sfxpack does not follow (it could lead out of " +
-                            Utf8(folder) + "); copy what it names into the folder instead"};
+            tree.files.push_back(
+                {entry.path(), method, path, folder,
+                 "is a link, which sfxpack does not follow (it could lead out of " + Utf8(folder) +
+                     "); copy what it names into the folder instead"});
+        } else if (entry.is_directory(kind)) {
+            folders.push_back({entry.path(), path, folder});
+        } else {
+            tree.files.push_back({entry.path(), method, path, folder});
         }
-        // Folders are walked into; only files are carried, so an empty folder is not.
-        if (entry.is_directory(kind)) continue;
-        // Parts joined by '/' whatever the system, so every system stores the same path.
-        std::string path;
-        for (const fs::path& part : entry.path().lexically_relative(folder)) {
-            path += (path.empty() ? "" : "/") + Utf8(part);
-        }
-        files.push_back({entry.path(), method, path});
     }
     if (error) throw PackError{Utf8(folder) + ": cannot be listed: " + error.message()};
+    for (EmptyFolder& empty : folders) {
+        if (holding.count(empty.entryPath) == 0) tree.emptyFolders.push_back(std::move(empty));
+    }
     // By UTF-8 bytes, so that every system stores the same order.
-    std::sort(files.begin(), files.end(),
+    std::sort(tree.files.begin(), tree.files.end(),
               [](const InputFile& a, const InputFile& b) { return a.entryPath < b.entryPath; });
-    return files;
+    std::sort(tree.emptyFolders.begin(), tree.emptyFolders.end(),
+              [](const EmptyFolder& a, const EmptyFolder& b) { return a.entryPath < b.entryPath; });
+    return tree;
+}
+
+void InputProblems::Add(const fs::path& tree, const std::string& line) {
+    if (count_ == 0) tree_ = tree;
+    oneTree_ = oneTree_ && tree == tree_ && !tree.empty();
+    if (lines_.size() < kShown) lines_.push_back(line);
+    ++count_;
+}
+
+void InputProblems::ThrowIfAny() const {
+    if (count_ == 0) return;
+    if (count_ == 1) throw PackError{lines_.front()};
+    std::string text = (oneTree_ ? Utf8(tree_) : std::string("the inputs")) + ": " +
+                       std::to_string(count_) + " problems" +
+                       (count_ > kShown ? ", the first " + std::to_string(kShown) : "") + ":";
+    for (const std::string& line : lines_) text += "\n  " + line;
+    throw PackError{text};
 }
 
 }  // namespace sfx::pack

@@ -39,6 +39,18 @@ struct InputFile {
     // Where the file lies in the working folder: a UTF-8 path relative to it, parts separated
     // by '/'. Empty: the file's own name, at the top.
     std::string entryPath{};
+    // The folder given whose walk found the file (--folder); empty for a file given by itself.
+    fs::path tree{};
+    // Why the file cannot be carried, found by that walk (it is a link); empty: it is checked
+    // as any other input.
+    std::string refusal{};
+};
+
+// An empty folder below a folder given, which the stub makes in its working folder.
+struct EmptyFolder {
+    fs::path path;
+    std::string entryPath;  // as an InputFile's
+    fs::path tree;          // the folder given whose walk found it
 };
 
 struct PackageRequest {
@@ -48,6 +60,9 @@ struct PackageRequest {
     // into the working folder beside the program); empty: not listed.
     std::string mainEntryName;
     std::vector<InputFile> files;
+    // Listed as "FOLD", after the files; a folder holding only empty folders is carried by
+    // the deepest of them.
+    std::vector<EmptyFolder> emptyFolders{};
     std::string storedCommandLine;  // UTF-8; stored as 8-bit text
     std::string storedName;
     // The keys written into the key slot of the stub's copy in the package (its DSA and P-256
@@ -120,11 +135,18 @@ WrittenPackage WritePackage(const PackageRequest& request, const fs::path& outpu
 // request was changed so. Throws PackError when the stub is no sfxstub stub.
 bool TrustSigningKeyInEmptySlot(PackageRequest& request);
 
-// Every regular file below a folder, with its path relative to the folder as its entry path,
-// in the order of those UTF-8 paths (the same on every system), each to be stored by
-// `method`. A link below it (to a file or a folder) is refused, never followed: it could
-// reach outside the folder. Empty folders are not carried. Throws PackError.
-std::vector<InputFile> FolderFiles(const fs::path& folder, Method method);
+// What lies below a folder given: every file, with its path relative to the folder as its
+// entry path, and every folder that holds nothing at all (so a folder of empty folders is
+// carried by the deepest of them), each in the order of those UTF-8 paths (the same on every
+// system), the files to be stored by `method`. A link below it (to a file or a folder)
+// is never followed, as it could reach outside the folder: it comes back as a file with its
+// refusal, so that the request's check tells it with every other problem of the tree. Throws
+// PackError when the folder cannot be listed.
+struct FolderTree {
+    std::vector<InputFile> files;
+    std::vector<EmptyFolder> emptyFolders;
+};
+FolderTree ReadFolderTree(const fs::path& folder, Method method);
 
 // ---- Published test keys
 

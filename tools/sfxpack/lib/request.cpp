@@ -70,10 +70,12 @@ bool IsStubOwnName(const std::string& name) {
 // would become one folder.
 class ListedPaths {
   public:
-    void Add(const fs::path& input, const std::string& path) {
-        for (size_t slash = path.find('/'); slash != std::string::npos;
-             slash = path.find('/', slash + 1)) {
-            const std::string folder = path.substr(0, slash);
+    // `path` names a file, or with `emptyFolder` a folder that holds nothing.
+    void Add(const fs::path& input, const std::string& path, bool emptyFolder = false) {
+        const std::string walked = emptyFolder ? path + '/' : path;
+        for (size_t slash = walked.find('/'); slash != std::string::npos;
+             slash = walked.find('/', slash + 1)) {
+            const std::string folder = walked.substr(0, slash);
             const std::wstring key = WindowsKey(folder);
             const auto file = files_.find(key);
             if (file != files_.end()) {
@@ -86,6 +88,7 @@ class ListedPaths {
                                 " differ only in case, which Windows does not tell apart");
             }
         }
+        if (emptyFolder) return;
         const std::wstring key = WindowsKey(path);
         const auto folder = folders_.find(key);
         if (folder != folders_.end()) {
@@ -333,27 +336,56 @@ void CheckMainEntryName(const std::string& asked, const std::string& name) {
     }
 }
 
-// Every input, the main program first: its size, its time, and the entry it is listed as.
+// The empty folders: paths the stub takes, none of its own names at the top, and none one name
+// on Windows with a file or another folder.
+void NameFolders(const PackageRequest& request, ListedPaths& listed, InputProblems& problems,
+                 CheckedRequest& checked) {
+    for (const EmptyFolder& folder : request.emptyFolders) {
+        try {
+            const std::string problem = EntryPathProblem(folder.entryPath);
+            if (!problem.empty()) Fail(folder.path, problem + "; the stub could not make it");
+            const std::string top = folder.entryPath.substr(0, folder.entryPath.find('/'));
+            if (IsStubOwnName(top)) {
+                Fail(folder.path, "the name " + top + " is the stub's own; rename the folder");
+            }
+            listed.Add(folder.path, folder.entryPath, true);
+            checked.folders.push_back(folder.entryPath);
+        } catch (const PackError& problem) {
+            problems.Add(folder.tree, problem.message);
+        }
+    }
+}
+
+// Every input, the main program first: its size, its time, and the entry it is listed as; then
+// the empty folders. The problems of all of them are told together.
 void CheckInputs(const PackageRequest& request, CheckedRequest& checked) {
     std::vector<InputFile> inputs = {request.mainProgram};
     inputs.insert(inputs.end(), request.files.begin(), request.files.end());
     ListedPaths listed;
+    InputProblems problems;
     uint32_t latest = 0;
     const bool clamp = SourceDateEpoch(latest);
     for (size_t i = 0; i < inputs.size(); ++i) {
         const InputFile& input = inputs[i];
-        const uint64_t size = InputSize(input.path);
+        try {
+            if (!input.refusal.empty()) Fail(input.path, input.refusal);
+            const uint64_t size = InputSize(input.path);
 
-        CheckedInput item{input, size, std::string(), 0};
-        item.time = request.fixedTime ? request.time : FileTime(input.path);
-        if (clamp && item.time > latest) item.time = latest;
-        // The main program is listed only under the name asked for, as the packed record it
-        // is, in the working folder beside the program.
-        const bool main = i == 0;
-        if (!main || !request.mainEntryName.empty()) NameEntry(request, main, item, listed);
-        checked.inputBytes += size;
-        checked.inputs.push_back(item);
+            CheckedInput item{input, size, std::string(), 0};
+            item.time = request.fixedTime ? request.time : FileTime(input.path);
+            if (clamp && item.time > latest) item.time = latest;
+            // The main program is listed only under the name asked for, as the packed record
+            // it is, in the working folder beside the program.
+            const bool main = i == 0;
+            if (!main || !request.mainEntryName.empty()) NameEntry(request, main, item, listed);
+            checked.inputBytes += size;
+            checked.inputs.push_back(item);
+        } catch (const PackError& problem) {
+            problems.Add(input.tree, problem.message);
+        }
     }
+    NameFolders(request, listed, problems, checked);
+    problems.ThrowIfAny();
     if (!request.mainEntryName.empty()) {
         CheckMainEntryName(request.mainEntryName, checked.inputs[0].name);
     }

@@ -753,6 +753,7 @@ DirectoryContents WriteFiles(Output& out, const CheckedRequest& checked, const B
     DirectoryContents contents;
     contents.storedName = checked.storedName;
     contents.storedCommandLine = checked.storedCommandLine;
+    contents.folders = checked.folders;
     const std::atomic<bool> never{false};
     const Pace pace{progress, never, out.Target()};
     Packer packer(checked, out, progress, jobs, blocks.Size());

@@ -46,8 +46,26 @@ constexpr uint64_t kBlockTarget = 24u << 20;
 // A record of at least this many unpacked bytes is listed before shorter ones, largest first.
 constexpr uint64_t kLongRecord = 1u << 20;
 
+// The problems of the inputs, gathered so that one run tells them all, each as the line its
+// check gave, with the folder given whose walk found the input (empty for one given alone).
+class InputProblems {
+  public:
+    static constexpr size_t kShown = 20;
+    void Add(const fs::path& tree, const std::string& line);
+    // Throws PackError when there is any: one alone as its own line; more as their count,
+    // under the folder they all come from (or "the inputs"), and the first kShown a line each.
+    void ThrowIfAny() const;
+
+  private:
+    std::vector<std::string> lines_;  // the first kShown
+    size_t count_ = 0;
+    fs::path tree_;
+    bool oneTree_ = true;
+};
+
 struct CheckedRequest {
     std::vector<CheckedInput> inputs;  // the main program first
+    std::vector<std::string> folders;  // the empty folders' paths, UTF-8 with '/'
     // The records, in the order they are written and listed: the main program's first.
     std::vector<PackedUnit> units;
     std::string storedName;
