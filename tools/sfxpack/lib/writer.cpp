@@ -96,6 +96,7 @@ class Output {
                                           std::to_string(platform::ProcessId()))),
           temporary_(staging_ / "package") {
         if (!platform::RemoveOnInterrupt(staging_)) Fail(target_, "the path is too long");
+        RemoveStagingOfEndedRuns(target_);
         // A folder of this process's own name left by an earlier process that was killed is
         // taken over.
         std::error_code error;
