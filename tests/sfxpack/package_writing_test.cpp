@@ -171,7 +171,9 @@ void WatchedClose(int fd) {
 
 // Every block is signed over digests of the bytes as they were written: the package is never
 // read back nor written over, whatever closes it, with stored records of more than a piece
-// and packed ones, hashed beside the writing (two jobs) or by it (one); and it verifies.
+// and packed ones that fit in what a record keeps in memory (a longer one goes straight into
+// the package, and what lies past that is read back once it is whole), hashed beside the
+// writing (two jobs) or by it (one); and it verifies.
 TEST_F(PackageLibraryTest, CreateReadsNoneOfItsOutputBackAndThePackageVerifies) {
     const std::string noise = Noise(3u << 20, 7);
     WriteFile(Path("noise.bin"), noise);
