@@ -31,6 +31,13 @@ using library_testing::PackageLibraryTest;
 using library_testing::ReadFile;
 using library_testing::WriteFile;
 
+// Whether none of a folder's names is that of something a package's writing left.
+bool NothingPartial(const std::vector<std::string>& names) {
+    return std::none_of(names.begin(), names.end(), [](const std::string& name) {
+        return name.find("partial") != std::string::npos;
+    });
+}
+
 // Records are packed on several threads and written in order: the same bytes for any number
 // of jobs, with a record longer than what waits in memory (so it waits in a file beside the
 // package), an empty one, and solid blocks, one of them as long; and nothing is left beside
@@ -54,10 +61,7 @@ TEST_F(PackageLibraryTest, AnyNumberOfJobsGivesTheSameBytes) {
     request.jobs = 4;
     WritePackage(request, Path("four-jobs.exe"));
     EXPECT_EQ(ReadFile(Path("one-job.exe")), ReadFile(Path("four-jobs.exe")));
-    const std::vector<std::string> names = Names();
-    EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& name) {
-        return name.find("partial") != std::string::npos;
-    }));
+    EXPECT_TRUE(NothingPartial(Names()));
 
     // And the package opens as the stub opens it.
     const fs::path package = Path("four-jobs.exe");
@@ -90,10 +94,7 @@ TEST_F(PackageLibraryTest, ARecordWrittenStraightThatDoesNotPayIsCutOffAgain) {
     }
     EXPECT_EQ(bytes[0], bytes[1]);
     EXPECT_EQ(bytes[0], bytes[2]);
-    const std::vector<std::string> names = Names();
-    EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& name) {
-        return name.find("partial") != std::string::npos;
-    }));
+    EXPECT_TRUE(NothingPartial(Names()));
 
     const fs::path package = Path("straight.exe");
     SfxArchive archive;

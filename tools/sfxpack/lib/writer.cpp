@@ -278,15 +278,7 @@ class Spool {
             return;
         }
         out.Write(memory_);
-        if (!file_.IsOpen()) return;
-        file_.Seek(0, kSeekStart);
-        std::vector<uint8_t> piece(kPiece);
-        for (uint64_t left = size_ - memory_.size(); left > 0;) {
-            const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, kPiece));
-            Read(piece.data(), n);
-            out.Write(piece.data(), n);
-            left -= n;
-        }
+        ForEachWaitingPiece([&](const uint8_t* bytes, uint32_t count) { out.Write(bytes, count); });
     }
 
   private:
@@ -308,22 +300,26 @@ class Spool {
         out_.WriteUnhashed(memory_.data(), memory_.size());
         straight_ = true;
         if (!file_.IsOpen()) return;
-        file_.Seek(0, kSeekStart);
-        std::vector<uint8_t> piece(kPiece);
-        for (uint64_t left = size_ - memory_.size(); left > 0;) {
-            const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, kPiece));
-            Read(piece.data(), n);
-            out_.WriteUnhashed(piece.data(), n);
-            left -= n;
-        }
+        ForEachWaitingPiece(
+            [&](const uint8_t* bytes, uint32_t count) { out_.WriteUnhashed(bytes, count); });
         file_.Close();
         DeleteFileAtPath(Wide(path_));
     }
 
-    void Read(uint8_t* bytes, uint32_t count) {
-        uint32_t done = 0;
-        if (!file_.Read(bytes, count, &done) || done != count) {
-            Fail(out_.Target(), "cannot be read back");
+    // Hands the bytes that wait in the file, if any, to `put` a piece at a time.
+    template <typename Put>
+    void ForEachWaitingPiece(Put put) {
+        if (!file_.IsOpen()) return;
+        file_.Seek(0, kSeekStart);
+        std::vector<uint8_t> piece(kPiece);
+        for (uint64_t left = size_ - memory_.size(); left > 0;) {
+            const auto count = static_cast<uint32_t>(std::min<uint64_t>(left, kPiece));
+            uint32_t done = 0;
+            if (!file_.Read(piece.data(), count, &done) || done != count) {
+                Fail(out_.Target(), "cannot be read back");
+            }
+            put(piece.data(), count);
+            left -= count;
         }
     }
 
