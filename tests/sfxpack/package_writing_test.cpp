@@ -100,13 +100,16 @@ TEST_F(PackageLibraryTest, ARecordWrittenStraightThatDoesNotPayIsCutOffAgain) {
     SfxArchive archive;
     HoldPackage(package, archive);
     ASSERT_EQ(OpenPackage(package, LoadKeys("", package, archive), archive), kOk);
-    for (const auto& [name, content] : {std::pair{"noise.bin", &noise}, {"frames.dat", &frames}}) {
+    const std::pair<const char*, const std::string*> stored[] = {{"noise.bin", &noise},
+                                                                 {"frames.dat", &frames}};
+    for (const auto& file : stored) {
+        const std::string name = file.first;
         const auto entry =
             std::find_if(archive.entries.begin(), archive.entries.end(),
                          [&](const PackedFileEntry& e) { return Utf8FromWide(e.name) == name; });
         ASSERT_NE(entry, archive.entries.end()) << name;
         EXPECT_FALSE(entry->unpack) << name;
-        EXPECT_TRUE(bytes[0].compare(entry->offset, entry->length, *content) == 0) << name;
+        EXPECT_TRUE(bytes[0].compare(entry->offset, entry->length, *file.second) == 0) << name;
     }
 }
 
