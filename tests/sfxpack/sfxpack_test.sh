@@ -575,7 +575,7 @@ check "keeps the folder of a process that runs" test -e "s.exe.partial-$$/packag
 check "keeps names a create does not give" test -d "s.exe.partial-0$gone" -a -d "s.exe.partial-$gone2.d"
 check "keeps another output's" test -d "t.exe.partial-$gone"
 check "keeps the link" test -L "s.exe.partial-$gone2"
-check "and what it leads to" test -e outside/package
+check "and what it points to" test -e outside/package
 mv foreign "s.exe.partial-$gone"
 check "create again" create --key "$keys/test-private-1.pem" --allow-test-keys -o s.exe
 check "keeps a folder that holds more than a create makes" test -e "s.exe.partial-$gone/notes.txt"

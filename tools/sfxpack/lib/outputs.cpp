@@ -19,7 +19,7 @@ bool IsFile(const fs::path& path, const FileIdentity& target) {
 }
 
 // The process number a staging folder's name ends with, written as to_string writes it:
-// digits, no leading zero, no sign, at most 32 bits.
+// digits, the first not 0, no sign, at most 32 bits.
 bool ParseProcessId(const std::string& digits, uint32_t& id) {
     if (digits.empty() || digits.size() > 10 || digits[0] == '0') return false;
     if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
