@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/common.h"
@@ -29,6 +30,13 @@ using library_testing::NoiseOnlyLzmaShrinks;
 using library_testing::PackageLibraryTest;
 using library_testing::ReadFile;
 using library_testing::WriteFile;
+
+// Whether none of a folder's names is that of something a package's writing left.
+bool NothingPartial(const std::vector<std::string>& names) {
+    return std::none_of(names.begin(), names.end(), [](const std::string& name) {
+        return name.find("partial") != std::string::npos;
+    });
+}
 
 // Records are packed on several threads and written in order: the same bytes for any number
 // of jobs, with a record longer than what waits in memory (so it waits in a file beside the
@@ -53,16 +61,65 @@ TEST_F(PackageLibraryTest, AnyNumberOfJobsGivesTheSameBytes) {
     request.jobs = 4;
     WritePackage(request, Path("four-jobs.exe"));
     EXPECT_EQ(ReadFile(Path("one-job.exe")), ReadFile(Path("four-jobs.exe")));
-    const std::vector<std::string> names = Names();
-    EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& name) {
-        return name.find("partial") != std::string::npos;
-    }));
+    EXPECT_TRUE(NothingPartial(Names()));
 
     // And the package opens as the stub opens it.
     const fs::path package = Path("four-jobs.exe");
     SfxArchive archive;
     HoldPackage(package, archive);
     EXPECT_EQ(OpenPackage(package, LoadKeys("", package, archive), archive), kOk);
+}
+
+// A record longer than what waits in memory goes straight into the package once its turn
+// comes; one that then does not pay (noise, packed by zlib and by zstd) is cut off again and
+// its file stored as it is in its place, the records behind it where they belong, one of them
+// longer than the memory too: the same bytes for any number of jobs, none left beside the
+// package, and the package verifies, with each noise file's bytes at its entry.
+TEST_F(PackageLibraryTest, ARecordWrittenStraightThatDoesNotPayIsCutOffAgain) {
+    const std::string noise = Noise(6u << 20, 3);
+    const std::string frames = Noise(5u << 20, 4);
+    WriteFile(Path("noise.bin"), noise);
+    WriteFile(Path("frames.dat"), frames);
+    WriteFile(Path("shrinks.raw"), Noise(5u << 20, 5, 0x7F));
+    PackageRequest request = P256Request(0);
+    request.files.push_back({Path("noise.bin"), Method::kZlib});
+    request.files.push_back({Path("frames.dat"), Method::kZstd});
+    request.files.push_back({Path("shrinks.raw"), Method::kZlib});
+    std::string bytes[3];
+    const unsigned jobs[] = {1, 2, 4};
+    for (size_t i = 0; i < std::size(jobs); ++i) {
+        request.jobs = jobs[i];
+        WritePackage(request, Path("straight.exe"));
+        bytes[i] = ReadFile(Path("straight.exe"));
+    }
+    EXPECT_EQ(bytes[0], bytes[1]);
+    EXPECT_EQ(bytes[0], bytes[2]);
+    EXPECT_TRUE(NothingPartial(Names()));
+
+    const fs::path package = Path("straight.exe");
+    SfxArchive archive;
+    HoldPackage(package, archive);
+    ASSERT_EQ(OpenPackage(package, LoadKeys("", package, archive), archive), kOk);
+    const std::pair<const char*, const std::string*> stored[] = {{"noise.bin", &noise},
+                                                                 {"frames.dat", &frames}};
+    for (const auto& file : stored) {
+        const std::string name = file.first;
+        const auto entry =
+            std::find_if(archive.entries.begin(), archive.entries.end(),
+                         [&](const PackedFileEntry& e) { return Utf8FromWide(e.name) == name; });
+        ASSERT_NE(entry, archive.entries.end()) << name;
+        EXPECT_FALSE(entry->unpack) << name;
+        EXPECT_TRUE(bytes[0].compare(entry->offset, entry->length, *file.second) == 0) << name;
+    }
+}
+
+// A package that grows past the most one holds while it is packed is refused with the size
+// it reached, and the most, in bytes.
+TEST(PackageTooLarge, SaysTheSizeReached) {
+    const std::string words = PackageTooLarge(2147490000);
+    EXPECT_NE(words.find("exceed 2 GiB"), std::string::npos) << words;
+    EXPECT_NE(words.find("reached 2147490000 bytes"), std::string::npos) << words;
+    EXPECT_NE(words.find("2147483647"), std::string::npos) << words;
 }
 
 // The platform's disk calls, which the watch passes every call on to.
@@ -118,7 +175,9 @@ void WatchedClose(int fd) {
 
 // Every block is signed over digests of the bytes as they were written: the package is never
 // read back nor written over, whatever closes it, with stored records of more than a piece
-// and packed ones, hashed beside the writing (two jobs) or by it (one); and it verifies.
+// and packed ones that fit in what a record keeps in memory (a longer one goes straight into
+// the package, and what lies past that is read back once it is whole), hashed beside the
+// writing (two jobs) or by it (one); and it verifies.
 TEST_F(PackageLibraryTest, CreateReadsNoneOfItsOutputBackAndThePackageVerifies) {
     const std::string noise = Noise(3u << 20, 7);
     WriteFile(Path("noise.bin"), noise);

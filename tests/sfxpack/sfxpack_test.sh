@@ -740,6 +740,36 @@ check "a create started with SIGHUP ignored goes on through a hangup" test $? = 
 check "and its package verifies" "$sfxpack" verify hup.exe
 set +m
 
+# A staging folder that a killed create left (its process gone) is removed by the next create
+# to the same output, only the files a create makes in it; a folder of a process that runs,
+# one that holds something else, other names, other outputs' and a link of such a name stay,
+# and nothing is removed through the link.
+true &
+gone=$!
+wait $gone
+true &
+gone2=$!
+wait $gone2
+mkdir "s.exe.partial-$gone" "s.exe.partial-$$" "s.exe.partial-0$gone" "t.exe.partial-$gone" \
+    "s.exe.partial-$gone2.d" outside foreign
+head -c 100000 /dev/urandom > "s.exe.partial-$gone/package"
+touch "s.exe.partial-$gone/record-3" "s.exe.partial-$$/package" outside/package foreign/package
+touch foreign/notes.txt
+ln -s outside "s.exe.partial-$gone2"
+check "create beside what killed runs left" create --key "$keys/test-private-1.pem" \
+    --allow-test-keys -o s.exe
+check "removes the folder of a process that has ended" test ! -e "s.exe.partial-$gone"
+check "keeps the folder of a process that runs" test -e "s.exe.partial-$$/package"
+check "keeps names a create does not give" test -d "s.exe.partial-0$gone" -a -d "s.exe.partial-$gone2.d"
+check "keeps another output's" test -d "t.exe.partial-$gone"
+check "keeps the link" test -L "s.exe.partial-$gone2"
+check "and what it points to" test -e outside/package
+mv foreign "s.exe.partial-$gone"
+check "create again" create --key "$keys/test-private-1.pem" --allow-test-keys -o s.exe
+check "keeps a folder that holds more than a create makes" test -e "s.exe.partial-$gone/notes.txt"
+check "though the package in it is gone" test ! -e "s.exe.partial-$gone/package"
+rm -rf s.exe.partial-* t.exe.partial-* outside
+
 # P-256, the default kind. keygen's pair is what OpenSSL writes for such a key.
 check "keygen makes a P-256 pair by default" exits 0 "$sfxpack" keygen p.pem p.pub.pem
 check "and says so" says "(P-256)"

@@ -147,6 +147,32 @@ try:
     check("the Linux sfxpack packs the same request", linux.returncode == 0, linux.stderr)
     check("into the same bytes", same_bytes("vendor-win.exe", "vendor-linux.exe"))
 
+    # A staging folder that a killed create left is removed by the next create to the same
+    # output, once no process of its number runs (Windows gives none a number this large). A
+    # record longer than what waits in memory goes straight into the package, and noise, which
+    # does not pay, is cut off again and stored as it is: the same bytes as on Linux.
+    os.makedirs("win3.exe.partial-4000000")
+    with open("win3.exe.partial-4000000/package", "wb") as f:
+        f.write(b"left")
+    with open("in/random.bin", "wb") as f:
+        f.write(rng.randbytes(5 << 20))
+
+    def straight(stub_path, main, random_file, readme, output):
+        return ["create", "--stub", stub_path, "--main", main, "--method", "zlib", "--file",
+                random_file, "--file", readme, "--key", key1, "--allow-test-keys", "--name", "S",
+                "--command-line", "/q", "--time", "1700000000", "-o", output]
+
+    code, out = run_exe(*straight(win(stub), win("in/setup.exe"), win("in/random.bin"),
+                                  win("in/readme.txt"), win("win3.exe")))
+    check("create beside what a killed run left", code == 0, out)
+    check("removes the folder of a process that has ended",
+          not os.path.exists("win3.exe.partial-4000000"))
+    linux = subprocess.run([native_sfxpack] + straight(stub, "in/setup.exe", "in/random.bin",
+                                                       "in/readme.txt", "linux3.exe"),
+                           capture_output=True)
+    check("a record cut off again gives the Linux sfxpack's bytes",
+          linux.returncode == 0 and same_bytes("win3.exe", "linux3.exe"), linux.stderr)
+
     # Plain answers.
     code, out = run_exe("--version")
     check("--version", code == 0 and out.startswith("sfxpack "), out)

@@ -128,6 +128,10 @@ struct WrittenPackage {
 };
 WrittenPackage WritePackage(const PackageRequest& request, const fs::path& output);
 
+// Why a package that grew past the most one holds while it was packed is refused: in words,
+// with the size it `reached` (at least that many bytes).
+std::string PackageTooLarge(uint64_t reached);
+
 // For a signed request that names no keys for the stub's copy: when the stub's key slot is
 // empty, as installed stubs carry it, the copy is to trust the public half of the signing key:
 // a DSA key as its key 1, the first the stub tries; a P-256 key in its first P-256 place (not

@@ -98,12 +98,14 @@ class Blocks {
 // error, an exception, or an interruption. The folder also holds the records packed ahead of
 // their turn (Spool), so that an interruption, which removes one path, removes them too.
 //
-// The blocks are signed over digests of the bytes as they are written, never read back from
-// the file. That gives what reading back gave, the bytes the stub will read: each byte is
-// hashed once, in file order, and only after the write that put it in the file succeeded, so
-// what is hashed is what was handed to the file at that place; and nothing here writes over
-// a byte once written (a record's header is patched in its Spool, before the record is
-// appended), so the file keeps what was hashed until it is renamed into place.
+// The blocks are signed over digests of the bytes as they are written. That gives what
+// reading the file back gave, the bytes the stub will read: each byte is hashed once, in file
+// order, and only after the last write that put it in the file succeeded, so what is hashed
+// is what the file holds at that place until it is renamed into place. Most bytes are hashed
+// as they are written. A record longer than what a Spool keeps in memory is written straight
+// into the file while the writer waits, its header's length put in at its end (Overwrite),
+// or cut off when it does not pay (CutBack); only then is it hashed, from the bytes kept in
+// memory and, past them, read back (HashWritten). Nothing is written over once hashed.
 class Output {
   public:
     Output(const fs::path& target, RangeDigest::Kind closing, RangeDigest::Kind records,
@@ -114,6 +116,7 @@ class Output {
                                           std::to_string(platform::ProcessId()))),
           temporary_(staging_ / "package") {
         if (!platform::RemoveOnInterrupt(staging_)) Fail(target_, "the path is too long");
+        RemoveStagingOfEndedRuns(target_);
         // A folder of this process's own name left by an earlier process that was killed is
         // taken over.
         std::error_code error;
@@ -151,6 +154,43 @@ class Output {
         digests_.AddPiece(std::move(piece));
     }
 
+    // A record written straight into the file (Spool), while the writer waits: its bytes,
+    // hashed once the record is done (HashWritten) or cut off (CutBack); and its header's
+    // length, written over the bytes at `offset` before they are hashed.
+    void WriteUnhashed(const void* bytes, size_t count) { WriteToFile(bytes, count); }
+    void Overwrite(uint64_t offset, const void* bytes, uint32_t count) {
+        MoveTo(offset);
+        if (!file_.Write(bytes, count, nullptr)) {
+            Fail(target_, "cannot be written: " + Meaning(file_.LastError()));
+        }
+        MoveTo(written_);
+    }
+    // The file ends at `offset` again, where the writer goes on.
+    void CutBack(uint64_t offset) {
+        std::error_code error;
+        fs::resize_file(temporary_, offset, error);
+        if (error) Fail(target_, "cannot be written: " + error.message());
+        written_ = offset;
+        MoveTo(written_);
+    }
+    // Hashes the bytes from `from` to the end, which were written unhashed: `head`, the first
+    // of them as they were written, then the rest read back a piece at a time.
+    void HashWritten(uint64_t from, const std::vector<uint8_t>& head) {
+        digests_.Add(head.data(), head.size());
+        MoveTo(from + head.size());
+        for (uint64_t left = written_ - from - head.size(); left > 0;) {
+            WrittenDigests::Piece piece = digests_.TakePiece();
+            const auto count = static_cast<uint32_t>(std::min<uint64_t>(left, kPiece));
+            uint32_t done = 0;
+            if (!file_.Read(piece.bytes.get(), count, &done) || done != count) {
+                Fail(target_, "cannot be read back: " + Meaning(file_.LastError()));
+            }
+            piece.size = count;
+            digests_.AddPiece(std::move(piece));
+            left -= count;
+        }
+    }
+
     // Where the closing digest reads zeros, in the stub's image; before anything is written.
     void BlankFields(const PeSigningFields& fields) {
         if (written_ != 0) Fail(target_, "the signing fields come too late");
@@ -174,11 +214,18 @@ class Output {
   private:
     void WriteToFile(const void* bytes, size_t count) {
         if (platform::Interrupted()) Fail(target_, "interrupted; nothing is left behind");
-        if (written_ + count > kMaxPackage) Fail(target_, "the package would exceed 2 GiB");
+        if (written_ + count > kMaxPackage) Fail(target_, PackageTooLarge(written_ + count));
         if (!file_.Write(bytes, static_cast<uint32_t>(count), nullptr)) {
             Fail(target_, "cannot be written: " + Meaning(file_.LastError()));
         }
         written_ += count;
+    }
+
+    // Offsets stay below kMaxPackage, within a seek's reach.
+    void MoveTo(uint64_t offset) {
+        if (file_.Seek(static_cast<int32_t>(offset), kSeekStart) != offset) {
+            Fail(target_, "cannot be written: " + Meaning(file_.LastError()));
+        }
     }
 
     void RemoveStaging() {
@@ -196,73 +243,119 @@ class Output {
     bool committed_ = false;
 };
 
-// A record packed ahead of its turn: its first bytes in memory, the rest in a file of the
-// staging folder, removed with the spool; appended to the package when its turn comes. Every
-// failure names the package, as the same failure writing the package itself would.
+// A record as it is packed: its first kKeptInMemory bytes in memory, the rest in a file of
+// the staging folder while the record is packed ahead of its turn, and straight in the package
+// once the package is handed to it (`handed` names its unit), what waited in the file moved
+// there first. A record that fits in memory waits there, whatever its turn, and is written
+// with its header whole. Every failure names the package, as the same failure writing the
+// package itself would.
 class Spool {
   public:
-    Spool(const fs::path& target, fs::path file) : target_(target), path_(std::move(file)) {}
+    Spool(Output& out, fs::path file, const std::atomic<size_t>& handed, size_t unit)
+        : out_(out), path_(std::move(file)), handed_(handed), unit_(unit) {}
     ~Spool() {
-        if (!spilled_) return;
+        if (!file_.IsOpen()) return;
         file_.Close();
         DeleteFileAtPath(Wide(path_));
     }
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
 
-    const fs::path& Target() const { return target_; }
     uint64_t Size() const { return size_; }
+    // Whether the record is written straight in the package.
+    bool Straight() const { return straight_; }
 
     void Write(const void* bytes, size_t count) {
-        // No package holds a longer record: appending it would fail with this.
-        if (size_ + count > kMaxPackage) Fail(target_, "the package would exceed 2 GiB");
         const auto* from = static_cast<const uint8_t*>(bytes);
-        const size_t kept = spilled_ ? 0 : std::min(count, kKeptInMemory - memory_.size());
+        // Past the memory, every byte goes on: the memory is full.
+        const size_t kept = std::min(count, kKeptInMemory - memory_.size());
         memory_.insert(memory_.end(), from, from + kept);
+        size_ += kept;
         if (kept < count) {
-            if (!spilled_) {
-                spilled_ = true;
-                if (!file_.CreateForWrite(Wide(path_))) Unwritable();
-            }
-            if (!file_.Write(from + kept, static_cast<uint32_t>(count - kept), nullptr)) {
-                Unwritable();
-            }
+            Spill(from + kept, count - kept);
+            size_ += count - kept;
         }
-        size_ += count;
     }
 
     // Writes a 32-bit number over what stands at `offset`, one of the bytes kept in memory
-    // (a record's header).
-    void Patch(size_t offset, uint32_t value) { StoreUInt32LE(memory_.data() + offset, value); }
+    // (a record's header), and over the same byte in the package.
+    void Patch(size_t offset, uint32_t value) {
+        StoreUInt32LE(memory_.data() + offset, value);
+        if (straight_) out_.Overwrite(start_ + offset, memory_.data() + offset, 4);
+    }
 
-    // Appends every byte written here to the package, in pieces.
+    // The record is not to be written: what of it stands in the package is cut off.
+    void Withdraw() {
+        if (straight_) out_.CutBack(start_);
+        straight_ = false;
+    }
+
+    // Puts every byte written here in the package, hashed: appended, or, where they stand
+    // there already, read back past those kept in memory.
     void AppendTo(Output& out) {
-        out.Write(memory_);
-        if (!spilled_) return;
-        file_.Seek(0, kSeekStart);
-        std::vector<uint8_t> piece(kPiece);
-        for (uint64_t left = size_ - memory_.size(); left > 0;) {
-            const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, kPiece));
-            uint32_t done = 0;
-            if (!file_.Read(piece.data(), n, &done) || done != n) {
-                Fail(target_, "cannot be read back");
-            }
-            out.Write(piece.data(), n);
-            left -= n;
+        if (straight_) {
+            out.HashWritten(start_, memory_);
+            return;
         }
+        out.Write(memory_);
+        ForEachWaitingPiece([&](const uint8_t* bytes, uint32_t count) { out.Write(bytes, count); });
     }
 
   private:
-    [[noreturn]] void Unwritable() const {
-        Fail(target_, "cannot be written: " + Meaning(file_.LastError()));
+    void Spill(const uint8_t* bytes, size_t count) {
+        if (!straight_ && handed_.load(std::memory_order_acquire) == unit_) MoveToPackage();
+        if (straight_) {
+            out_.WriteUnhashed(bytes, count);
+            return;
+        }
+        // No package holds a longer record: appending it would fail with this.
+        if (size_ + count > kMaxPackage) Fail(out_.Target(), PackageTooLarge(size_ + count));
+        if (!file_.IsOpen() && !file_.CreateForWrite(Wide(path_))) Unwritable();
+        if (!file_.Write(bytes, static_cast<uint32_t>(count), nullptr)) Unwritable();
     }
 
-    fs::path target_;
+    // The package is this record's: what it holds so far is written there, the file emptied.
+    void MoveToPackage() {
+        start_ = out_.Position();
+        out_.WriteUnhashed(memory_.data(), memory_.size());
+        straight_ = true;
+        if (!file_.IsOpen()) return;
+        ForEachWaitingPiece(
+            [&](const uint8_t* bytes, uint32_t count) { out_.WriteUnhashed(bytes, count); });
+        file_.Close();
+        DeleteFileAtPath(Wide(path_));
+    }
+
+    // Hands the bytes that wait in the file, if any, to `put` a piece at a time.
+    template <typename Put>
+    void ForEachWaitingPiece(Put put) {
+        if (!file_.IsOpen()) return;
+        file_.Seek(0, kSeekStart);
+        std::vector<uint8_t> piece(kPiece);
+        for (uint64_t left = size_ - memory_.size(); left > 0;) {
+            const auto count = static_cast<uint32_t>(std::min<uint64_t>(left, kPiece));
+            uint32_t done = 0;
+            if (!file_.Read(piece.data(), count, &done) || done != count) {
+                Fail(out_.Target(), "cannot be read back");
+            }
+            put(piece.data(), count);
+            left -= count;
+        }
+    }
+
+    [[noreturn]] void Unwritable() const {
+        Fail(out_.Target(), "cannot be written: " + Meaning(file_.LastError()));
+    }
+
+    Output& out_;
     fs::path path_;
+    const std::atomic<size_t>& handed_;
+    size_t unit_;
     std::vector<uint8_t> memory_;
     CUFile file_;
     uint64_t size_ = 0;
-    bool spilled_ = false;
+    bool straight_ = false;
+    uint64_t start_ = 0;  // where the record stands in the package, once straight
 };
 
 // What packing a record shares with the rest of the work: the progress, and whether to stop
@@ -554,12 +647,16 @@ bool RecordPays(uint64_t unpacked, uint64_t packed) {
 
 // Packs the records of the units on `jobs` threads while the calling thread writes the
 // package in list order, so its bytes are the same for any number of jobs. Each worker packs
-// one unit whole into a Spool; the writer appends each spool in turn. A worker takes the next
-// unit only while it lies fewer than kLookahead x `jobs` units ahead of the one being
-// written: enough that a quick record (an incompressible file) never leaves a worker idle
-// behind a slow one, yet at most that many records wait, each in at most kKeptInMemory bytes
-// of memory (the rest in a file), beside a piece and the packer's state for each worker.
-// Memory stays bounded whatever the inputs' sizes. Stored inputs are copied by the writer
+// one unit whole into a Spool. The writer hands the package to the unit whose turn it is and
+// waits until it is packed: a record longer than the Spool's memory goes on straight into the
+// package from then on, what it had packed ahead moved there first; then the writer appends
+// what waits (or hashes what was written straight). A worker takes the next unit only while
+// it lies fewer than kLookahead x `jobs` units ahead of the one being written: enough that a
+// quick record (an incompressible file) never leaves a worker idle behind a slow one, yet at
+// most that many records wait, each in at most kKeptInMemory bytes of memory (the rest in a
+// file until its turn comes), beside a piece and the packer's state for each worker. Memory
+// stays bounded whatever the inputs' sizes, and the disk holds the package and what the
+// records packed ahead of their turn wait in. Stored inputs are copied by the writer
 // itself; the workers pass over them. A unit whose record does not pay (RecordPays) is
 // dropped once packed, and its files copied by the writer as stored inputs are: the decision
 // depends on the packed bytes alone, so it is the same for any number of jobs, and no input
@@ -598,12 +695,15 @@ class Packer {
         Slot slot;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            // The output is the unit's until it is done: the writer waits.
+            handed_.store(index, std::memory_order_release);
             changed_.wait(lock, [&] { return slots_[index].done; });
             slot = std::move(slots_[index]);
         }
         if (slot.asTheyAre) return false;
         out_.BeginRecord();
-        if (slot.spool) slot.spool->AppendTo(out_);
+        // A record written straight met any failure of the package's own as it was written.
+        if (slot.spool && !(slot.error && slot.spool->Straight())) slot.spool->AppendTo(out_);
         if (slot.error) std::rethrow_exception(slot.error);
         return true;
     }
@@ -640,7 +740,8 @@ class Packer {
             try {
                 const PackedUnit& unit = units_[index];
                 if (inputs_[unit.members.front()].input.method != Method::kStored) {
-                    slot.spool = std::make_unique<Spool>(out_.Target(), out_.SpoolPath(index));
+                    slot.spool =
+                        std::make_unique<Spool>(out_, out_.SpoolPath(index), handed_, index);
                     // A file that begins as a record does stays in one: stored as it is,
                     // extract --unpack would unpack it.
                     const bool beginsWithRecord =
@@ -649,6 +750,7 @@ class Packer {
                     for (const size_t member : unit.members) unpacked += inputs_[member].size;
                     if (!beginsWithRecord && MayBeStoredAsTheyAre(inputs_, unit) &&
                         !RecordPays(unpacked, slot.spool->Size() + blockSize_)) {
+                        slot.spool->Withdraw();
                         slot.spool.reset();
                         slot.asTheyAre = true;
                     }
@@ -686,6 +788,9 @@ class Packer {
     size_t window_;
     size_t next_ = 0;  // the next unit a worker takes
     size_t turn_ = 0;  // the unit the writer waits for or writes
+    // The unit the output is handed to: written by the writer, read by the workers as they
+    // write, so that it costs no lock; what the writer wrote before is theirs to see.
+    std::atomic<size_t> handed_{SIZE_MAX};
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::thread> threads_;
@@ -872,6 +977,11 @@ WrittenPackage Written(const PackageRequest& request, const CheckedRequest& chec
 }
 
 }  // namespace
+
+std::string PackageTooLarge(uint64_t reached) {
+    return "the package would exceed 2 GiB: it reached " + std::to_string(reached) +
+           " bytes while it was packed, and a package holds at most " + std::to_string(kMaxPackage);
+}
 
 WrittenPackage WritePackage(const PackageRequest& request, const fs::path& output) {
     std::vector<fs::path> inputs = {request.stub, request.mainProgram.path};

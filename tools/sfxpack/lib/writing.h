@@ -12,6 +12,12 @@ namespace sfx::pack {
 
 constexpr uint64_t kMaxPackage = 0x7FFFFFFF;  // offsets are 32-bit, the stub seeks signed
 
+// Removes what runs of create that were killed left beside `output`: the staging folders named
+// for it (its name, ".partial-" and a process number) whose process has ended, that this user
+// made, and only the files the writer makes in them. A folder of a process that still runs, a
+// link of such a name and anything else stay. Fails silently: what stays is only in the way.
+void RemoveStagingOfEndedRuns(const fs::path& output);
+
 [[noreturn]] inline void Fail(const fs::path& path, const std::string& cause) {
     throw PackError{Utf8(path) + ": " + cause};
 }

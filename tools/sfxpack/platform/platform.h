@@ -21,6 +21,13 @@ std::string Utf8OfPath(const fs::path& path);
 bool WideOfPath(const fs::path& path, std::wstring& wide);
 
 uint32_t ProcessId();
+// Whether the process of this number has ended, for certain: false while it runs, when it is
+// not known (no right to look at it), and for a number that names no process at all.
+bool ProcessEnded(uint32_t id);
+// Whether `path` is a folder itself, not a link to one (nor, on Windows, any other reparse
+// point), and on POSIX systems owned by this process's user: one that an earlier run of the
+// same user may have left, and nobody else may have filled.
+bool IsOwnFolder(const fs::path& path);
 bool StderrIsTerminal();
 // This program's own file; empty when the system does not say.
 fs::path ProgramPath();

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 
 #include "common/common.h"
@@ -223,6 +225,18 @@ bool WideOfPath(const fs::path& path, std::wstring& wide) {
 
 uint32_t ProcessId() {
     return static_cast<uint32_t>(::getpid());
+}
+
+bool ProcessEnded(uint32_t id) {
+    // 0 and numbers past pid_t's range would name a process group or every process.
+    if (id == 0 || id > static_cast<uint32_t>(INT32_MAX)) return false;
+    return ::kill(static_cast<pid_t>(id), 0) == -1 && errno == ESRCH;
+}
+
+bool IsOwnFolder(const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::geteuid();
 }
 
 bool StderrIsTerminal() {

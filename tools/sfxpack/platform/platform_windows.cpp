@@ -237,6 +237,20 @@ uint32_t ProcessId() {
     return GetCurrentProcessId();
 }
 
+bool ProcessEnded(uint32_t id) {
+    const KernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, id));
+    // No process has that number; one that runs but may not be looked at is denied instead.
+    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
+    // A process that has ended stays open while somebody holds it: it is signalled.
+    return WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+}
+
+bool IsOwnFolder(const fs::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 bool StderrIsTerminal() {
     return _isatty(_fileno(stderr)) != 0;
 }
