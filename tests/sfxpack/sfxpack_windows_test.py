@@ -137,7 +137,8 @@ try:
     def vendor(stub_path, main, ico, version, key, output):
         return ["create", "--stub", stub_path, "--main", main, "--icon", ico, "--version-info",
                 "CompanyName=Exemple Société — Ελληνικά", "--version-info-file", version,
-                "--key", key, "--allow-test-keys", "--time", "1700000000", "-o", output]
+                "--key", key, "--allow-test-keys", "--name", "V", "--time", "1700000000",
+                "-o", output]
     code, out = run_exe(*vendor(win(stub), win("in/setup.exe"), win("in/vendor.ico"),
                                 win("in/version.txt"), win(key1), win("vendor-win.exe")))
     check("create --icon --version-info", code == 0, out)
