@@ -1227,12 +1227,14 @@ check "and stdout says what it wrote" test "$(cat out.txt)" = "wrote s1.exe"
 check "one line" test "$(wc -l < err.txt)" = 1
 size=$(stat -c %s s1.exe)
 in_bytes=$(($(stat -c %s in/setup.exe) + $(stat -c %s in/readme.txt)))
-check "files, bytes in and out, ratio, block, key ID and time" grep -qE "^sfxpack: s1.exe: 2 files, $in_bytes bytes in, $size bytes out \([0-9]+\.[0-9]% of the input\), closed by a P-256 signature block \(key ID $p_id\), in [0-9]+\.[0-9] s$" err.txt
+stub_bytes=$(($(stat -c %s p256-stub.exe) + 88))  # the stub's image and its P-256 block
+ratio=$(python3 -c "print('%.1f' % (100 * ($size - $stub_bytes) / $in_bytes))")
+check "files, bytes in and out, ratio, block, key ID and time" grep -qE "^sfxpack: s1.exe: 2 files, $in_bytes bytes in, $size bytes out \(the stub $stub_bytes, the archive $ratio% of the input\), closed by a P-256 signature block \(key ID $p_id\), in [0-9]+\.[0-9] s$" err.txt
 check "a DSA package says its kind" exits 0 bare --stub product-stub.exe --key k.pem -o s2.exe
 check "so" grep -qE "^sfxpack: s2.exe: 1 file, .* closed by a raw signature block \(DSA\), in " err.txt
 check "--quiet says nothing" exits 0 bare --stub product-stub.exe --key k.pem --quiet -o s3.exe
 check "on either stream" test ! -s out.txt -a ! -s err.txt
-json_check "--json: the same as one object" "d['package'] == 's4.exe' and d['files'] == 2 and d['bytes_in'] == $in_bytes and d['bytes_out'] == $size and abs(d['ratio'] - $size / $in_bytes) < 1e-4 and d['block'] == {'kind': 'p256', 'key_id': '$p_id'} and d['test_keys'] == [] and d['seconds'] >= 0" bare --stub p256-stub.exe --key p.pem --file in/readme.txt --name Setup --json -o s4.exe
+json_check "--json: the same as one object" "d['package'] == 's4.exe' and d['files'] == 2 and d['bytes_in'] == $in_bytes and d['bytes_out'] == $size and d['stub_bytes'] == $stub_bytes and abs(d['ratio'] - ($size - $stub_bytes) / $in_bytes) < 1e-4 and d['block'] == {'kind': 'p256', 'key_id': '$p_id'} and d['test_keys'] == [] and d['seconds'] >= 0" bare --stub p256-stub.exe --key p.pem --file in/readme.txt --name Setup --json -o s4.exe
 check "the same package as without it" cmp s1.exe s4.exe
 json_check "a digest block has no key ID" "d['block'] == {'kind': 'digest', 'key_id': None}" bare --stub product-stub.exe --digest-block --json --quiet -o s5.exe
 check "--json --quiet leaves stderr to notes alone" bash -c "! grep -q 's5.exe' err.txt"

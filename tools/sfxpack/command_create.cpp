@@ -104,12 +104,12 @@ const char kCreateHelp[] =
     "there is replaced once the new one is whole. Files are streamed, so memory stays small\n"
     "for files of any size. An interrupted create leaves no file behind.\n"
     "\n"
-    "create ends with one line on stderr: the files packed, the bytes in and out and their\n"
-    "ratio, the closing block's kind and key ID, and the time it took; and prints \"wrote\n"
-    "PACKAGE\" on stdout. --quiet leaves both out (notes and errors still show). --json prints\n"
-    "instead, on stdout, one JSON object with the same (see docs/json-output.md), or, when\n"
-    "create fails, {\"error\": {\"code\": N, \"message\": \"...\"}} with N the exit code.\n"
-    "Progress shows on a terminal alone, as before.\n"
+    "create ends with one line on stderr: the files packed, the bytes in and out (the stub's\n"
+    "among them) and the archive's ratio to the input, the closing block's kind and key ID,\n"
+    "and the time it took; and prints \"wrote PACKAGE\" on stdout. --quiet leaves both out\n"
+    "(notes and errors still show). --json prints instead, on stdout, one JSON object with the\n"
+    "same (see docs/json-output.md), or, when create fails, {\"error\": {\"code\": N,\n"
+    "\"message\": \"...\"}} with N the exit code. Progress shows on a terminal alone, as before.\n"
     "\n"
     "--jobs packs N files at once (1 to 256; default: one for each processor), the main\n"
     "program too, each on a thread of its own; the package's bytes are the same for any N.\n"
@@ -454,12 +454,17 @@ struct Summary {
     double seconds = 0;
 };
 
+// The archive behind the stub against the files it holds: what packing them saved, which the
+// stub's own size, the same for every package, would hide in a small one.
+double ArchiveRatio(const WrittenPackage& written) {
+    return static_cast<double>(written.bytesOut - written.stubBytes) /
+           static_cast<double>(written.bytesIn);
+}
+
 std::string Percent(const WrittenPackage& written) {
     if (written.bytesIn == 0) return "-";
     char text[32];
-    std::snprintf(
-        text, sizeof(text), "%.1f%%",
-        100.0 * static_cast<double>(written.bytesOut) / static_cast<double>(written.bytesIn));
+    std::snprintf(text, sizeof(text), "%.1f%%", 100.0 * ArchiveRatio(written));
     return text;
 }
 
@@ -470,7 +475,8 @@ void PrintSummaryLine(const Summary& summary) {
     std::string line = "sfxpack: " + summary.package + ": " + std::to_string(written.files) +
                        (written.files == 1 ? " file, " : " files, ") +
                        std::to_string(written.bytesIn) + " bytes in, " +
-                       std::to_string(written.bytesOut) + " bytes out (" + Percent(written) +
+                       std::to_string(written.bytesOut) + " bytes out (the stub " +
+                       std::to_string(written.stubBytes) + ", the archive " + Percent(written) +
                        " of the input), closed by " + ClosingNamesOf(written.closing).words;
     if (written.closing == SIG_KIND_P256) line += " (key ID " + KeyIdText(written.keyId) + ")";
     char seconds[32];
@@ -488,16 +494,16 @@ void PrintSummaryJson(const Summary& summary) {
     std::string ratio = "null";
     if (written.bytesIn != 0) {
         char text[32];
-        std::snprintf(text, sizeof(text), "%.4f",
-                      static_cast<double>(written.bytesOut) / static_cast<double>(written.bytesIn));
+        std::snprintf(text, sizeof(text), "%.4f", ArchiveRatio(written));
         ratio = text;
     }
     std::printf(
         "{\"package\": %s, \"files\": %zu, \"bytes_in\": %llu, \"bytes_out\": %llu, "
-        "\"ratio\": %s,\n",
+        "\"stub_bytes\": %llu, \"ratio\": %s,\n",
         Json(summary.package).c_str(), written.files,
         static_cast<unsigned long long>(written.bytesIn),
-        static_cast<unsigned long long>(written.bytesOut), ratio.c_str());
+        static_cast<unsigned long long>(written.bytesOut),
+        static_cast<unsigned long long>(written.stubBytes), ratio.c_str());
     std::printf(" \"block\": {\"kind\": \"%s\", \"key_id\": %s},\n",
                 ClosingNamesOf(written.closing).json,
                 written.closing == SIG_KIND_P256 ? Json(KeyIdText(written.keyId)).c_str() : "null");

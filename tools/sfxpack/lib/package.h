@@ -123,6 +123,7 @@ struct WrittenPackage {
     size_t files = 0;                      // the inputs packed, the main program with them
     uint64_t bytesIn = 0;                  // the inputs' sizes, added up
     uint64_t bytesOut = 0;                 // the package's size
+    uint64_t stubBytes = 0;                // of which the stub's image, with its block
     SignatureKind closing = SIG_KIND_RAW;  // the closing block's kind
     uint8_t keyId[kKeyIdSize] = {};        // a P-256 closing block's key ID; else zeros
 };

@@ -962,11 +962,12 @@ unsigned UsableJobs(unsigned asked) {
 
 // What a package holds and how it is closed, once it is written.
 WrittenPackage Written(const PackageRequest& request, const CheckedRequest& checked,
-                       uint64_t size) {
+                       uint64_t stubBytes, uint64_t size) {
     WrittenPackage written;
     written.files = checked.inputs.size();
     written.bytesIn = checked.inputBytes;
     written.bytesOut = size;
+    written.stubBytes = stubBytes;
     if (request.digestBlock) {
         written.closing = SIG_KIND_MD5;
     } else if (request.p256Signer) {
@@ -999,11 +1000,12 @@ WrittenPackage WritePackage(const PackageRequest& request, const fs::path& outpu
     Output out(output, request.digestBlock ? RangeDigest::kTextMd5 : blocks.DigestKind(),
                blocks.DigestKind(), jobs > 1);
     WriteStub(out, request, blocks, resources);
+    const uint64_t stubBytes = out.Position();
     const DirectoryContents contents = WriteFiles(out, checked, blocks, progress, jobs);
     WriteDirectory(out, contents, blocks, output);
     SignAndCommit(out, request, blocks);
     progress.Finish();
-    return Written(request, checked, out.Position());
+    return Written(request, checked, stubBytes, out.Position());
 }
 
 }  // namespace sfx::pack
