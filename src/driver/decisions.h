@@ -118,6 +118,12 @@ EntryKind ClassifyEntry(uint32_t attributes);
 // then takes TEMP's permissions, as it always has.
 std::wstring WorkingFolderSddl(bool elevated, const std::wstring& userSid);
 
+// Whether a run as this user makes its working folder under the system's own temporary
+// folder (what GetTempPath2W gives SYSTEM, where Windows has it) rather than under TEMP: a run
+// as SYSTEM (S-1-5-18) alone. For every other account GetTempPath2W gives what GetTempPathW
+// gives, so they keep TEMP.
+bool UsesSystemTemp(const std::wstring& userSid);
+
 // The edition gate's name test: the product package is "prod-edb.qpk" or "prod-eda.qpk",
 // without regard to case.
 bool IsHandOffProductName(const std::wstring& name);

@@ -45,6 +45,10 @@ std::wstring WorkingFolderSddl(bool elevated, const std::wstring& userSid) {
     return L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FRFX;;;" + userSid + L")";
 }
 
+bool UsesSystemTemp(const std::wstring& userSid) {
+    return userSid == L"S-1-5-18";
+}
+
 std::wstring NtPathFromDosPath(const std::wstring& path) {
     const auto isLetter = [](wchar_t c) {
         return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');

@@ -197,6 +197,14 @@ TEST(RetryFileOperation, StopsAtTheFirstSuccess) {
     EXPECT_EQ(pauses, 2);
 }
 
+TEST(UsesSystemTemp, SystemAloneTakesTheSystemsOwnTemporaryFolder) {
+    EXPECT_TRUE(UsesSystemTemp(L"S-1-5-18"));
+    for (const wchar_t* sid : {L"S-1-5-19", L"S-1-5-20", L"S-1-5-18-1", L"S-1-5-21-1-2-3-500",
+                               L"S-1-5-21-1-2-3-1001", L""}) {
+        EXPECT_FALSE(UsesSystemTemp(sid)) << sid;
+    }
+}
+
 TEST(WorkingFolderSddl, ProtectedForAdministratorsAndSystemReadAndRunForTheUserWhenElevated) {
     EXPECT_EQ(WorkingFolderSddl(true, L"S-1-5-21-1-2-3-1001"),
               L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FRFX;;;S-1-5-21-1-2-3-1001)");

@@ -227,6 +227,40 @@ TEST(CreateWorkingFolder, TheOneCallThatCreatesTheFolderGetsTheDescriptorWhenEle
     }
 }
 
+// A run as SYSTEM makes its folder in the folder GetTempPath2W gives it, where Windows has that
+// call; any other account, and SYSTEM where the call is missing or its folder unusable, keeps
+// TEMP.
+TEST(CreateWorkingFolder, SystemTakesTheSystemTemporaryFolderWhereWindowsGivesOne) {
+    ScratchFolder scratch(L"sfx-temp-system");
+    const std::wstring temp = scratch.MakeFolder(L"temp");
+    const std::wstring systemTemp = scratch.MakeFolder(L"systemp");
+    TempVariables env(temp, std::nullopt);
+    struct Case {
+        const wchar_t* sid;
+        std::wstring given;  // what GetTempPath2W gave, with its trailing backslash
+        std::wstring base;
+    };
+    const Case cases[] = {
+        {L"S-1-5-18", systemTemp + L"\\", systemTemp},
+        {L"S-1-5-18", L"", temp},                           // no GetTempPath2W
+        {L"S-1-5-18", scratch.path() + L"\\gone\\", temp},  // a folder that is not there
+        {L"S-1-5-21-1-2-3-1001", systemTemp + L"\\", temp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::wstring(c.sid) + L" " + c.given);
+        std::wstring folder;
+        FileHandle held;
+        ASSERT_EQ(
+            CreateWorkingFolder(folder, held, TokenFacts{false, c.sid, c.given}, CreateHeldFolder),
+            0u);
+        EXPECT_EQ(folder.substr(0, c.base.size() + 1), c.base + L"\\");
+        EXPECT_EQ(folder.find(L'\\', c.base.size() + 1), std::wstring::npos) << folder;
+        EXPECT_TRUE(Exists(folder));
+        held.reset();
+        RemoveTree(folder);
+    }
+}
+
 // A create call that fails as the system does when the name was taken in between, for the
 // first `g_taken` names it is given.
 int g_taken = 0;

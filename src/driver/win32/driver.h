@@ -20,7 +20,8 @@ Result RunStub(HINSTANCE instance, const wchar_t* argumentText);
 // path cut short names another file, or none; otherwise the system's error.
 Result ReadModulePath(HMODULE module, DWORD capacity, std::wstring& path);
 
-// Makes a fresh working folder under TEMP (or TMP, or C:\TEMP), puts its path into `folder`
+// Makes a fresh working folder under TEMP (or TMP, or C:\TEMP; for SYSTEM, where Windows has
+// GetTempPath2W, under the system's own temporary folder), puts its path into `folder`
 // and its handle into `held`. Returns 0, or a Windows error code when no folder could be made;
 // `folder` is then empty and `held` closed. The folder is made and opened in one call, and
 // held without delete sharing: while `held` is open nobody can rename or delete it, nor put a
@@ -29,11 +30,14 @@ Result ReadModulePath(HMODULE module, DWORD capacity, std::wstring& path);
 // name that exists already is never used, whoever made it: the next name is tried.
 Result CreateWorkingFolder(std::wstring& folder, FileHandle& held);
 
-// What the working folder's permissions depend on: whether the process token is elevated
-// (false where the system cannot tell, before Windows Vista) and its user's SID as text.
+// What the working folder's permissions and place depend on: whether the process token is
+// elevated (false where the system cannot tell, before Windows Vista), its user's SID as text,
+// and, for SYSTEM alone, the system's own temporary folder as GetTempPath2W gives it (empty
+// where Windows has no GetTempPath2W, and for every other account).
 struct TokenFacts {
     bool elevated = false;
     std::wstring userSid;
+    std::wstring systemTemp{};
 };
 TokenFacts ReadTokenFacts();
 

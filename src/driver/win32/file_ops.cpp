@@ -54,6 +54,20 @@ bool NameTaken(const std::wstring& path) {
     return GetLastError() == ERROR_ACCESS_DENIED;
 }
 
+// What GetTempPath2W gives, where Windows has it (Windows 11 and the updated Windows 10):
+// for SYSTEM the system's own temporary folder, which other accounts cannot write to. Empty
+// where it is missing or fails.
+std::wstring ReadSystemTemp() {
+    using TempPath2 = DWORD(WINAPI*)(DWORD, wchar_t*);
+    const auto call = reinterpret_cast<TempPath2>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+    if (call == nullptr) return std::wstring();
+    wchar_t buffer[kPathCapacity] = {};
+    const DWORD length = call(kPathCapacity, buffer);
+    if (length == 0 || length >= kPathCapacity) return std::wstring();
+    return std::wstring(buffer, length);
+}
+
 }  // namespace
 
 TokenFacts ReadTokenFacts() {
@@ -66,6 +80,7 @@ TokenFacts ReadTokenFacts() {
         GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size) &&
         elevation.TokenIsElevated != 0;
     facts.userSid = TokenUserSid(token.get());
+    if (UsesSystemTemp(facts.userSid)) facts.systemTemp = ReadSystemTemp();
     return facts;
 }
 
@@ -110,10 +125,19 @@ Result CreateWorkingFolder(std::wstring& folder, FileHandle& held, const TokenFa
         descriptor.reset(made);
     }
     std::wstring base;
-    // TEMP is read first; TMP only when TEMP is unset or empty. A TEMP that names no usable
-    // folder falls back to C:\TEMP, not to TMP.
-    if (!ReadTempVariable(L"TEMP", base)) ReadTempVariable(L"TMP", base);
-    if (!FolderUsable(base)) base = kFallbackTemp;
+    // SYSTEM's own temporary folder first, where Windows gives one; its trailing '\\' is put
+    // back below.
+    if (UsesSystemTemp(token.userSid) && !token.systemTemp.empty()) {
+        base = token.systemTemp;
+        while (base.size() > 3 && base.back() == L'\\') base.pop_back();
+        if (!FolderUsable(base)) base.clear();
+    }
+    // Else TEMP is read first; TMP only when TEMP is unset or empty. A TEMP that names no
+    // usable folder falls back to C:\TEMP, not to TMP.
+    if (base.empty()) {
+        if (!ReadTempVariable(L"TEMP", base)) ReadTempVariable(L"TMP", base);
+        if (!FolderUsable(base)) base = kFallbackTemp;
+    }
     _wmkdir(base.c_str());
     if (base.back() != L'\\') base += L'\\';
 
