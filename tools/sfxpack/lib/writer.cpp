@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "pack/pack.h"
@@ -52,6 +53,9 @@ class Blocks {
         if (p256_) P256KeyId(p256_->PublicKey(), keyId_);
     }
     bool Sha256() const { return p256_ != nullptr; }
+    // Whether the blocks behind the stub's image, the records and the directory are signed,
+    // and so need the digests of what they follow.
+    bool InnerSigned() const { return innerSigned_; }
     uint32_t Size() const { return p256_ ? kP256BlockSize : kRawBlockSize; }
     RangeDigest::Kind DigestKind() const {
         return p256_ ? RangeDigest::kSha256 : RangeDigest::kMd5;
@@ -108,8 +112,8 @@ class Blocks {
 // memory and, past them, read back (HashWritten). Nothing is written over once hashed.
 class Output {
   public:
-    Output(const fs::path& target, RangeDigest::Kind closing, RangeDigest::Kind records,
-           bool hashBeside)
+    Output(const fs::path& target, RangeDigest::Kind closing,
+           std::optional<RangeDigest::Kind> records, bool hashBeside)
         : digests_(closing, records, hashBeside),
           target_(target),
           staging_(platform::PathFromUtf8(Utf8(target) + ".partial-" +
@@ -996,9 +1000,12 @@ WrittenPackage WritePackage(const PackageRequest& request, const fs::path& outpu
     const Blocks blocks(request, output);
     const unsigned jobs = UsableJobs(request.jobs);
     // The closing digest of a digest block covers the text bytes alone; the records' digests
-    // are of their blocks' kind. With more than one job, the hashing runs on a thread of its own.
-    Output out(output, request.digestBlock ? RangeDigest::kTextMd5 : blocks.DigestKind(),
-               blocks.DigestKind(), jobs > 1);
+    // are of their blocks' kind, and taken only when those blocks are signed. With more than
+    // one job, the hashing runs on a thread of its own.
+    const std::optional<RangeDigest::Kind> records =
+        blocks.InnerSigned() ? std::optional(blocks.DigestKind()) : std::nullopt;
+    Output out(output, request.digestBlock ? RangeDigest::kTextMd5 : blocks.DigestKind(), records,
+               jobs > 1);
     WriteStub(out, request, blocks, resources);
     const uint64_t stubBytes = out.Position();
     const DirectoryContents contents = WriteFiles(out, checked, blocks, progress, jobs);

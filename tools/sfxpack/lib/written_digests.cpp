@@ -15,7 +15,8 @@ constexpr size_t kPieces = 4;
 
 }  // namespace
 
-WrittenDigests::WrittenDigests(RangeDigest::Kind closing, RangeDigest::Kind records, bool ownThread)
+WrittenDigests::WrittenDigests(RangeDigest::Kind closing, std::optional<RangeDigest::Kind> records,
+                               bool ownThread)
     : closing_(closing), recordKind_(records) {
     if (ownThread) thread_ = std::thread([this] { Work(); });
 }
@@ -113,11 +114,17 @@ void WrittenDigests::Drain() {
 }
 
 void WrittenDigests::BeginRecord() {
+    // Without record digests nothing changes here, and the thread need not be waited for.
+    if (!recordKind_) return;
     Drain();
-    record_.emplace(recordKind_);
+    record_.emplace(*recordKind_);
 }
 
 void WrittenDigests::EndRecord(uint8_t digest[32]) {
+    if (!recordKind_) {
+        std::memset(digest, 0, 32);
+        return;
+    }
     Drain();
     record_->Final(digest);
     record_.reset();

@@ -30,7 +30,10 @@ class WrittenDigests {
         size_t size = 0;                   // how many are held
     };
 
-    WrittenDigests(RangeDigest::Kind closing, RangeDigest::Kind records, bool ownThread);
+    // `records`: the kind of the records' digests; none when no block behind a record is
+    // signed, so that no byte is hashed twice for nothing.
+    WrittenDigests(RangeDigest::Kind closing, std::optional<RangeDigest::Kind> records,
+                   bool ownThread);
     ~WrittenDigests();
     WrittenDigests(const WrittenDigests&) = delete;
     WrittenDigests& operator=(const WrittenDigests&) = delete;
@@ -43,6 +46,7 @@ class WrittenDigests {
     Piece TakePiece();
     void AddPiece(Piece piece);
     void BeginRecord();
+    // The record's digest; zeros when the records have none.
     void EndRecord(uint8_t digest[32]);
     // The closing digest over every byte fed; what is fed afterwards is hashed by none.
     void Final(uint8_t digest[32]);
@@ -55,7 +59,7 @@ class WrittenDigests {
     void Work();
 
     RangeDigest closing_;
-    RangeDigest::Kind recordKind_;
+    std::optional<RangeDigest::Kind> recordKind_;
     std::optional<RangeDigest> record_;  // changed only while the thread is idle
     Piece filling_;                      // small writes not yet handed to the thread
     Piece own_;                          // the one piece used without a thread
